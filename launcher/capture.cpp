@@ -1,0 +1,2 @@
+// Placeholder until this subsystem lands.
+#include "kit_launcher.h"

@@ -1,0 +1,2 @@
+// Placeholder until the extractor lands.
+#include "kit_extract.h"

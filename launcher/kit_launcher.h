@@ -1,0 +1,219 @@
+// The launcher's program-wide state and the operations of its subsystems.
+// Every table is a fixed array with its count beside it; every text buffer has
+// its capacity here, in units (bytes or UTF-16 units) with the NUL included.
+#pragma once
+
+#include <windows.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------- capacities
+enum {
+    MAX_TABS = 12,
+    MAX_FIELDS = 96,
+    MAX_OVERRIDES = 400,
+    MAX_PAD = 32,
+    INI_LINE_CAP = 800,   // launcher.ini line buffer: at most 799 bytes a line
+    VALUE_CAP = 512       // a value of the game's settings file
+};
+
+// ---------------------------------------------------------------- configuration
+enum FieldType { FT_BOOL = 0, FT_CHOICE = 1, FT_INT = 2, FT_PATH = 3, FT_TEXT = 4, FT_PAD = 5 };
+
+struct TabDef {
+    wchar_t label[48];    // caption; from id, may be overridden
+    wchar_t header[160];  // optional bold line above the fields; empty when none
+    char id[48];          // section name after "tab."
+    HWND hHeader;         // header static; null when header is empty
+};
+
+struct FieldDef {
+    int32_t tab;          // index in T
+    int32_t type;         // FieldType
+    int32_t lo, hi;       // range of an FT_INT field
+    int32_t code;         // button code of an FT_PAD field, 0 = no button
+    char sec[48];         // section in the game's settings file
+    char key[48];         // key in that section
+    char opts[256];       // choice entries, or the range text of an int
+    char def[64];         // default value
+    char id[16];          // the declaring key in launcher.ini
+    wchar_t label[96];
+    HWND hCtl;            // value control (capture button for FT_PAD)
+    HWND hBrowse;         // "..." of FT_PATH
+    HWND hLabel;          // label static of all types but FT_BOOL
+};
+
+struct TextOverride {
+    char code[16];        // language code: section name after "lang."
+    char key[80];
+    char value[600];      // UTF-8
+};
+
+struct LauncherSettings {
+    char game_title[160];
+    char game_ini[260];
+    char exe[260];
+    char args[512];
+    char lang[16];
+    char seed_section[48];
+    char seed_file[260];
+};
+
+struct PadButton {
+    wchar_t name[24];
+    int32_t code;
+    uint32_t mask;        // wButtons bits, 0x10000 left trigger, 0x20000 right trigger
+};
+
+extern TabDef T[MAX_TABS];
+extern int nt;
+extern FieldDef F[MAX_FIELDS];
+extern int nf;
+extern TextOverride OV[MAX_OVERRIDES];
+extern int nov;
+extern PadButton P[MAX_PAD];
+extern int np_;
+extern int cap;           // index in F of the pad field under capture, -1 when none
+
+extern LauncherSettings LS;   // the raw [launcher] values
+
+// [extract] settings, UTF-8 bytes
+extern int X_on;
+extern char X_dir[260];
+extern char X_accept[160];
+extern char X_verify[512];
+extern char X_set[100];
+extern char X_cmd[700];
+extern char X_mode[16];
+
+// Derived values, computed once after the overrides.
+extern wchar_t dir[260];          // launcher's directory, no trailing backslash
+extern wchar_t gameini_w[260];
+extern char ini_game[520];        // full path of the game's settings file, ANSI code page
+extern wchar_t exe_name[260];
+extern wchar_t exe_args[512];
+extern wchar_t game_title_w[160]; // the game title shown in the window title
+
+// Puts every table, setting and derived value back to its start value.
+void reset_config(void);
+// Sets dir from the running executable's path.
+void find_dir(void);
+// Reads dir\launcher.ini into the tables; a missing file leaves the defaults.
+void load_config(void);
+// Reads launcher.ini from an explicit path (what load_config does after locating it).
+void load_config_file(const wchar_t* path);
+// Fills gameini_w, ini_game, exe_name, exe_args and game_title_w.
+void compute_derived(void);
+char* trim(char* s);
+
+// ---------------------------------------------------------------- language and texts
+enum TextId {
+    TXT_PRESS_A_BUTTON, TXT_NONE, TXT_BUTTON_NUMBER, TXT_XINPUT_MISSING,
+    TXT_PRESS_PAD_BUTTON, TXT_LABEL_VALUE, TXT_BUTTON_NOT_IN_TABLE, TXT_CANNOT_START,
+    TXT_LAUNCHER, TXT_EXTRACTOR_FAILED, TXT_TAR_FAILED, TXT_CHDMAN_FAILED,
+    TXT_EXTRACTION_FAILED, TXT_FAILED, TXT_ALREADY_RUNNING, TXT_UNSUPPORTED_FORMAT,
+    TXT_IMAGE_SAVED, TXT_EXTRACTING, TXT_EXTRACTION_FINISHED, TXT_FILES_MISSING,
+    TXT_SETTINGS_SAVED, TXT_WINDOW_TITLE, TXT_VERSION_LINE, TXT_DROP_HINT,
+    TXT_SAVE, TXT_PLAY, TXT_QUIT, TXT_INPUT_CANCELLED, TXT_NO_BUTTON,
+    // Texts of our own for failures that must not pass as successes.
+    TXT_SETTINGS_NOT_SAVED,
+    TXT_COUNT
+};
+
+extern const wchar_t* const TXT[TXT_COUNT][2];
+extern char g_code[16];
+extern int g_lang;                // 0 English, 1 French
+
+// The user-interface language; tests replace it, the default asks Windows.
+extern LANGID (WINAPI* ui_language)(void);
+
+void pick_language(void);
+void apply_overrides(void);
+// The text of id in the language in effect.
+const wchar_t* tx(int id);
+
+// ---------------------------------------------------------------- bounded text helpers
+// Each copies or formats into dst of cap units, cuts what does not fit and always
+// terminates; the result is the number of units stored before the NUL.
+size_t copy_bytes(char* dst, size_t cap, const char* src);
+size_t copy_wide(wchar_t* dst, size_t cap, const wchar_t* src);
+// UTF-8 to UTF-16, cut at a character boundary.
+size_t utf8_to_wide(wchar_t* dst, size_t cap, const char* src);
+// UTF-16 to the ANSI code page (CP_ACP) or to UTF-8; a cut never splits a character.
+size_t wide_to_acp(char* dst, size_t cap, const wchar_t* src);
+size_t wide_to_utf8(char* dst, size_t cap, const wchar_t* src);
+size_t acp_to_wide(wchar_t* dst, size_t cap, const char* src);
+// Wide printf with the Windows meaning of %s (UTF-16) and %S (bytes).
+size_t wfmt(wchar_t* dst, size_t cap, const wchar_t* fmt, ...);
+// Reports whether a whole text fits: 1 when it would not be cut.
+int fits_wide(size_t cap, const wchar_t* src);
+
+// ---------------------------------------------------------------- settings values
+#define MISSING_MARK "\x01"
+// The current value of field i: game's settings file, else seed file, else def.
+void load_value(int i, char* out, size_t out_cap);
+// 1 with the value of key in the seed file, 0 when not found.
+int seed_value(const char* key, char* out, size_t out_cap);
+// The value part of choice entry s of opts; 0 when there is none.
+int choice_value(const char* opts, int s, char* out, size_t out_cap);
+// Sets a created control to the value, by field type.
+void show_value(int i, const char* v);
+// Writes every field; 0 when every write reached the file, -1 otherwise.
+int save(void);
+
+// ---------------------------------------------------------------- gamepad table
+void pad_map(char* value);
+// The caption of field i's capture button, composed into buf.
+void pad_caption(int i, wchar_t* buf, size_t buf_cap);
+void pad_text(int i);
+
+// ---------------------------------------------------------------- window
+enum {
+    ID_TAB = 100, ID_PLAY = 101, ID_SAVE = 102, ID_QUIT = 103,
+    ID_BROWSE_BASE = 200, ID_PADCAP_BASE = 400,
+    CAPTURE_TIMER_ID = 1
+};
+#define LAUNCHER_CLASS L"KitLanceur"
+
+extern HINSTANCE hInst;
+extern HWND hMain, hTab, hStatus, hProg;
+extern HFONT hFont, hFontB;
+extern int dpi;
+extern wchar_t title[200];
+
+HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id);
+// Builds the main window and its children; 0 on success, -1 when the class or
+// the window cannot be created.
+int build_window(int show);
+void show_tab(int k);
+int run_loop(void);
+LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void set_status(const wchar_t* text);
+
+// ---------------------------------------------------------------- gamepad capture
+struct XInputGamepadState;   // XInput's XINPUT_STATE
+typedef DWORD (WINAPI* XInputGetStateFn)(DWORD user, void* state);
+extern XInputGetStateFn pXGS;
+extern int cap_armed;
+void pad_start(int i);
+void pad_poll(void);
+void pad_stop(void);
+int pad_key(const MSG* m);
+
+// ---------------------------------------------------------------- image import
+#define WM_EXTRACT_PROGRESS (WM_APP + 1)
+#define WM_EXTRACT_DONE (WM_APP + 2)
+
+struct ImportJob {
+    wchar_t src[520];
+    wchar_t dst[520];
+};
+extern ImportJob g_job;
+extern volatile LONG g_busy;
+extern wchar_t g_msg[400];
+
+void start_extract(const wchar_t* path);
+DWORD WINAPI worker(void* param);
+void on_extract_done(WPARAM result);
+int run_wait(wchar_t* cmdline);
+int has_file(const wchar_t* d, const wchar_t* n, int k);

@@ -1,0 +1,5 @@
+// Placeholder until this subsystem lands.
+#include "kit_launcher.h"
+
+char g_code[16] = "en";
+int g_lang;

@@ -1,0 +1,169 @@
+// The launcher's own message texts and the bounded copy and conversion helpers
+// that every other file uses for its fixed buffers.
+#include "kit_launcher.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+const wchar_t* const TXT[TXT_COUNT][2] = {
+    {L"Press a button...", L"Appuie sur un bouton..."},
+    {L"(none)", L"(aucun)"},
+    {L"#%d", L"n\u00b0 %d"},
+    {L"XInput not found: gamepad input unavailable.",
+     L"XInput introuvable : saisie \u00e0 la manette impossible."},
+    {L"Press the gamepad button. Esc: cancel, Del: no button.",
+     L"Appuie sur le bouton de la manette. \u00c9chap : annuler, Suppr : aucun bouton."},
+    {L"%s: %s", L"%s : %s"},
+    {L"This button is not in the [pad] table of launcher.ini.",
+     L"Ce bouton n'est pas dans la table [pad] de launcher.ini."},
+    {L"Cannot start:\n%s", L"Impossible de lancer :\n%s"},
+    {L"Launcher", L"Lanceur"},
+    {L"The project's extractor failed (code %d)",
+     L"L'extracteur du projet a \u00e9chou\u00e9 (code %d)"},
+    {L"tar.exe failed (code %d)", L"tar.exe a \u00e9chou\u00e9 (code %d)"},
+    {L"chdman.exe not found or failed (put it next to the launcher)",
+     L"chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"},
+    {L"Extraction failed", L"\u00c9chec de l'extraction"},
+    {L"Failed: %s", L"\u00c9chec : %s"},
+    {L"An extraction is already running.", L"Une extraction est d\u00e9j\u00e0 en cours."},
+    {L"Unsupported format (expected: %S).", L"Format non pris en charge (attendu : %S)."},
+    {L"Image saved (used as is, without extraction): %s",
+     L"Image enregistr\u00e9e (utilis\u00e9e telle quelle, sans extraction) : %s"},
+    {L"Extracting %s ...", L"Extraction de %s ..."},
+    {L"Extraction finished in: %s", L"Extraction termin\u00e9e dans : %s"},
+    {L"Extraction finished, but expected files are missing: %s(wrong image?)",
+     L"Extraction termin\u00e9e, mais fichiers attendus absents : %s(mauvaise image ?)"},
+    {L"Settings saved.", L"R\u00e9glages enregistr\u00e9s."},
+    {L"%s - Launcher - version %S", L"%s - Lanceur - version %S"},
+    {L"Version %S. Settings are saved in %s.%s", L"Version %S. R\u00e9glages enregistr\u00e9s dans %s.%s"},
+    {L" Drop the game image onto this window.", L" Glisse l'image du jeu sur cette fen\u00eatre."},
+    {L"Save", L"Enregistrer"},
+    {L"Play", L"Jouer"},
+    {L"Quit", L"Quitter"},
+    {L"Input cancelled.", L"Saisie annul\u00e9e."},
+    {L"No button.", L"Aucun bouton."},
+    {L"Settings NOT saved: cannot write %s.", L"R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire %s."},
+};
+
+const wchar_t* tx(int id) {
+    if (id < 0 || id >= TXT_COUNT) return L"";
+    return TXT[id][g_lang == 1 ? 1 : 0];
+}
+
+size_t copy_bytes(char* dst, size_t cap, const char* src) {
+    if (cap == 0) return 0;
+    size_t n = 0;
+    while (src && src[n] && n + 1 < cap) {
+        dst[n] = src[n];
+        n++;
+    }
+    dst[n] = 0;
+    return n;
+}
+
+size_t copy_wide(wchar_t* dst, size_t cap, const wchar_t* src) {
+    if (cap == 0) return 0;
+    size_t n = 0;
+    while (src && src[n] && n + 1 < cap) {
+        dst[n] = src[n];
+        n++;
+    }
+    // A lone high surrogate at the cut would name half a character.
+    if (src && src[n] && n > 0 && dst[n - 1] >= 0xD800 && dst[n - 1] <= 0xDBFF) n--;
+    dst[n] = 0;
+    return n;
+}
+
+int fits_wide(size_t cap, const wchar_t* src) {
+    return wcslen(src) < cap ? 1 : 0;
+}
+
+// Length of the longest prefix of s, at most max bytes, that ends on a UTF-8
+// character boundary.
+static size_t utf8_prefix(const char* s, size_t max) {
+    size_t n = strlen(s);
+    if (n <= max) return n;
+    n = max;
+    while (n > 0 && (((unsigned char)s[n]) & 0xC0) == 0x80) n--;
+    return n;
+}
+
+size_t utf8_to_wide(wchar_t* dst, size_t cap, const char* src) {
+    if (cap == 0) return 0;
+    dst[0] = 0;
+    if (!src || !src[0]) return 0;
+    // Each byte gives at most one UTF-16 unit, so cap - 1 bytes are enough to
+    // fill the buffer; a longer source is cut first at a character boundary.
+    wchar_t tmp[4096];
+    size_t limit = cap - 1 < 4095 ? cap - 1 : 4095;
+    size_t take = utf8_prefix(src, limit * 4 < 4095 ? limit * 4 : 4095);
+    int n = MultiByteToWideChar(CP_UTF8, 0, src, (int)take, tmp, 4095);
+    if (n <= 0) return 0;
+    tmp[n] = 0;
+    return copy_wide(dst, cap, tmp);
+}
+
+// Converts the first n units of src; 0 when the result does not fit cap - 1 bytes.
+static size_t wide_to_cp(UINT cp, char* dst, size_t cap, const wchar_t* src) {
+    if (cap == 0) return 0;
+    dst[0] = 0;
+    if (!src || !src[0]) return 0;
+    size_t n = wcslen(src);
+    if (n > cap - 1) n = cap - 1;
+    // Characters may take several bytes: give up units from the end until the
+    // converted text fits, never ending on half of a surrogate pair.
+    while (n > 0) {
+        if (n < wcslen(src) && src[n - 1] >= 0xD800 && src[n - 1] <= 0xDBFF) {
+            n--;
+            continue;
+        }
+        int need = WideCharToMultiByte(cp, 0, src, (int)n, NULL, 0, NULL, NULL);
+        if (need > 0 && (size_t)need <= cap - 1) {
+            int r = WideCharToMultiByte(cp, 0, src, (int)n, dst, need, NULL, NULL);
+            if (r <= 0) r = 0;
+            dst[r] = 0;
+            return (size_t)r;
+        }
+        n--;
+    }
+    return 0;
+}
+
+size_t wide_to_acp(char* dst, size_t cap, const wchar_t* src) {
+    return wide_to_cp(CP_ACP, dst, cap, src);
+}
+
+size_t wide_to_utf8(char* dst, size_t cap, const wchar_t* src) {
+    return wide_to_cp(CP_UTF8, dst, cap, src);
+}
+
+size_t acp_to_wide(wchar_t* dst, size_t cap, const char* src) {
+    if (cap == 0) return 0;
+    dst[0] = 0;
+    if (!src || !src[0]) return 0;
+    wchar_t tmp[4096];
+    size_t take = strlen(src);
+    if (take > 4095) take = 4095;
+    int n = MultiByteToWideChar(CP_ACP, 0, src, (int)take, tmp, 4095);
+    if (n <= 0) return 0;
+    tmp[n] = 0;
+    return copy_wide(dst, cap, tmp);
+}
+
+size_t wfmt(wchar_t* dst, size_t cap, const wchar_t* fmt, ...) {
+    if (cap == 0) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    // The Windows runtime's own formatter: %s is UTF-16 and %S bytes in wide
+    // formats. It does not terminate a cut text, so the last unit is set here.
+    int r = _vsnwprintf(dst, cap - 1, fmt, ap);
+    va_end(ap);
+    dst[cap - 1] = 0;
+    size_t n = r < 0 ? cap - 1 : (size_t)r;
+    if (n > cap - 1) n = cap - 1;
+    dst[n] = 0;
+    if (r < 0 && n > 0 && dst[n - 1] >= 0xD800 && dst[n - 1] <= 0xDBFF) dst[--n] = 0;
+    return n;
+}

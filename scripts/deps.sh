@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever the build and the tests need and this machine lacks.
+set -euo pipefail
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+have_cmd x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
+have_cmd i686-w64-mingw32-g++-posix   || need+=(g++-mingw-w64-i686)
+have_cmd cmake                        || need+=(cmake)
+have_cmd ninja                        || need+=(ninja-build)
+have_cmd g++                          || need+=(g++)
+have_cmd clang++                      || need+=(clang)
+have_cmd python3                      || need+=(python3)
+have_cmd git                          || need+=(git)
+have_cmd wine                         || need+=(wine)
+have_pkg wine64                       || need+=(wine64)
+have_pkg wine32:i386                  || need+=(wine32:i386)
+have_pkg fonts-wine                   || need+=(fonts-wine)
+have_cmd Xvfb                         || need+=(xvfb)
+have_cmd xauth                        || need+=(xauth)
+have_cmd xdpyinfo                     || need+=(x11-utils)
+have_cmd import                       || need+=(imagemagick)
+[ -d /usr/src/googletest ]            || need+=(googletest)
+have_cmd bsdtar                       || need+=(libarchive-tools)
+have_cmd chdman                       || need+=(mame-tools)
+have_cmd xorriso                      || need+=(xorriso)
+have_cmd genisoimage                  || need+=(genisoimage)
+have_cmd 7z                           || need+=(p7zip-full)
+ls /usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
+                                      || need+=(libclang-rt-14-dev)
+
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "deps: installing ${need[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+case " ${need[*]} " in
+  *":i386 "*) $SUDO dpkg --add-architecture i386 ;;
+esac
+$SUDO apt-get update -q
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"

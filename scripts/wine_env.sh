@@ -1,0 +1,56 @@
+# Sourced by the scripts that run Windows programs: a private Wine prefix on a
+# private Xvfb display, both ended by this shell when it exits, also on failure.
+#   KIT_BUILD    build root (default: <repo>/build); the prefix lives in it
+#   KIT_DISPLAY  display number to use (default: the first free one from 90)
+
+KIT_ROOT=${KIT_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
+export WINEPREFIX="$KIT_BUILD/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+KIT_XVFB_PID=""
+KIT_WINESERVER_UP=""
+
+kit_wine_down() {
+  if [ -n "$KIT_WINESERVER_UP" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    KIT_WINESERVER_UP=""
+  fi
+  if [ -n "$KIT_XVFB_PID" ]; then
+    kill "$KIT_XVFB_PID" >/dev/null 2>&1 || true
+    wait "$KIT_XVFB_PID" 2>/dev/null || true
+    KIT_XVFB_PID=""
+  fi
+}
+
+kit_free_display() {
+  local n=${KIT_DISPLAY:-90}
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  echo "$n"
+}
+
+kit_wine_up() {
+  trap kit_wine_down EXIT
+  trap 'exit 130' INT TERM
+  local n
+  n=$(kit_free_display)
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$KIT_BUILD/xvfb.log" 2>&1 &
+  KIT_XVFB_PID=$!
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdpyinfo >/dev/null 2>&1 || { echo "wine_env: Xvfb did not start on :$n" >&2; return 1; }
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  KIT_WINESERVER_UP=1
+  if [ ! -f "$WINEPREFIX/.kit_ready" ]; then
+    echo "wine_env: creating the Wine prefix in $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+    touch "$WINEPREFIX/.kit_ready"
+  fi
+}
