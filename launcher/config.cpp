@@ -21,3 +21,10 @@ char ini_game[520];
 wchar_t exe_name[260];
 wchar_t exe_args[512];
 wchar_t game_title_w[160];
+
+void reset_config(void) {}
+void find_dir(void) {}
+void load_config(void) {}
+void load_config_file(const wchar_t*) {}
+void compute_derived(void) {}
+char* trim(char* s) { return s; }

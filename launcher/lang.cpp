@@ -3,3 +3,6 @@
 
 char g_code[16] = "en";
 int g_lang;
+LANGID (WINAPI* ui_language)(void) = GetUserDefaultUILanguage;
+void pick_language(void) {}
+void apply_overrides(void) {}
