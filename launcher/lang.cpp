@@ -1,8 +1,107 @@
-// Placeholder until this subsystem lands.
+// The language in effect and the rewriting of launcher.ini's texts for it.
 #include "kit_launcher.h"
+
+#include <ctype.h>
+#include <string.h>
+#include <wctype.h>
 
 char g_code[16] = "en";
 int g_lang;
 LANGID (WINAPI* ui_language)(void) = GetUserDefaultUILanguage;
-void pick_language(void) {}
-void apply_overrides(void) {}
+
+enum { LOCALE_NAME_CAP = 85, MAP_COPY_CAP = 600 };
+
+// ASCII-only comparison without case: language codes are plain letters and
+// must not depend on the user's locale.
+static int same_nocase(const char* a, const char* b) {
+    while (*a && *b) {
+        if (tolower((unsigned char)*a) != tolower((unsigned char)*b)) return 0;
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+// The code of the Windows user-interface language: its locale name up to the
+// first "-", lowered.
+static void code_from_ui(void) {
+    wchar_t name[LOCALE_NAME_CAP];
+    memset(name, 0, sizeof name);
+    LCID lcid = MAKELCID(ui_language(), SORT_DEFAULT);
+    if (LCIDToLocaleName(lcid, name, LOCALE_NAME_CAP, 0) == 0)
+        copy_wide(name, LOCALE_NAME_CAP, L"en");
+    size_t n = 0;
+    while (name[n] && name[n] != L'-' && n + 1 < sizeof g_code) {
+        g_code[n] = (char)(towlower(name[n]) & 0xFF);
+        n++;
+    }
+    g_code[n] = 0;
+}
+
+void pick_language(void) {
+    if (!LS.lang[0] || same_nocase(LS.lang, "auto")) {
+        code_from_ui();
+    } else {
+        size_t n = copy_bytes(g_code, sizeof g_code, LS.lang);
+        for (size_t k = 0; k < n; k++) g_code[k] = (char)tolower((unsigned char)g_code[k]);
+    }
+    g_lang = strcmp(g_code, "fr") == 0 ? 1 : 0;
+}
+
+// The tab that takes key: the first whose id is the key or the key's part
+// before a "."; -1 when none does.
+static int tab_of_key(const char* key) {
+    for (int t = 0; t < nt; t++) {
+        size_t n = strlen(T[t].id);
+        if (strncmp(key, T[t].id, n) == 0 && (key[n] == 0 || key[n] == '.')) return t;
+    }
+    return -1;
+}
+
+// rest is "<id>.opts" for the field id.
+static int is_opts_key(const char* rest, const char* id) {
+    size_t n = strlen(id);
+    return strncmp(rest, id, n) == 0 && strcmp(rest + n, ".opts") == 0;
+}
+
+static void override_fields(int t, const char* rest, const char* value) {
+    for (int i = 0; i < nf; i++) {
+        FieldDef* f = &F[i];
+        if (f->tab != t) continue;
+        if (strcmp(rest, f->id) == 0)
+            utf8_to_wide(f->label, sizeof f->label / sizeof f->label[0], value);
+        else if (is_opts_key(rest, f->id))
+            copy_bytes(f->opts, sizeof f->opts, value);
+    }
+}
+
+static void apply_one(const TextOverride* o) {
+    if (strcmp(o->key, "title") == 0) {
+        copy_bytes(LS.game_title, sizeof LS.game_title, o->value);
+        return;
+    }
+    if (strcmp(o->key, "pad.map") == 0) {
+        // pad_map cuts its text apart; the override stays whole.
+        char copy[MAP_COPY_CAP];
+        copy_bytes(copy, sizeof copy, o->value);
+        pad_map(copy);
+        return;
+    }
+    int t = tab_of_key(o->key);
+    if (t < 0) return;
+    const char* rest = o->key + strlen(T[t].id);
+    if (rest[0] == 0) {
+        utf8_to_wide(T[t].label, sizeof T[t].label / sizeof T[t].label[0], o->value);
+        return;
+    }
+    rest++;
+    if (strcmp(rest, "header") == 0)
+        utf8_to_wide(T[t].header, sizeof T[t].header / sizeof T[t].header[0], o->value);
+    else
+        override_fields(t, rest, o->value);
+}
+
+void apply_overrides(void) {
+    for (int k = 0; k < nov; k++)
+        if (same_nocase(OV[k].code, g_code)) apply_one(&OV[k]);
+}

@@ -1,9 +1,79 @@
-// Placeholder until this subsystem lands.
+// The gamepad table of launcher.ini's [pad] map and the captions of pad fields.
 #include "kit_launcher.h"
+
+#include <stdio.h>
+#include <string.h>
 
 PadButton P[MAX_PAD];
 int np_;
 int cap = -1;
-void pad_map(char*) {}
-void pad_caption(int, wchar_t* buf, size_t buf_cap) { if (buf_cap) buf[0] = 0; }
-void pad_text(int) {}
+
+enum { PAD_NAME_BYTES = 64, PAD_CAPTION_CAP = 80 };
+
+// Copies at most cap - 1 bytes of a UTF-8 name, dropping a character that the
+// cut would split so that it does not turn into a replacement mark.
+static void copy_utf8_whole(char* dst, size_t cap_bytes, const char* src) {
+    size_t n = copy_bytes(dst, cap_bytes, src);
+    if (src[n] == 0 || ((unsigned char)src[n] & 0xC0) != 0x80) return;
+    while (n > 0 && ((unsigned char)dst[n - 1] & 0xC0) == 0x80) n--;
+    if (n > 0 && ((unsigned char)dst[n - 1] & 0xC0) == 0xC0) n--;
+    dst[n] = 0;
+}
+
+// One "name:code:mask" piece; 0 when it is malformed and takes no place.
+static int add_button(char* piece) {
+    char* colon = strchr(piece, ':');
+    if (!colon) return 0;
+    *colon = 0;
+    int code = 0, mask = 0;
+    if (sscanf(colon + 1, "%d:%i", &code, &mask) != 2) return 0;
+    char name[PAD_NAME_BYTES];
+    copy_utf8_whole(name, sizeof name, trim(piece));
+    PadButton* b = &P[np_];
+    memset(b, 0, sizeof *b);
+    utf8_to_wide(b->name, sizeof b->name / sizeof b->name[0], name);
+    b->code = code;
+    b->mask = (uint32_t)mask;
+    np_++;
+    return 1;
+}
+
+void pad_map(char* value) {
+    np_ = 0;
+    char* s = value;
+    while (*s && np_ < MAX_PAD) {
+        char* comma = strchr(s, ',');
+        char* next = comma ? comma + 1 : s + strlen(s);
+        if (comma) *comma = 0;
+        if (*s) add_button(s);
+        s = next;
+    }
+}
+
+void pad_caption(int i, wchar_t* buf, size_t buf_cap) {
+    if (buf_cap == 0) return;
+    buf[0] = 0;
+    if (i < 0 || i >= MAX_FIELDS) return;
+    int code = F[i].code;
+    if (i == cap) {
+        copy_wide(buf, buf_cap, tx(TXT_PRESS_A_BUTTON));
+        return;
+    }
+    if (code == 0) {
+        copy_wide(buf, buf_cap, tx(TXT_NONE));
+        return;
+    }
+    for (int k = 0; k < np_; k++) {
+        if (P[k].code == code) {
+            wfmt(buf, buf_cap, L"%s  (%d)", P[k].name, code);
+            return;
+        }
+    }
+    wfmt(buf, buf_cap, tx(TXT_BUTTON_NUMBER), code);
+}
+
+void pad_text(int i) {
+    wchar_t buf[PAD_CAPTION_CAP];
+    pad_caption(i, buf, PAD_CAPTION_CAP);
+    if (i >= 0 && i < MAX_FIELDS && F[i].hCtl) SetWindowTextW(F[i].hCtl, buf);
+}
