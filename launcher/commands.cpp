@@ -1,6 +1,110 @@
-// Placeholder until this subsystem lands.
+// The main window's procedure: one row per message, each row's work in a handler.
 #include "kit_launcher.h"
 
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+enum { PATH_CAP = 520, CMDLINE_CAP = 1400, ERROR_CAP = 700, DROP_CAP = 520, FOLDER_CAP = MAX_PATH };
+
+// on_save: write every field and say in the status line whether it reached the file.
+static void on_save(void) {
+    wchar_t msg[400];
+    if (save() == 0) {
+        set_status(tx(TXT_SETTINGS_SAVED));
+        return;
+    }
+    wfmt(msg, sizeof msg / sizeof msg[0], tx(TXT_SETTINGS_NOT_SAVED), gameini_w);
+    set_status(msg);
+}
+
+// on_play: save, start the game from the launcher's folder, and close on success.
+static void on_play(HWND hwnd) {
+    wchar_t path[PATH_CAP], cmd[CMDLINE_CAP];
+    save();
+    wfmt(path, PATH_CAP, L"%s\\%s", dir, exe_name);
+    // The path is always quoted; the blank stays even without arguments.
+    wfmt(cmd, CMDLINE_CAP, L"\"%s\" %s", path, exe_args);
+    STARTUPINFOW si;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    ZeroMemory(&pi, sizeof pi);
+    if (!CreateProcessW(NULL, cmd, NULL, NULL, FALSE, 0, NULL, dir, &si, &pi)) {
+        wchar_t err[ERROR_CAP];
+        wfmt(err, ERROR_CAP, tx(TXT_CANNOT_START), path);
+        MessageBoxW(hMain, err, tx(TXT_LAUNCHER), MB_ICONERROR | MB_OK);
+        return;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+// on_browse: let the user pick a folder for path field i and put it in its edit box.
+static void on_browse(int i) {
+    BROWSEINFOW bi;
+    ZeroMemory(&bi, sizeof bi);
+    bi.hwndOwner = hMain;
+    bi.lpszTitle = F[i].label;
+    bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&bi);
+    if (!item) return;
+    wchar_t folder[FOLDER_CAP];
+    if (SHGetPathFromIDListW(item, folder)) SetWindowTextW(F[i].hCtl, folder);
+    CoTaskMemFree(item);
+}
+
+// on_tab_change: end a capture, then show the newly selected tab's controls.
+static void on_tab_change(void) {
+    pad_stop();
+    show_tab((int)SendMessageW(hTab, TCM_GETCURSEL, 0, 0));
+}
+
+// on_notify: only the tab control's selection change means anything here.
+static void on_notify(const NMHDR* nm) {
+    if (nm->idFrom == ID_TAB && nm->code == (UINT)TCN_SELCHANGE) on_tab_change();
+}
+
+// on_command: route a control's command by its id alone.
+static void on_command(HWND hwnd, int id) {
+    if (id == ID_PLAY) on_play(hwnd);
+    else if (id == ID_SAVE) on_save();
+    else if (id == ID_QUIT) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    else if (id >= ID_BROWSE_BASE && id < ID_BROWSE_BASE + MAX_FIELDS) on_browse(id - ID_BROWSE_BASE);
+    else if (id >= ID_PADCAP_BASE && id < ID_PADCAP_BASE + MAX_FIELDS) pad_start(id - ID_PADCAP_BASE);
+}
+
+// on_timer: the capture's poll, while a capture runs.
+static void on_timer(WPARAM timer) {
+    if (timer == CAPTURE_TIMER_ID && cap >= 0) pad_poll();
+}
+
+// on_ctlcolor: statics draw on the window's background; the status line paints
+// its own so that a shorter message wipes the longer one before it.
+static LRESULT on_ctlcolor(HDC dc, HWND ctl) {
+    SetBkMode(dc, TRANSPARENT);
+    if (ctl == hStatus) return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
+    return (LRESULT)GetStockObject(NULL_BRUSH);
+}
+
+// on_drop: take the first dropped file and hand it to the import.
+static void on_drop(HDROP drop) {
+    wchar_t path[DROP_CAP];
+    if (DragQueryFileW(drop, 0, path, DROP_CAP)) start_extract(path);
+    DragFinish(drop);
+}
+
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
+    switch (msg) {
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_NOTIFY: on_notify((const NMHDR*)lParam); return 0;
+    case WM_COMMAND: on_command(hwnd, LOWORD(wParam)); return 0;
+    case WM_TIMER: on_timer(wParam); return 0;
+    case WM_CTLCOLORSTATIC: return on_ctlcolor((HDC)wParam, (HWND)lParam);
+    case WM_DROPFILES: on_drop((HDROP)wParam); return 0;
+    case WM_EXTRACT_PROGRESS: SendMessageW(hProg, PBM_SETPOS, wParam, 0); return 0;
+    case WM_EXTRACT_DONE: on_extract_done(wParam); return 0;
+    default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
 }

@@ -117,6 +117,7 @@ enum TextId {
     TXT_SAVE, TXT_PLAY, TXT_QUIT, TXT_INPUT_CANCELLED, TXT_NO_BUTTON,
     // Texts of our own for failures that must not pass as successes.
     TXT_SETTINGS_NOT_SAVED,
+    TXT_WINDOW_FAILED,
     TXT_COUNT
 };
 
@@ -185,6 +186,8 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
 // Builds the main window and its children; 0 on success, -1 when the class or
 // the window cannot be created.
 int build_window(int show);
+// How build_window registers the window class; tests replace it.
+extern ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc);
 void show_tab(int k);
 int run_loop(void);
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

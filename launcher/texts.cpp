@@ -45,6 +45,7 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Input cancelled.", L"Saisie annul\u00e9e."},
     {L"No button.", L"Aucun bouton."},
     {L"Settings NOT saved: cannot write %s.", L"R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire %s."},
+    {L"Cannot create the launcher window.", L"Impossible de cr\u00e9er la fen\u00eatre du lanceur."},
 };
 
 const wchar_t* tx(int id) {
