@@ -1,7 +1,346 @@
-// Placeholder until this subsystem lands.
-#include "kit_launcher.h"
+// The import job: runs on its worker thread, turns the accepted file into the
+// game's files in g_job.dst by the configured command, tar.exe, chdman.exe or
+// the built-in extractor, and reports to the window by posted messages only.
+// The end-of-job handler, on the user-interface thread, checks and records
+// the result.
+#include "kit_import.h"
 
-DWORD WINAPI worker(void*) { return 0; }
-void on_extract_done(WPARAM) {}
-int run_wait(wchar_t*) { return -1; }
-int has_file(const wchar_t*, const wchar_t*, int) { return 0; }
+#include <commctrl.h>
+#include <shlobj.h>
+#include <string.h>
+#include <wchar.h>
+
+enum {
+    XMSG_CAP = 300,        // extractor message, UTF-8
+    TOOL_CAP = 300,        // tool message
+    LINE_CAP = 2400,       // command line handed to run_wait
+    PROJECT_CAP = 900,     // X_cmd as UTF-16
+    PATH_CAP = 520,        // found image, files, _tmp, cue sheet, raw image
+    FAIL_CAP = 300,        // what TXT_FAILED shows
+    UTF8_PATH_CAP = 1100,  // a path handed to the extractor
+    ANSI_PATH_CAP = 1100,
+    STATUS_CAP = 800,
+    MISSING_CAP = 300,
+    NAME_CAP = 120,
+    DONE_RETRY_MS = 20,
+    HAS_FILE_DEPTH = 4
+};
+
+// Image patterns looked for at the top of an unpacked archive, in this order.
+static const wchar_t* const ex[] = {L"*.cue", L"*.iso", L"*.chd"};
+static const wchar_t* const ARCHIVE_EXTS[] = {L".zip", L".7z", L".tar", L".rar"};
+
+// The running job's texts; one job at a time, so one set.
+static char xmsg[XMSG_CAP];
+static wchar_t tool[TOOL_CAP];
+static wchar_t line[LINE_CAP];
+
+// The last percentage posted. Kept across jobs: each start sets the bar to 0,
+// and the first report of the next job differs from the 100 of the last.
+static int last = -1;
+
+// ---------------------------------------------------------------- texts and command lines
+
+// Appends s at *n; -1, leaving out untouched past *n, when it does not fit.
+static int put(wchar_t* out, size_t cap, size_t* n, const wchar_t* s, size_t len) {
+    if (*n + len > cap - 1) return -1;
+    wmemcpy(out + *n, s, len);
+    *n += len;
+    out[*n] = 0;
+    return 0;
+}
+
+static int put_s(wchar_t* out, size_t cap, size_t* n, const wchar_t* s) {
+    return put(out, cap, n, s, wcslen(s));
+}
+
+int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t* src,
+                    const wchar_t* dst) {
+    size_t n = 0;
+    out[0] = 0;
+    for (const wchar_t* p = cmd; *p;) {
+        int r;
+        if (!wcsncmp(p, L"{src}", 5)) {
+            r = put_s(out, cap, &n, src);
+            p += 5;
+        } else if (!wcsncmp(p, L"{dst}", 5)) {
+            r = put_s(out, cap, &n, dst);
+            p += 5;
+        } else {
+            r = put(out, cap, &n, p, 1);
+            p++;
+        }
+        if (r != 0) return -1;
+    }
+    return 0;
+}
+
+int tar_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* dst) {
+    size_t n = 0;
+    out[0] = 0;
+    if (put_s(out, cap, &n, L"tar.exe -xf \"") || put_s(out, cap, &n, src) ||
+        put_s(out, cap, &n, L"\" -C \"") || put_s(out, cap, &n, dst) || put_s(out, cap, &n, L"\""))
+        return -1;
+    return 0;
+}
+
+int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
+                   const wchar_t* bin) {
+    size_t n = 0;
+    out[0] = 0;
+    if (put_s(out, cap, &n, L"chdman.exe extractcd -f -i \"") || put_s(out, cap, &n, src) ||
+        put_s(out, cap, &n, L"\" -o \"") || put_s(out, cap, &n, cue) ||
+        put_s(out, cap, &n, L"\" -ob \"") || put_s(out, cap, &n, bin) || put_s(out, cap, &n, L"\""))
+        return -1;
+    return 0;
+}
+
+int join_path(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b) {
+    size_t n = 0;
+    out[0] = 0;
+    if (put_s(out, cap, &n, a) || put_s(out, cap, &n, L"\\") || put_s(out, cap, &n, b)) return -1;
+    return 0;
+}
+
+int pick_route(const wchar_t* src) {
+    for (size_t i = 0; i < sizeof ARCHIVE_EXTS / sizeof ARCHIVE_EXTS[0]; i++)
+        if (ext_matches(src, ARCHIVE_EXTS[i])) return ROUTE_ARCHIVE;
+    if (ext_matches(src, L".chd")) return ROUTE_CHD;
+    return ROUTE_BUILTIN;
+}
+
+// ---------------------------------------------------------------- the routes
+
+static void make_dirs(const wchar_t* path) { SHCreateDirectoryExW(NULL, path, NULL); }
+
+// The job's own refusal of a path that would have to be cut.
+static int fail_path_too_long(const wchar_t* a, const wchar_t* b) {
+    wchar_t shown[PATH_CAP];
+    wfmt(shown, PATH_CAP, L"%s\\%s", a, b);
+    wfmt(tool, TOOL_CAP, tx(TXT_PATH_TOO_LONG), (int)(PATH_CAP - 1), shown);
+    return -1;
+}
+
+static int fail_command_too_long(void) {
+    wfmt(tool, TOOL_CAP, tx(TXT_COMMAND_TOO_LONG), (int)(LINE_CAP - 1));
+    return -1;
+}
+
+// The UTF-8 form of path with '/' separators in out; -1 when it would be cut.
+static int extractor_path(const wchar_t* path, char* out) {
+    int need = WideCharToMultiByte(CP_UTF8, 0, path, -1, NULL, 0, NULL, NULL);
+    if (need <= 0 || need > UTF8_PATH_CAP) {
+        wfmt(tool, TOOL_CAP, tx(TXT_UTF8_PATH_TOO_LONG), (int)(UTF8_PATH_CAP - 1), path);
+        return -1;
+    }
+    WideCharToMultiByte(CP_UTF8, 0, path, -1, out, UTF8_PATH_CAP, NULL, NULL);
+    for (char* p = out; *p; p++)
+        if (*p == '\\') *p = '/';
+    return 0;
+}
+
+// Runs the built-in extractor; its result, or -1 when a path does not fit.
+static int image_extract(const wchar_t* image, const wchar_t* dest, char* msg) {
+    char u_image[UTF8_PATH_CAP], u_dest[UTF8_PATH_CAP];
+    if (extractor_path(image, u_image) != 0 || extractor_path(dest, u_dest) != 0) return -1;
+    int count = 0;
+    return import_ops.extract(u_image, u_dest, kx_cb, NULL, msg, XMSG_CAP, &count);
+}
+
+static int project_route(void) {
+    wchar_t cmd[PROJECT_CAP];
+    utf8_to_wide(cmd, PROJECT_CAP, X_cmd);
+    if (project_command(line, LINE_CAP, cmd, g_job.src, g_job.dst) != 0) return fail_command_too_long();
+    int r = import_ops.run(line);
+    if (r != 0) wfmt(tool, TOOL_CAP, tx(TXT_EXTRACTOR_FAILED), r);
+    return r;
+}
+
+// Converts a CHD into a cue sheet and raw image under dst\_tmp and extracts
+// that into out; the temporaries go afterwards, but stay when chdman fails so
+// that what it left can be looked at.
+static int chd_route(const wchar_t* chd, const wchar_t* out) {
+    wchar_t tmp[PATH_CAP], cue[PATH_CAP], bin[PATH_CAP];
+    if (join_path(tmp, PATH_CAP, g_job.dst, L"_tmp") != 0) return fail_path_too_long(g_job.dst, L"_tmp");
+    if (join_path(cue, PATH_CAP, tmp, L"disc.cue") != 0) return fail_path_too_long(tmp, L"disc.cue");
+    if (join_path(bin, PATH_CAP, tmp, L"disc.bin") != 0) return fail_path_too_long(tmp, L"disc.bin");
+    make_dirs(tmp);
+    if (chdman_command(line, LINE_CAP, chd, cue, bin) != 0) return fail_command_too_long();
+    int r = import_ops.run(line);
+    if (r != 0) {
+        copy_wide(tool, TOOL_CAP, tx(TXT_CHDMAN_FAILED));
+        return r;
+    }
+    r = image_extract(cue, out, xmsg);
+    DeleteFileW(cue);
+    DeleteFileW(bin);
+    RemoveDirectoryW(tmp);
+    return r;
+}
+
+// The first entry of dst matching the first pattern of ex that matches
+// anything; -1 when none does.
+static int find_unpacked_image(wchar_t* name, size_t cap, int* pattern) {
+    for (int i = 0; i < (int)(sizeof ex / sizeof ex[0]); i++) {
+        wchar_t spec[PATH_CAP];
+        if (join_path(spec, PATH_CAP, g_job.dst, ex[i]) != 0) return -1;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW(spec, &fd);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        FindClose(h);
+        copy_wide(name, cap, fd.cFileName);
+        *pattern = i;
+        return 0;
+    }
+    return -1;
+}
+
+static int archive_route(void) {
+    if (tar_command(line, LINE_CAP, g_job.src, g_job.dst) != 0) return fail_command_too_long();
+    int r = import_ops.run(line);
+    if (r != 0) {
+        wfmt(tool, TOOL_CAP, tx(TXT_TAR_FAILED), r);
+        return r;
+    }
+    wchar_t name[MAX_PATH], image[PATH_CAP], files[PATH_CAP];
+    int pattern = 0;
+    // Without a disc image the unpacked files are the game's files.
+    if (find_unpacked_image(name, MAX_PATH, &pattern) != 0) return 0;
+    if (join_path(image, PATH_CAP, g_job.dst, name) != 0) return fail_path_too_long(g_job.dst, name);
+    if (join_path(files, PATH_CAP, g_job.dst, L"files") != 0) return fail_path_too_long(g_job.dst, L"files");
+    // The built-in extractor reads no compressed image: a CHD is converted first.
+    if (ext_matches(ex[pattern], L".chd")) return chd_route(image, files);
+    return image_extract(image, files, xmsg);
+}
+
+static int run_job(void) {
+    memset(xmsg, 0, sizeof xmsg);
+    tool[0] = 0;
+    make_dirs(g_job.dst);
+    if (X_cmd[0]) return project_route();
+    switch (pick_route(g_job.src)) {
+    case ROUTE_ARCHIVE: return archive_route();
+    case ROUTE_CHD: return chd_route(g_job.src, g_job.dst);
+    default: return image_extract(g_job.src, g_job.dst, xmsg);
+    }
+}
+
+// The window clears g_busy only on this message, so it must arrive: a full
+// queue drains, and only a window that is gone makes the post pointless.
+static void post_done(int result) {
+    WPARAM w = (WPARAM)(INT_PTR)result;
+    while (!import_ops.post(hMain, WM_EXTRACT_DONE, w, 0)) {
+        if (!IsWindow(hMain)) return;
+        Sleep(DONE_RETRY_MS);
+    }
+}
+
+static void report(int result) {
+    if (result != 0) {
+        wchar_t failure[FAIL_CAP];
+        if (tool[0]) copy_wide(failure, FAIL_CAP, tool);
+        else if (xmsg[0]) utf8_to_wide(failure, FAIL_CAP, xmsg);
+        else copy_wide(failure, FAIL_CAP, tx(TXT_EXTRACTION_FAILED));
+        wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_FAILED), failure);
+    }
+    post_done(result);
+}
+
+DWORD WINAPI worker(void*) {
+    report(run_job());
+    return 0;
+}
+
+void kx_cb(void*, uint64_t done, uint64_t total, const char*) {
+    int pct = total ? (int)(done * 100u / total) : 0;
+    if (pct == last) return;
+    last = pct;
+    import_ops.post(hMain, WM_EXTRACT_PROGRESS, (WPARAM)(INT_PTR)pct, 0);
+}
+
+int run_wait(wchar_t* cmdline) {
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(NULL, cmdline, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, dir, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 1;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return (int)code;
+}
+
+// ---------------------------------------------------------------- end of the job
+
+static int is_dot_entry(const wchar_t* n) {
+    return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
+}
+
+int has_file(const wchar_t* d, const wchar_t* n, int k) {
+    wchar_t spec[PATH_CAP];
+    if (join_path(spec, PATH_CAP, d, L"*") != 0) return 0;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(spec, &fd);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int found = 0;
+    do {
+        if (is_dot_entry(fd.cFileName)) continue;
+        if (CompareStringOrdinal(fd.cFileName, -1, n, -1, TRUE) == CSTR_EQUAL) {
+            found = 1;
+        } else if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && k != HAS_FILE_DEPTH) {
+            wchar_t sub[PATH_CAP];
+            // A cut path would search some other directory.
+            if (join_path(sub, PATH_CAP, d, fd.cFileName) == 0) found = has_file(sub, n, k + 1);
+        }
+    } while (!found && FindNextFileW(h, &fd));
+    FindClose(h);
+    return found;
+}
+
+int missing_names(const wchar_t* dst, wchar_t* out, size_t cap) {
+    char list[sizeof X_verify];
+    copy_bytes(list, sizeof list, X_verify);
+    out[0] = 0;
+    size_t n = 0;
+    int listed = 0;
+    for (char* p = list; p;) {
+        char* comma = strchr(p, ',');
+        if (comma) *comma = 0;
+        wchar_t name[NAME_CAP];
+        utf8_to_wide(name, NAME_CAP, trim(p));
+        size_t len = wcslen(name);
+        // A name that does not fit is left out; a shorter one after it may.
+        if (len && !has_file(dst, name, 0) && n + len + 1 <= cap - 1) {
+            put(out, cap, &n, name, len);
+            put(out, cap, &n, L" ", 1);
+            listed++;
+        }
+        p = comma ? comma + 1 : NULL;
+    }
+    return listed;
+}
+
+void on_extract_done(WPARAM result) {
+    InterlockedExchange(&g_busy, 0);
+    ShowWindow(hProg, SW_HIDE);
+    if ((DWORD)(result & 0xFFFFFFFFu) != 0) {
+        SetWindowTextW(hStatus, g_msg);
+        return;
+    }
+    wchar_t status[STATUS_CAP];
+    wfmt(status, STATUS_CAP, tx(TXT_EXTRACTION_FINISHED), g_job.dst);
+    wchar_t missing[MISSING_CAP];
+    if (missing_names(g_job.dst, missing, MISSING_CAP) > 0) {
+        wfmt(status, STATUS_CAP, tx(TXT_FILES_MISSING), missing);
+    } else if (X_set[0]) {
+        char ansi[ANSI_PATH_CAP];
+        wide_to_acp(ansi, sizeof ansi, g_job.dst);
+        record_entry(ansi);
+    }
+    SetWindowTextW(hStatus, status);
+}

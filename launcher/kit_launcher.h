@@ -118,6 +118,9 @@ enum TextId {
     // Texts of our own for failures that must not pass as successes.
     TXT_SETTINGS_NOT_SAVED,
     TXT_WINDOW_FAILED,
+    // The import's refusals of texts that would not fit their buffers whole.
+    TXT_PATH_TOO_LONG, TXT_NAME_TOO_LONG, TXT_UTF8_PATH_TOO_LONG, TXT_COMMAND_TOO_LONG,
+    TXT_EXTENSION_TOO_LONG, TXT_JOB_NOT_STARTED,
     TXT_COUNT
 };
 

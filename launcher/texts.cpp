@@ -46,6 +46,16 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"No button.", L"Aucun bouton."},
     {L"Settings NOT saved: cannot write %s.", L"R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire %s."},
     {L"Cannot create the launcher window.", L"Impossible de cr\u00e9er la fen\u00eatre du lanceur."},
+    {L"Path too long (at most %d characters): %s", L"Chemin trop long (au plus %d caract\u00e8res) : %s"},
+    {L"File name too long (at most %d characters): %s",
+     L"Nom de fichier trop long (au plus %d caract\u00e8res) : %s"},
+    {L"Path too long for the extractor (at most %d bytes in UTF-8): %s",
+     L"Chemin trop long pour l'extracteur (au plus %d octets en UTF-8) : %s"},
+    {L"The extractor command is too long (at most %d characters)",
+     L"La commande de l'extracteur est trop longue (au plus %d caract\u00e8res)"},
+    {L"Unsupported format: an extension of the accept list is longer than %d characters (%S).",
+     L"Format non pris en charge : une extension de la liste accept d\u00e9passe %d caract\u00e8res (%S)."},
+    {L"the extraction could not be started", L"impossible de d\u00e9marrer l'extraction"},
 };
 
 const wchar_t* tx(int id) {

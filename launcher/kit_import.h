@@ -1,0 +1,61 @@
+// The image import's inner operations: the intake's decisions and the job's
+// routes, command lines and result texts, kept apart from the Win32 calls so
+// that tests can drive them, and the few platform calls that tests replace.
+#pragma once
+
+#include "kit_extract.h"
+#include "kit_launcher.h"
+
+// The platform calls of the import that a test needs to fail or observe.
+// import_ops holds the real ones until a test sets another; reset_import_ops
+// puts them back.
+struct ImportOps {
+    int (*run)(wchar_t* cmdline);   // run_wait
+    int (*extract)(const char* image, const char* dest, ExtractProgressFn progress, void* user,
+                   char* msg, int msg_size, int* count);   // kx_extract_image
+    BOOL (WINAPI* post)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);   // PostMessageW
+    HANDLE (WINAPI* create_thread)(LPSECURITY_ATTRIBUTES attrs, SIZE_T stack,
+                                   LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
+                                   LPDWORD id);   // CreateThread
+};
+extern ImportOps import_ops;
+void reset_import_ops(void);
+
+// ---------------------------------------------------------------- intake
+enum { SRC_MAX_CHARS = 519, BASE_MAX_CHARS = 263, DST_MAX_CHARS = 519, TOKEN_MAX_CHARS = 38 };
+enum AcceptResult { ACCEPT_OK = 0, ACCEPT_NO_MATCH = 1, ACCEPT_TOKEN_TOO_LONG = 2 };
+
+// 1 when path ends with ext (case ignored) and is longer than it.
+int ext_matches(const wchar_t* path, const wchar_t* ext);
+// Tests path against a comma/blank separated list of extensions without dots.
+int accept_check(const wchar_t* path, const char* accept_utf8);
+// The image's name without folder and last extension; -1 when it is longer
+// than BASE_MAX_CHARS (out then holds it cut, for display only).
+int image_base_name(const wchar_t* path, wchar_t* out, size_t cap);
+// dir\X_dir\base; -1 when longer than DST_MAX_CHARS (out then cut, for display).
+int job_destination(const wchar_t* base, wchar_t* out, size_t cap);
+// 1 when X_mode says "extract" in any letter case.
+int mode_is_extract(void);
+// Splits "section/key" at its first '/'; -1 when there is no '/'.
+int split_entry(const char* entry, char* sec, size_t sec_cap, char* key, size_t key_cap);
+// Writes value (ANSI code page) under the X_set entry of the game's settings
+// file and into every field showing that entry. Nothing when X_set names none.
+void record_entry(const char* value_acp);
+
+// ---------------------------------------------------------------- job
+enum Route { ROUTE_ARCHIVE = 1, ROUTE_CHD = 2, ROUTE_BUILTIN = 3 };
+// The route that the source's extension selects when no project command is set.
+int pick_route(const wchar_t* src);
+// Command lines; each returns -1 instead of cutting when out is too small.
+int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t* src,
+                    const wchar_t* dst);
+int tar_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* dst);
+int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
+                   const wchar_t* bin);
+// a\b into out; -1 when it does not fit.
+int join_path(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b);
+// The expected names of X_verify that the destination lacks, each followed by
+// a blank, in out (300 units). Returns the number of names missing.
+int missing_names(const wchar_t* dst, wchar_t* out, size_t cap);
+// The progress callback handed to the extractor.
+void kx_cb(void* user, uint64_t done, uint64_t total, const char* path);
