@@ -197,10 +197,21 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void set_status(const wchar_t* text);
 
 // ---------------------------------------------------------------- gamepad capture
-struct XInputGamepadState;   // XInput's XINPUT_STATE
+// XInput's XINPUT_STATE, laid out as the DLL writes it (16 bytes).
+struct XInputGamepadState {
+    DWORD packet;
+    WORD buttons;         // XINPUT_GAMEPAD wButtons
+    BYTE left_trigger;    // 0 to 255
+    BYTE right_trigger;
+    SHORT thumb_lx, thumb_ly, thumb_rx, thumb_ry;
+};
 typedef DWORD (WINAPI* XInputGetStateFn)(DWORD user, void* state);
 extern XInputGetStateFn pXGS;
 extern int cap_armed;
+// How the capture reaches the XInput DLL; tests replace them, the defaults
+// are LoadLibraryW and GetProcAddress.
+extern HMODULE (WINAPI* pad_load_library)(const wchar_t* name);
+extern FARPROC (WINAPI* pad_get_proc)(HMODULE module, const char* name);
 void pad_start(int i);
 void pad_poll(void);
 void pad_stop(void);
