@@ -1,0 +1,775 @@
+// kitdrive: drives the launcher's window from another process for the
+// end-to-end tests and the benches.
+//
+// Usage:  kitdrive serve          one command per line on stdin, one answer line on stdout
+//         kitdrive <command ...>  one command, its answer, then exit
+//
+// Every answer is one line of JSON (UTF-8): {"ok":true,...} or {"ok":false,"error":"..."}.
+// A command is words separated by single blanks; the last argument of the commands
+// marked TEXT is the rest of the line, in which \n, \t and \\ stand for a line feed,
+// a tab and a backslash.
+//
+// A control <ctl> is addressed by "#N", its index among the main window's direct
+// children in creation order (many controls share id 0), or by a plain number, its
+// control id (the first child with that id).
+//
+// Window:
+//   attach <class> <timeout_ms> TEXT:exe   wait until a visible top-level window of the
+//                                          class, owned by a process whose image is exe
+//                                          (a Windows path; "*" for any), exists; it
+//                                          becomes the main window -> hwnd, pid
+//   launch <class> <timeout_ms> TEXT:cmd   CreateProcess the command line, wait for its
+//                                          visible window of the class, attach it -> ms
+//                                          (process start to window visible), pid
+//   title                                  main window text -> text
+//   client                                 client size -> w, h; window size -> ww, wh
+//   children                               direct children -> children: [{i, id, cls,
+//                                          vis, x, y, w, h (client coordinates of the
+//                                          main window), style, exstyle, text}]
+//   text <ctl>                             -> text (WM_GETTEXT, works across processes)
+//   settext <ctl> TEXT:text                WM_SETTEXT
+//   click <ctl>                            BM_CLICK sent: returns after the handler ran
+//                                          -> ms it took
+//   postclick <ctl>                        BM_CLICK posted (for buttons that open modal
+//                                          dialogs)
+//   tab <n>                                TCM_SETCURFOCUS on the tab control -> sel
+//   combo <ctl>                            -> sel, count, items
+//   setcombo <ctl> <n>                     CB_SETCURSEL
+//   check <ctl>                            BM_GETCHECK -> state
+//   setcheck <ctl> <0|1>                   BM_SETCHECK
+//   progress                               the progress bar -> pos, vis
+//   drop TEXT:paths                        a real WM_DROPFILES with the tab-separated paths
+//   post <msg> <wparam> <lparam>           PostMessageW to the main window
+//   send <msg> <wparam> <lparam>           SendMessageTimeoutW to the main window -> result
+//   close                                  post WM_CLOSE to the main window
+//   gone <timeout_ms>                      wait until the main window no longer exists
+// Keyboard and focus (need the display's foreground: run such tests one at a time):
+//   foreground                             bring the main window to the foreground
+//   focus <ctl>                            foreground, then give the control the focus
+//   focused                                the control with the focus -> i, id, cls
+//   key <vk> [<vk> ...]                    SendInput key down and up of each virtual key:
+//                                          a number or esc, delete, back, tab, return,
+//                                          space, left, right, up, down
+// Dialogs of the launcher's process:
+//   dialog <timeout_ms>                    wait for a visible "#32770" window of the main
+//                                          window's process; it becomes the dialog ->
+//                                          hwnd, title, controls: [{id, cls, text}]
+//   dlgpress <id>                          post BM_CLICK to its button with that id
+//                                          (1 OK, 2 Cancel)
+//   dlgselect TEXT:path                    select a folder in a folder browser
+//                                          (BFFM_SETSELECTIONW)
+//   dlggone <timeout_ms>                   wait until the dialog no longer exists
+// Process:
+//   mem                                    -> peak, ws: peak and current working set, bytes
+//   modules                                -> modules: the loaded modules' paths
+//   ping                                   -> ok
+//   sleep <ms>
+//   quit                                   end serve mode
+#include <windows.h>
+#include <commctrl.h>
+#include <fcntl.h>
+#include <io.h>
+#include <psapi.h>
+#include <shlobj.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+enum { LINE_CAP = 16384, OUT_CAP = 1 << 20, TEXT_CAP = 4096, SEND_TIMEOUT_MS = 10000 };
+
+static HWND g_main;
+static DWORD g_pid;
+static HWND g_dialog;
+
+// ---------------------------------------------------------------- answer builder
+static char out[OUT_CAP];
+static size_t out_len;
+
+static void put(const char* s) {
+    // A too long answer is cut; it stays one line.
+    while (*s && out_len + 1 < OUT_CAP) out[out_len++] = *s++;
+    out[out_len] = 0;
+}
+
+static void putf(const char* fmt, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    _vsnprintf(buf, sizeof buf - 1, fmt, ap);
+    va_end(ap);
+    buf[sizeof buf - 1] = 0;
+    put(buf);
+}
+
+static void put_json_wide(const wchar_t* w) {
+    static char utf8[TEXT_CAP * 4];
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, utf8, sizeof utf8, NULL, NULL);
+    if (n <= 0) utf8[0] = 0;
+    put("\"");
+    for (const unsigned char* p = (const unsigned char*)utf8; *p; p++) {
+        if (*p == '"') put("\\\"");
+        else if (*p == '\\') put("\\\\");
+        else if (*p == '\n') put("\\n");
+        else if (*p == '\r') put("\\r");
+        else if (*p == '\t') put("\\t");
+        else if (*p < 0x20) putf("\\u%04x", *p);
+        else {
+            char c[2] = {(char)*p, 0};
+            put(c);
+        }
+    }
+    put("\"");
+}
+
+static void begin_ok(void) {
+    out_len = 0;
+    put("{\"ok\":true");
+}
+
+static int fail(const char* msg) {
+    out_len = 0;
+    put("{\"ok\":false,\"error\":");
+    wchar_t w[512];
+    MultiByteToWideChar(CP_UTF8, 0, msg, -1, w, 512);
+    w[511] = 0;
+    put_json_wide(w);
+    return -1;
+}
+
+static int ok(void) {
+    begin_ok();
+    return 0;
+}
+
+// ---------------------------------------------------------------- argument parsing
+static char* word(char** p) {
+    char* s = *p;
+    while (*s == ' ') s++;
+    char* start = s;
+    while (*s && *s != ' ') s++;
+    if (*s) *s++ = 0;
+    *p = s;
+    return start;
+}
+
+// The rest of the line, unescaped and converted to UTF-16.
+static void rest_wide(char* p, wchar_t* dst, int cap) {
+    static char buf[LINE_CAP];
+    size_t n = 0;
+    while (*p == ' ') p++;
+    for (; *p && n + 1 < sizeof buf; p++) {
+        if (*p == '\\' && p[1]) {
+            p++;
+            buf[n++] = *p == 'n' ? '\n' : *p == 't' ? '\t' : *p;
+        } else {
+            buf[n++] = *p;
+        }
+    }
+    buf[n] = 0;
+    if (MultiByteToWideChar(CP_UTF8, 0, buf, -1, dst, cap) <= 0) dst[0] = 0;
+    dst[cap - 1] = 0;
+}
+
+static long num(char** p) { return strtol(word(p), NULL, 0); }
+
+// ---------------------------------------------------------------- children
+struct ChildList {
+    HWND h[1024];
+    int n;
+};
+
+static BOOL CALLBACK collect_child(HWND h, LPARAM lp) {
+    ChildList* l = (ChildList*)lp;
+    // Only direct children: the tab control's own arrows would shift the indices.
+    if (GetAncestor(h, GA_PARENT) == g_main && l->n < 1024) l->h[l->n++] = h;
+    return TRUE;
+}
+
+static void list_children(ChildList* l) {
+    l->n = 0;
+    if (g_main) EnumChildWindows(g_main, collect_child, (LPARAM)l);
+}
+
+static HWND control(const char* addr) {
+    ChildList l;
+    list_children(&l);
+    if (addr[0] == '#') {
+        int i = atoi(addr + 1);
+        return i >= 0 && i < l.n ? l.h[i] : NULL;
+    }
+    int id = atoi(addr);
+    for (int i = 0; i < l.n; i++)
+        if (GetDlgCtrlID(l.h[i]) == id) return l.h[i];
+    return NULL;
+}
+
+static int child_index(HWND h) {
+    ChildList l;
+    list_children(&l);
+    for (int i = 0; i < l.n; i++)
+        if (l.h[i] == h) return i;
+    return -1;
+}
+
+static void get_text(HWND h, wchar_t* buf, int cap) {
+    DWORD_PTR r = 0;
+    buf[0] = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, (WPARAM)cap, (LPARAM)buf, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r))
+        buf[0] = 0;
+    buf[cap - 1] = 0;
+}
+
+static LRESULT send_to(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(h, msg, w, l, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r)) return -1;
+    return (LRESULT)r;
+}
+
+static HWND need_control(char** p) {
+    if (!g_main) return NULL;
+    return control(word(p));
+}
+
+// ---------------------------------------------------------------- timing
+static double now_ms(void) {
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    return (double)c.QuadPart * 1000.0 / (double)f.QuadPart;
+}
+
+// ---------------------------------------------------------------- top-level windows
+struct FindTop {
+    const wchar_t* cls;
+    const wchar_t* exe;   // image path to match, or NULL
+    DWORD pid;            // process to match, or 0
+    HWND found;
+};
+
+static int same_image(DWORD pid, const wchar_t* exe) {
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!p) return 0;
+    wchar_t path[MAX_PATH * 2];
+    DWORD n = MAX_PATH * 2;
+    int same = QueryFullProcessImageNameW(p, 0, path, &n) && _wcsicmp(path, exe) == 0;
+    CloseHandle(p);
+    return same;
+}
+
+static BOOL CALLBACK match_top(HWND h, LPARAM lp) {
+    FindTop* f = (FindTop*)lp;
+    wchar_t cls[128];
+    if (!IsWindowVisible(h) || !GetClassNameW(h, cls, 128) || wcscmp(cls, f->cls) != 0) return TRUE;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (f->pid && pid != f->pid) return TRUE;
+    if (f->exe && !same_image(pid, f->exe)) return TRUE;
+    f->found = h;
+    return FALSE;
+}
+
+static HWND wait_top(const wchar_t* cls, const wchar_t* exe, DWORD pid, DWORD timeout_ms) {
+    double end = now_ms() + timeout_ms;
+    for (;;) {
+        FindTop f = {cls, exe, pid, NULL};
+        EnumWindows(match_top, (LPARAM)&f);
+        if (f.found) return f.found;
+        if (now_ms() > end) return NULL;
+        Sleep(1);
+    }
+}
+
+static void set_main(HWND h) {
+    g_main = h;
+    g_pid = 0;
+    GetWindowThreadProcessId(h, &g_pid);
+}
+
+// ---------------------------------------------------------------- commands
+static int cmd_attach(char* p) {
+    wchar_t cls[128], exe[MAX_PATH * 2];
+    MultiByteToWideChar(CP_UTF8, 0, word(&p), -1, cls, 128);
+    DWORD timeout = (DWORD)num(&p);
+    rest_wide(p, exe, MAX_PATH * 2);
+    int any = wcscmp(exe, L"*") == 0 || !exe[0];
+    HWND h = wait_top(cls, any ? NULL : exe, 0, timeout);
+    if (!h) return fail("no such window");
+    set_main(h);
+    begin_ok();
+    putf(",\"hwnd\":%llu,\"pid\":%lu", (unsigned long long)(UINT_PTR)h, (unsigned long)g_pid);
+    return 0;
+}
+
+static int cmd_launch(char* p) {
+    wchar_t cls[128];
+    static wchar_t cmdline[TEXT_CAP];
+    MultiByteToWideChar(CP_UTF8, 0, word(&p), -1, cls, 128);
+    DWORD timeout = (DWORD)num(&p);
+    rest_wide(p, cmdline, TEXT_CAP);
+    STARTUPINFOW si;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    double t0 = now_ms();
+    if (!CreateProcessW(NULL, cmdline, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return fail("CreateProcess failed");
+    HWND h = wait_top(cls, NULL, pi.dwProcessId, timeout);
+    double ms = now_ms() - t0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (!h) return fail("no window of the class appeared");
+    set_main(h);
+    begin_ok();
+    putf(",\"ms\":%.3f,\"pid\":%lu", ms, (unsigned long)pi.dwProcessId);
+    return 0;
+}
+
+static int cmd_title(void) {
+    static wchar_t t[TEXT_CAP];
+    if (!g_main) return fail("not attached");
+    get_text(g_main, t, TEXT_CAP);
+    begin_ok();
+    put(",\"text\":");
+    put_json_wide(t);
+    return 0;
+}
+
+static int cmd_client(void) {
+    RECT c, w;
+    if (!g_main || !GetClientRect(g_main, &c) || !GetWindowRect(g_main, &w)) return fail("not attached");
+    begin_ok();
+    putf(",\"w\":%ld,\"h\":%ld,\"ww\":%ld,\"wh\":%ld", c.right, c.bottom, w.right - w.left, w.bottom - w.top);
+    return 0;
+}
+
+static void put_child(int i, HWND h) {
+    static wchar_t t[TEXT_CAP];
+    wchar_t cls[128];
+    RECT r;
+    GetWindowRect(h, &r);
+    MapWindowPoints(NULL, g_main, (POINT*)&r, 2);
+    if (!GetClassNameW(h, cls, 128)) cls[0] = 0;
+    get_text(h, t, TEXT_CAP);
+    putf("%s{\"i\":%d,\"id\":%d,\"cls\":", i ? "," : "", i, GetDlgCtrlID(h));
+    put_json_wide(cls);
+    putf(",\"vis\":%d,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"style\":%lu,\"exstyle\":%lu,\"text\":",
+         IsWindowVisible(h) ? 1 : 0, r.left, r.top, r.right - r.left, r.bottom - r.top,
+         (unsigned long)GetWindowLongW(h, GWL_STYLE), (unsigned long)GetWindowLongW(h, GWL_EXSTYLE));
+    put_json_wide(t);
+    put("}");
+}
+
+static int cmd_children(void) {
+    static ChildList l;
+    if (!g_main) return fail("not attached");
+    list_children(&l);
+    begin_ok();
+    put(",\"children\":[");
+    for (int i = 0; i < l.n; i++) put_child(i, l.h[i]);
+    put("]");
+    return 0;
+}
+
+static int cmd_text(char* p) {
+    static wchar_t t[TEXT_CAP];
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    get_text(c, t, TEXT_CAP);
+    begin_ok();
+    put(",\"text\":");
+    put_json_wide(t);
+    return 0;
+}
+
+static int cmd_settext(char* p) {
+    static wchar_t t[TEXT_CAP];
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    rest_wide(p, t, TEXT_CAP);
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)t, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r))
+        return fail("WM_SETTEXT timed out");
+    return ok();
+}
+
+static int cmd_click(char* p, int posted) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    if (posted) return PostMessageW(c, BM_CLICK, 0, 0) ? ok() : fail("PostMessage failed");
+    double t0 = now_ms();
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(c, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &r))
+        return fail("BM_CLICK timed out");
+    double ms = now_ms() - t0;
+    begin_ok();
+    putf(",\"ms\":%.3f", ms);
+    return 0;
+}
+
+static HWND child_of_class(const wchar_t* want) {
+    ChildList l;
+    list_children(&l);
+    for (int i = 0; i < l.n; i++) {
+        wchar_t cls[128];
+        if (GetClassNameW(l.h[i], cls, 128) && _wcsicmp(cls, want) == 0) return l.h[i];
+    }
+    return NULL;
+}
+
+static int cmd_tab(char* p) {
+    HWND t = child_of_class(WC_TABCONTROLW);
+    if (!t) return fail("no tab control");
+    long n = num(&p);
+    // The tab control notifies its parent itself; a WM_NOTIFY sent from here
+    // would not reach the window procedure.
+    send_to(t, TCM_SETCURFOCUS, (WPARAM)n, 0);
+    begin_ok();
+    putf(",\"sel\":%ld", (long)send_to(t, TCM_GETCURSEL, 0, 0));
+    return 0;
+}
+
+static int cmd_combo(char* p) {
+    static wchar_t item[TEXT_CAP];
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    long sel = (long)send_to(c, CB_GETCURSEL, 0, 0);
+    long count = (long)send_to(c, CB_GETCOUNT, 0, 0);
+    begin_ok();
+    putf(",\"sel\":%ld,\"count\":%ld,\"items\":[", sel, count);
+    for (long i = 0; i < count && i < 256; i++) {
+        long len = (long)send_to(c, CB_GETLBTEXTLEN, (WPARAM)i, 0);
+        item[0] = 0;
+        if (len >= 0 && len < TEXT_CAP) send_to(c, CB_GETLBTEXT, (WPARAM)i, (LPARAM)item);
+        if (i) put(",");
+        put_json_wide(item);
+    }
+    put("]");
+    return 0;
+}
+
+static int cmd_setcombo(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    long n = num(&p);
+    begin_ok();
+    putf(",\"result\":%ld", (long)send_to(c, CB_SETCURSEL, (WPARAM)n, 0));
+    return 0;
+}
+
+static int cmd_check(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    begin_ok();
+    putf(",\"state\":%ld", (long)send_to(c, BM_GETCHECK, 0, 0));
+    return 0;
+}
+
+static int cmd_setcheck(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    send_to(c, BM_SETCHECK, (WPARAM)num(&p), 0);
+    return ok();
+}
+
+static int cmd_progress(void) {
+    HWND b = child_of_class(PROGRESS_CLASSW);
+    if (!b) return fail("no progress bar");
+    begin_ok();
+    putf(",\"pos\":%ld,\"vis\":%d", (long)send_to(b, PBM_GETPOS, 0, 0), IsWindowVisible(b) ? 1 : 0);
+    return 0;
+}
+
+// Writes bytes into the launcher's process; the block stays there (the
+// launcher's DragFinish or the dialog does not free it), a few bytes per test.
+static void* remote_copy(const void* data, size_t size) {
+    HANDLE proc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, g_pid);
+    if (!proc) return NULL;
+    void* at = VirtualAllocEx(proc, NULL, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    SIZE_T done = 0;
+    if (at && (!WriteProcessMemory(proc, at, data, size, &done) || done != size)) at = NULL;
+    CloseHandle(proc);
+    return at;
+}
+
+static int cmd_drop(char* p) {
+    static wchar_t paths[TEXT_CAP];
+    static BYTE block[sizeof(DROPFILES) + (TEXT_CAP + 2) * sizeof(wchar_t)];
+    if (!g_main) return fail("not attached");
+    rest_wide(p, paths, TEXT_CAP);
+    size_t n = wcslen(paths);
+    // The file list is NUL-separated and ends with two NULs.
+    for (size_t i = 0; i < n; i++)
+        if (paths[i] == L'\t') paths[i] = 0;
+    ZeroMemory(block, sizeof block);
+    DROPFILES* d = (DROPFILES*)block;
+    d->pFiles = sizeof(DROPFILES);
+    d->fWide = TRUE;
+    memcpy(block + sizeof(DROPFILES), paths, n * sizeof(wchar_t));
+    size_t size = sizeof(DROPFILES) + (n + 2) * sizeof(wchar_t);
+    void* at = remote_copy(block, size);
+    if (!at) return fail("cannot write into the launcher's process");
+    return PostMessageW(g_main, WM_DROPFILES, (WPARAM)at, 0) ? ok() : fail("PostMessage failed");
+}
+
+static int cmd_message(char* p, int posted) {
+    if (!g_main) return fail("not attached");
+    UINT msg = (UINT)num(&p);
+    WPARAM w = (WPARAM)num(&p);
+    LPARAM l = (LPARAM)num(&p);
+    if (posted) return PostMessageW(g_main, msg, w, l) ? ok() : fail("PostMessage failed");
+    begin_ok();
+    putf(",\"result\":%lld", (long long)send_to(g_main, msg, w, l));
+    return 0;
+}
+
+static int cmd_gone(char* p, HWND* which) {
+    double end = now_ms() + (double)num(&p);
+    while (*which && IsWindow(*which)) {
+        if (now_ms() > end) return fail("still there");
+        Sleep(5);
+    }
+    *which = NULL;
+    return ok();
+}
+
+static int bring_foreground(void) {
+    if (!g_main) return -1;
+    // Attaching to the launcher's input queue lets a background process hand
+    // over the foreground and the focus.
+    DWORD mine = GetCurrentThreadId(), theirs = GetWindowThreadProcessId(g_main, NULL);
+    AttachThreadInput(mine, theirs, TRUE);
+    SetForegroundWindow(g_main);
+    SetActiveWindow(g_main);
+    AttachThreadInput(mine, theirs, FALSE);
+    for (int i = 0; i < 100 && GetForegroundWindow() != g_main; i++) Sleep(10);
+    return GetForegroundWindow() == g_main ? 0 : -1;
+}
+
+static int cmd_foreground(void) {
+    return bring_foreground() == 0 ? ok() : fail("cannot bring the window to the foreground");
+}
+
+static HWND focused_control(void) {
+    GUITHREADINFO gi;
+    ZeroMemory(&gi, sizeof gi);
+    gi.cbSize = sizeof gi;
+    if (!g_main || !GetGUIThreadInfo(GetWindowThreadProcessId(g_main, NULL), &gi)) return NULL;
+    return gi.hwndFocus;
+}
+
+static int cmd_focus(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    if (bring_foreground() != 0) return fail("cannot bring the window to the foreground");
+    DWORD mine = GetCurrentThreadId(), theirs = GetWindowThreadProcessId(g_main, NULL);
+    AttachThreadInput(mine, theirs, TRUE);
+    SetFocus(c);
+    AttachThreadInput(mine, theirs, FALSE);
+    for (int i = 0; i < 100 && focused_control() != c; i++) Sleep(10);
+    return focused_control() == c ? ok() : fail("the control did not take the focus");
+}
+
+static int cmd_focused(void) {
+    HWND f = focused_control();
+    if (!f) return fail("no focus");
+    wchar_t cls[128];
+    if (!GetClassNameW(f, cls, 128)) cls[0] = 0;
+    begin_ok();
+    putf(",\"i\":%d,\"id\":%d,\"cls\":", child_index(f), GetDlgCtrlID(f));
+    put_json_wide(cls);
+    return 0;
+}
+
+static WORD vk_of(const char* w) {
+    static const struct { const char* name; WORD vk; } names[] = {
+        {"esc", VK_ESCAPE}, {"delete", VK_DELETE}, {"back", VK_BACK}, {"tab", VK_TAB},
+        {"return", VK_RETURN}, {"space", VK_SPACE}, {"left", VK_LEFT}, {"right", VK_RIGHT},
+        {"up", VK_UP}, {"down", VK_DOWN}};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (_stricmp(w, names[i].name) == 0) return names[i].vk;
+    return (WORD)strtol(w, NULL, 0);
+}
+
+static void press(WORD vk) {
+    INPUT in[2];
+    ZeroMemory(in, sizeof in);
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = vk;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
+static int cmd_key(char* p) {
+    if (!g_main) return fail("not attached");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    for (char* w = word(&p); *w; w = word(&p)) {
+        WORD vk = vk_of(w);
+        if (!vk) return fail("unknown key");
+        press(vk);
+        Sleep(30);
+    }
+    return ok();
+}
+
+static int cmd_dialog(char* p) {
+    if (!g_main) return fail("not attached");
+    HWND d = wait_top(L"#32770", NULL, g_pid, (DWORD)num(&p));
+    if (!d) return fail("no dialog");
+    g_dialog = d;
+    static wchar_t t[TEXT_CAP];
+    get_text(d, t, TEXT_CAP);
+    begin_ok();
+    putf(",\"hwnd\":%llu,\"title\":", (unsigned long long)(UINT_PTR)d);
+    put_json_wide(t);
+    put(",\"controls\":[");
+    int i = 0;
+    for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), i++) {
+        wchar_t cls[128];
+        if (!GetClassNameW(c, cls, 128)) cls[0] = 0;
+        get_text(c, t, TEXT_CAP);
+        putf("%s{\"id\":%d,\"vis\":%d,\"cls\":", i ? "," : "", GetDlgCtrlID(c), IsWindowVisible(c) ? 1 : 0);
+        put_json_wide(cls);
+        put(",\"text\":");
+        put_json_wide(t);
+        put("}");
+    }
+    put("]");
+    return 0;
+}
+
+static int cmd_dlgpress(char* p) {
+    if (!g_dialog || !IsWindow(g_dialog)) return fail("no dialog");
+    int id = (int)num(&p);
+    HWND b = GetDlgItem(g_dialog, id);
+    if (b) return PostMessageW(b, BM_CLICK, 0, 0) ? ok() : fail("PostMessage failed");
+    return PostMessageW(g_dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0) ? ok() : fail("PostMessage failed");
+}
+
+static int cmd_dlgselect(char* p) {
+    static wchar_t path[MAX_PATH];
+    if (!g_dialog || !IsWindow(g_dialog)) return fail("no dialog");
+    rest_wide(p, path, MAX_PATH);
+    void* at = remote_copy(path, (wcslen(path) + 1) * sizeof(wchar_t));
+    if (!at) return fail("cannot write into the launcher's process");
+    send_to(g_dialog, BFFM_SETSELECTIONW, TRUE, (LPARAM)at);
+    return ok();
+}
+
+static int cmd_mem(void) {
+    if (!g_pid) return fail("not attached");
+    HANDLE proc = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, g_pid);
+    if (!proc) return fail("cannot open the process");
+    PROCESS_MEMORY_COUNTERS pm;
+    ZeroMemory(&pm, sizeof pm);
+    pm.cb = sizeof pm;
+    BOOL got = GetProcessMemoryInfo(proc, &pm, sizeof pm);
+    CloseHandle(proc);
+    if (!got) return fail("GetProcessMemoryInfo failed");
+    begin_ok();
+    putf(",\"peak\":%llu,\"ws\":%llu", (unsigned long long)pm.PeakWorkingSetSize,
+         (unsigned long long)pm.WorkingSetSize);
+    return 0;
+}
+
+static int cmd_modules(void) {
+    static HMODULE mods[1024];
+    if (!g_pid) return fail("not attached");
+    HANDLE proc = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, g_pid);
+    if (!proc) return fail("cannot open the process");
+    DWORD need = 0;
+    if (!EnumProcessModulesEx(proc, mods, sizeof mods, &need, LIST_MODULES_ALL)) {
+        CloseHandle(proc);
+        return fail("EnumProcessModulesEx failed");
+    }
+    begin_ok();
+    put(",\"modules\":[");
+    DWORD n = need / sizeof(HMODULE);
+    for (DWORD i = 0; i < n && i < 1024; i++) {
+        wchar_t path[MAX_PATH * 2];
+        if (!GetModuleFileNameExW(proc, mods[i], path, MAX_PATH * 2)) path[0] = 0;
+        if (i) put(",");
+        put_json_wide(path);
+    }
+    put("]");
+    CloseHandle(proc);
+    return 0;
+}
+
+// 1 when the command ends serve mode.
+static int run(char* line) {
+    char* p = line;
+    const char* c = word(&p);
+    if (!strcmp(c, "quit")) { ok(); return 1; }
+    if (!strcmp(c, "ping")) ok();
+    else if (!strcmp(c, "attach")) cmd_attach(p);
+    else if (!strcmp(c, "launch")) cmd_launch(p);
+    else if (!strcmp(c, "title")) cmd_title();
+    else if (!strcmp(c, "client")) cmd_client();
+    else if (!strcmp(c, "children")) cmd_children();
+    else if (!strcmp(c, "text")) cmd_text(p);
+    else if (!strcmp(c, "settext")) cmd_settext(p);
+    else if (!strcmp(c, "click")) cmd_click(p, 0);
+    else if (!strcmp(c, "postclick")) cmd_click(p, 1);
+    else if (!strcmp(c, "tab")) cmd_tab(p);
+    else if (!strcmp(c, "combo")) cmd_combo(p);
+    else if (!strcmp(c, "setcombo")) cmd_setcombo(p);
+    else if (!strcmp(c, "check")) cmd_check(p);
+    else if (!strcmp(c, "setcheck")) cmd_setcheck(p);
+    else if (!strcmp(c, "progress")) cmd_progress();
+    else if (!strcmp(c, "drop")) cmd_drop(p);
+    else if (!strcmp(c, "post")) cmd_message(p, 1);
+    else if (!strcmp(c, "send")) cmd_message(p, 0);
+    else if (!strcmp(c, "close")) g_main && PostMessageW(g_main, WM_CLOSE, 0, 0) ? ok() : fail("not attached");
+    else if (!strcmp(c, "gone")) cmd_gone(p, &g_main);
+    else if (!strcmp(c, "foreground")) cmd_foreground();
+    else if (!strcmp(c, "focus")) cmd_focus(p);
+    else if (!strcmp(c, "focused")) cmd_focused();
+    else if (!strcmp(c, "key")) cmd_key(p);
+    else if (!strcmp(c, "dialog")) cmd_dialog(p);
+    else if (!strcmp(c, "dlgpress")) cmd_dlgpress(p);
+    else if (!strcmp(c, "dlgselect")) cmd_dlgselect(p);
+    else if (!strcmp(c, "dlggone")) cmd_gone(p, &g_dialog);
+    else if (!strcmp(c, "mem")) cmd_mem();
+    else if (!strcmp(c, "modules")) cmd_modules();
+    else if (!strcmp(c, "sleep")) { Sleep((DWORD)num(&p)); ok(); }
+    else fail("unknown command");
+    return 0;
+}
+
+static void answer(void) {
+    put("}\n");
+    fwrite(out, 1, out_len, stdout);
+    // Flushed at once: a redirected stdout is fully buffered on Windows.
+    fflush(stdout);
+}
+
+static void strip_eol(char* s) {
+    size_t n = strlen(s);
+    while (n && (s[n - 1] == '\n' || s[n - 1] == '\r')) s[--n] = 0;
+}
+
+int main(int argc, char** argv) {
+    static char line[LINE_CAP];
+    _setmode(_fileno(stdout), _O_BINARY);
+    if (argc >= 2 && strcmp(argv[1], "serve") != 0) {
+        line[0] = 0;
+        for (int i = 1; i < argc; i++) {
+            strncat(line, argv[i], sizeof line - strlen(line) - 2);
+            strcat(line, " ");
+        }
+        run(line);
+        answer();
+        return out[6] == 't' ? 0 : 1;   // {"ok":true
+    }
+    while (fgets(line, sizeof line, stdin)) {
+        strip_eol(line);
+        if (!line[0]) continue;
+        int done = run(line);
+        answer();
+        if (done) break;
+    }
+    return 0;
+}

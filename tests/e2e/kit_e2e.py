@@ -1,0 +1,447 @@
+"""End-to-end test helpers: a fresh kit folder per test, the real launcher.exe
+under Wine, and kitdrive.exe (the Win32 test driver) to work its window.
+
+Environment (set by tests/e2e/CMakeLists.txt; ctest also passes WINEPREFIX and
+DISPLAY from the shell that ran kit_wine_up):
+  KIT_LAUNCHER_EXE  launcher.exe of the win64 build
+  KIT_DRIVE_EXE     kitdrive.exe of the win64 build
+  KIT_STANDINS      folder of the stand-ins (standin_game.exe, the XInput DLLs, ...)
+  KIT_E2E_TMP       where the kit folders go (on the same disk as the Wine prefix)
+  KIT_SOURCE_DIR    the source tree (the example kit is in example/)
+  KIT_BUILD_DIR     the win64 build folder
+Set KIT_E2E_KEEP=1 to keep the kit folders of the tests.
+
+Typical test:
+
+    import kit_e2e as k
+
+    class PlayTest(k.KitTest):
+        def test_play(self):
+            kit = self.kit(ini=INI, files={"game.ini": "[Video]\\nfps=30\\n"},
+                           standins={"standin_game.exe": "tavrox_kalyth_qm7r.exe"})
+            d = kit.start(lang="fr")            # launcher started, driver attached
+            d.click(k.ID_SAVE)                  # returns once the handler has run
+            self.assertEqual(kit.ini("game.ini")["Video"]["fps"], "30")
+            d.postclick(k.ID_PLAY)              # posted: Play may open a message box
+            rec = kit.game_record()             # waits for the stand-in game's record
+            d.gone(10)
+
+    if __name__ == "__main__":
+        k.main()
+
+Kit (self.kit(...)): a folder with launcher.exe, launcher.ini (text, written as
+UTF-8; pass bytes for exact bytes), further files, and stand-ins copied under the
+names you give. kit.path(name) is its Linux path, kit.win(name) the Windows
+path (Z:\\...). kit.start(args=[], lang=None|"en"|"fr", env={}, dpi=None)
+starts the launcher and returns a Driver attached to its window; lang "fr"
+runs it with LC_ALL=fr_FR.UTF-8, which Wine turns into a French user
+interface; dpi=144 runs it (and the driver) in a private copy of the Wine
+prefix whose LogPixels is 144, so that parallel tests are not disturbed.
+kit.launcher is the Popen of the launcher; kit.wait_exit(timeout) its exit code.
+kit.ini(name) reads an ini file of the kit into {section: {key: value}};
+kit.game_record() waits for standin_game's record and parses it.
+
+Driver methods (one kitdrive command each; see kitdrive.cpp for the protocol).
+A control `ctl` is an int (its control id, e.g. ID_SAVE) or "#N" (its index
+among the main window's children in creation order; k.idx(N) makes it):
+  attach(exe_win_path, timeout=20, cls="KitLanceur")   launch(cmdline, timeout, cls) -> ms
+  title()  client() -> {w,h,ww,wh}  children() -> [{i,id,cls,vis,x,y,w,h,style,exstyle,text}]
+  text(ctl)  settext(ctl, s)  click(ctl) -> ms  postclick(ctl)
+  tab(n) -> selection  combo(ctl) -> {sel,count,items}  setcombo(ctl, n)
+  check(ctl) -> state  setcheck(ctl, 0|1)  progress() -> {pos,vis}
+  drop([paths])  post(msg, w, l)  send(msg, w, l) -> result  close()  gone(timeout)
+  foreground()  focus(ctl)  focused() -> {i,id,cls}  key("esc", "delete", 0x41 ...)
+  dialog(timeout) -> {hwnd,title,controls:[{id,vis,cls,text}]}  dlgpress(id)
+  dlgselect(win_path)  dlggone(timeout)
+  mem() -> {peak,ws}  modules() -> [paths]
+  status() -> the status line's text; wait_status(substring, timeout)
+  find(cls=None, text=None, vis=None) -> the children that match
+Keyboard and foreground commands need the display to themselves: put the line
+"# ctest: RESOURCE_LOCK display" in such a test file.
+"""
+
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ID_TAB, ID_PLAY, ID_SAVE, ID_QUIT = 100, 101, 102, 103
+ID_BROWSE_BASE, ID_PADCAP_BASE = 200, 400
+IDOK, IDCANCEL = 1, 2
+WM_APP = 0x8000
+WM_EXTRACT_PROGRESS, WM_EXTRACT_DONE = WM_APP + 1, WM_APP + 2
+DEFAULT_EXE = "tavrox_kalyth_qm7r.exe"
+
+LAUNCHER_EXE = os.environ.get("KIT_LAUNCHER_EXE", "")
+DRIVE_EXE = os.environ.get("KIT_DRIVE_EXE", "")
+STANDINS = os.environ.get("KIT_STANDINS", "")
+E2E_TMP = os.environ.get("KIT_E2E_TMP", "")
+SOURCE_DIR = os.environ.get("KIT_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
+BUILD_DIR = os.environ.get("KIT_BUILD_DIR", "")
+
+
+def idx(n):
+    """The address of the main window's n-th child (creation order)."""
+    return "#%d" % n
+
+
+def win_path(p):
+    """The Windows path under which Wine sees a Linux path."""
+    return "Z:" + os.path.realpath(p).replace("/", "\\")
+
+
+def _escape(s):
+    return s.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t")
+
+
+def _addr(ctl):
+    return ctl if isinstance(ctl, str) else str(int(ctl))
+
+
+def wait_for(pred, timeout, step=0.05):
+    """Polls pred() until it gives a true value (returned) or timeout seconds pass (None)."""
+    end = time.monotonic() + timeout
+    while True:
+        v = pred()
+        if v:
+            return v
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    if extra:
+        env.update(extra)
+    return env
+
+
+class DriverError(Exception):
+    pass
+
+
+class Driver:
+    """kitdrive.exe in serve mode: one command line in, one JSON answer out."""
+
+    def __init__(self, env=None):
+        self.proc = subprocess.Popen(["wine", DRIVE_EXE, "serve"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     env=env or wine_env())
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw)
+        self.lines.put(None)
+
+    def raw(self, line, timeout=30):
+        """Sends one command; returns the answer as a dict, ok or not."""
+        if self.proc.poll() is not None:
+            raise DriverError("kitdrive has ended")
+        self.proc.stdin.write((line + "\n").encode("utf-8"))
+        self.proc.stdin.flush()
+        try:
+            raw = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise DriverError("no answer to %r within %s s" % (line, timeout))
+        if raw is None:
+            raise DriverError("kitdrive ended while answering %r" % line)
+        return json.loads(raw.decode("utf-8"))
+
+    def cmd(self, line, timeout=30):
+        """Sends one command; raises DriverError unless it succeeded."""
+        r = self.raw(line, timeout)
+        if not r.get("ok"):
+            raise DriverError("%s: %s" % (line, r.get("error")))
+        return r
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write(b"quit\n")
+                self.proc.stdin.flush()
+                self.proc.wait(timeout=5)
+            except Exception:
+                pass
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+    # -- the main window
+    def attach(self, exe_win_path, timeout=20, cls="KitLanceur"):
+        return self.cmd("attach %s %d %s" % (cls, timeout * 1000, _escape(exe_win_path)), timeout + 10)
+
+    def launch(self, cmdline, timeout=20, cls="KitLanceur"):
+        return self.cmd("launch %s %d %s" % (cls, timeout * 1000, _escape(cmdline)), timeout + 10)["ms"]
+
+    def title(self):
+        return self.cmd("title")["text"]
+
+    def client(self):
+        return self.cmd("client")
+
+    def children(self):
+        return self.cmd("children")["children"]
+
+    def find(self, cls=None, text=None, vis=None):
+        return [c for c in self.children()
+                if (cls is None or c["cls"].lower() == cls.lower())
+                and (text is None or c["text"] == text)
+                and (vis is None or c["vis"] == vis)]
+
+    def text(self, ctl):
+        return self.cmd("text " + _addr(ctl))["text"]
+
+    def settext(self, ctl, s):
+        self.cmd("settext %s %s" % (_addr(ctl), _escape(s)))
+
+    def click(self, ctl, timeout=30):
+        return self.cmd("click " + _addr(ctl), timeout)["ms"]
+
+    def postclick(self, ctl):
+        self.cmd("postclick " + _addr(ctl))
+
+    def tab(self, n):
+        return self.cmd("tab %d" % n)["sel"]
+
+    def combo(self, ctl):
+        return self.cmd("combo " + _addr(ctl))
+
+    def setcombo(self, ctl, n):
+        self.cmd("setcombo %s %d" % (_addr(ctl), n))
+
+    def check(self, ctl):
+        return self.cmd("check " + _addr(ctl))["state"]
+
+    def setcheck(self, ctl, state):
+        self.cmd("setcheck %s %d" % (_addr(ctl), state))
+
+    def progress(self):
+        return self.cmd("progress")
+
+    def drop(self, paths):
+        self.cmd("drop " + _escape("\t".join(paths)))
+
+    def post(self, msg, w=0, l=0):
+        self.cmd("post %d %d %d" % (msg, w, l))
+
+    def send(self, msg, w=0, l=0):
+        return self.cmd("send %d %d %d" % (msg, w, l))["result"]
+
+    def close(self):
+        self.cmd("close")
+
+    def gone(self, timeout=10):
+        self.cmd("gone %d" % (timeout * 1000), timeout + 10)
+
+    # -- keyboard and focus
+    def foreground(self):
+        self.cmd("foreground")
+
+    def focus(self, ctl):
+        self.cmd("focus " + _addr(ctl))
+
+    def focused(self):
+        return self.cmd("focused")
+
+    def key(self, *keys):
+        self.cmd("key " + " ".join(str(k) for k in keys))
+
+    # -- dialogs of the launcher's process
+    def dialog(self, timeout=10):
+        return self.cmd("dialog %d" % (timeout * 1000), timeout + 10)
+
+    def dlgpress(self, button_id):
+        self.cmd("dlgpress %d" % button_id)
+
+    def dlgselect(self, win_folder):
+        self.cmd("dlgselect " + _escape(win_folder))
+
+    def dlggone(self, timeout=10):
+        self.cmd("dlggone %d" % (timeout * 1000), timeout + 10)
+
+    # -- the process
+    def mem(self):
+        return self.cmd("mem")
+
+    def modules(self):
+        return self.cmd("modules")["modules"]
+
+    # -- the status line: the static created just before the progress bar
+    def status_index(self):
+        kids = self.children()
+        for c in kids:
+            if c["cls"].lower() == "msctls_progress32":
+                return c["i"] - 1
+        raise DriverError("no progress bar")
+
+    def status(self):
+        return self.text(idx(self.status_index()))
+
+    def wait_status(self, part, timeout=20):
+        """Waits until the status line holds part; returns the text (or fails)."""
+        i = idx(self.status_index())
+        got = wait_for(lambda: (lambda t: t if part in t else None)(self.text(i)), timeout)
+        if got is None:
+            raise DriverError("status line never held %r; it reads %r" % (part, self.text(i)))
+        return got
+
+
+def parse_ini(data):
+    """{section: {key: value}} of an ini file's bytes, in the ANSI code page (cp1252)."""
+    out, sec = {}, None
+    for line in data.decode("cp1252").splitlines():
+        s = line.strip()
+        if not s or s[0] in ";#":
+            continue
+        if s.startswith("[") and "]" in s:
+            sec = s[1:s.index("]")]
+            out.setdefault(sec, {})
+        elif "=" in s and sec is not None:
+            k, v = s.split("=", 1)
+            out[sec][k.strip()] = v.strip()
+    return out
+
+
+class Kit:
+    def __init__(self, root):
+        self.root = root
+        self.launcher = None
+        self.driver = None
+        self.env_extra = {}
+        self.prefix = None
+
+    def path(self, name=""):
+        return os.path.join(self.root, name)
+
+    def win(self, name=""):
+        return win_path(self.path(name)).rstrip("\\")
+
+    def write(self, name, content):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode("utf-8"))
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def ini(self, name="game.ini"):
+        return parse_ini(self.read(name))
+
+    def add_standin(self, built_name, as_name=None):
+        shutil.copy(os.path.join(STANDINS, built_name), self.path(as_name or built_name))
+
+    def env(self):
+        return wine_env(self.env_extra)
+
+    def start(self, args=(), lang=None, env=None, dpi=None, timeout=30, attach=True):
+        """Starts launcher.exe; returns a Driver attached to its window."""
+        if lang == "fr":
+            self.env_extra["LC_ALL"] = "fr_FR.UTF-8"
+        elif lang == "en":
+            self.env_extra["LC_ALL"] = "en_US.UTF-8"
+        if dpi:
+            self.use_private_prefix(dpi)
+        if env:
+            self.env_extra.update(env)
+        self.launcher = subprocess.Popen(["wine", self.path("launcher.exe")] + list(args),
+                                         cwd=self.root, env=self.env(),
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.driver = Driver(self.env())
+        if attach:
+            self.driver.attach(self.win("launcher.exe"), timeout)
+        return self.driver
+
+    def wait_exit(self, timeout=15):
+        return self.launcher.wait(timeout=timeout)
+
+    def use_private_prefix(self, dpi):
+        """A copy of the Wine prefix (hard links but for the registry) with its own
+        wineserver, so that changing LogPixels disturbs no other test."""
+        src = os.environ["WINEPREFIX"]
+        self.prefix = self.path("prefix")
+        subprocess.run(["cp", "-al", src, self.prefix], check=True)
+        for reg in ("system.reg", "user.reg", "userdef.reg"):
+            p = os.path.join(self.prefix, reg)
+            if os.path.exists(p):
+                os.unlink(p)
+                shutil.copy(os.path.join(src, reg), p)
+        self.env_extra["WINEPREFIX"] = self.prefix
+        env = self.env()
+        subprocess.run(["wineserver", "-p"], env=env, check=True)
+        subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def game_record(self, timeout=20):
+        """Waits for standin_game's record: {cmdline, cwd, exe, game_ini (bytes)}."""
+        p = self.path("game_record.txt")
+        if not wait_for(lambda: os.path.exists(p), timeout):
+            raise AssertionError("the game was not started (no game_record.txt)")
+        data = self.read("game_record.txt")
+        head, _, ini = data.partition(b"--- game.ini\n")
+        rec = {"game_ini": ini}
+        for line in head.decode("utf-8").split("\n"):
+            if "=" in line:
+                k, v = line.split("=", 1)
+                rec[k] = v
+        return rec
+
+    def cleanup(self):
+        if self.driver:
+            self.driver.stop()
+        if self.launcher and self.launcher.poll() is None:
+            self.launcher.kill()
+            try:
+                self.launcher.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        if self.prefix:
+            subprocess.run(["wineserver", "-k"], env=self.env(), timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class KitTest(unittest.TestCase):
+    """A TestCase whose kits are made fresh and cleaned up after each test, pass or fail."""
+
+    def kit(self, ini=None, files=None, standins=None, launcher=True):
+        base = E2E_TMP or None
+        if base:
+            os.makedirs(base, exist_ok=True)
+        root = tempfile.mkdtemp(prefix="kit-", dir=base)
+        kit = Kit(root)
+        if not os.environ.get("KIT_E2E_KEEP"):
+            self.addCleanup(shutil.rmtree, root, True)
+        self.addCleanup(kit.cleanup)
+        if launcher:
+            shutil.copy(LAUNCHER_EXE, kit.path("launcher.exe"))
+        if ini is not None:
+            kit.write("launcher.ini", ini)
+        for name, content in (files or {}).items():
+            kit.write(name, content)
+        for built, as_name in (standins or {}).items():
+            kit.add_standin(built, as_name)
+        return kit
+
+
+def main():
+    for name in ("KIT_LAUNCHER_EXE", "KIT_DRIVE_EXE"):
+        if not os.environ.get(name):
+            sys.exit("kit_e2e: %s is not set (run the test through ctest)" % name)
+    unittest.main(verbosity=2)
