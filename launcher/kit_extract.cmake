@@ -1,11 +1,34 @@
-# The disc image extractor. Windows builds use the Win32 file layer, the native
-# build the POSIX one; the logic is the same source.
+# The disc image extractor: the same source in the launcher (Win32 file layer)
+# and natively (POSIX file layer), plus a command-line front end in both.
+#   kit_extract       the library, optimised (the launcher, the tool, the bench)
+#   kit_extract_san   native only: built with AddressSanitizer and UBSan for the tests
+#   kit_extract_tool  the command line: kit_extract IMAGE DEST (kit_extract.exe on Windows)
 if(KIT_WIN64 OR KIT_NATIVE)
   if(WIN32)
-    set(KX_FILE_LAYER ${CMAKE_CURRENT_SOURCE_DIR}/kx_file_win.cpp)
+    set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_win.cpp)
   else()
-    set(KX_FILE_LAYER ${CMAKE_CURRENT_SOURCE_DIR}/kx_file_posix.cpp)
+    set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_posix.cpp)
   endif()
-  add_library(kit_extract STATIC ${CMAKE_CURRENT_SOURCE_DIR}/kit_extract.cpp ${KX_FILE_LAYER})
-  target_include_directories(kit_extract PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set(KX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit_extract.cpp ${KX_FILE_LAYER})
+  set(KX_SOURCES ${KX_SOURCES} CACHE INTERNAL "sources of the extractor")
+
+  add_library(kit_extract STATIC ${KX_SOURCES})
+  target_include_directories(kit_extract PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_options(kit_extract PRIVATE -O2)
+
+  add_executable(kit_extract_tool ${CMAKE_CURRENT_LIST_DIR}/kit_extract_main.cpp)
+  set_target_properties(kit_extract_tool PROPERTIES OUTPUT_NAME kit_extract)
+  target_link_libraries(kit_extract_tool PRIVATE kit_extract)
+  if(WIN32)
+    target_link_options(kit_extract_tool PRIVATE -municode)
+  endif()
+
+  if(KIT_NATIVE)
+    set(KX_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    set(KX_SAN_FLAGS ${KX_SAN_FLAGS} CACHE INTERNAL "sanitizer flags of the native test build")
+    add_library(kit_extract_san STATIC ${KX_SOURCES})
+    target_include_directories(kit_extract_san PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_options(kit_extract_san PUBLIC ${KX_SAN_FLAGS} -g -O1)
+    target_link_options(kit_extract_san PUBLIC ${KX_SAN_FLAGS})
+  endif()
 endif()

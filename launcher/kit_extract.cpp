@@ -1,7 +1,488 @@
-// Placeholder until the extractor lands.
+// The disc image extractor. Opening: a cue sheet is resolved to the image it
+// names, the image's sector layout is found from the volume descriptor at
+// logical sector 16, and the user data of any sector can then be read. Then
+// the directory tree is walked into the file table E, and every file is copied
+// into the destination, passing over those already present with their size.
+//
+// Everything read from the image is hostile until checked: every record is
+// measured against what is left of its buffer before a field of it is read.
 #include "kit_extract.h"
 
-int kx_extract_image(const char*, const char*, ExtractProgressFn, void*, char* msg, int msg_size, int*) {
-    if (msg && msg_size > 0) msg[0] = 0;
-    return 3;
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kx_file.h"
+
+struct ImageReader {
+    FILE* stream;
+    int32_t sector_size;
+    int32_t data_offset;
+    // Directory sectors the walk may still read. A real disc holds each
+    // directory once, so all its directories together fit in the image; a disc
+    // whose directories point back at each other (or many times at one
+    // directory) would otherwise make the walk's work grow exponentially with
+    // the depth, and hang the caller.
+    uint64_t dir_budget;
+};
+
+struct SectorLayout {
+    int32_t sector_size;
+    int32_t data_offset;
+};
+
+// Tried in this order; the first whose sector 16 holds the descriptor wins.
+static const SectorLayout c[4] = {
+    {2048, 0},   // plain image: user data only
+    {2352, 16},  // raw Mode 1: sync and header first
+    {2352, 24},  // raw Mode 2: sync, header and sub-header first
+    {2336, 8},   // Mode 2 without sync and header: the sub-header first
+};
+
+enum {
+    PATH_MAX_IN = 1099,        // longest image or destination path handed in
+    ENTRY_PATH = 600,          // an entry's path, terminator included
+    PREFIX_BUF = 700,          // a subdirectory's prefix, terminator included
+    DEST_BUF = 1800,           // a destination file path
+    MAX_DEPTH = 12,            // deepest directory below the root
+    MAX_DIR = 67108864,        // largest directory, in bytes
+    RUN = 128,                 // sectors fetched by one read
+    RAW_MAX = 2352,            // one raw sector of the largest layout
+    FORM2_DATA = 2324,         // user data of a Mode 2 Form 2 sector
+};
+
+// The file table: grown by doubling from 256 entries, emptied at the start of
+// every call and released at its end. One call at a time.
+static IsoFileEntry* E;
+static int32_t ne;
+static int32_t cap;
+
+// A run of raw sectors as read, and the user data gathered from it for one
+// write. Program-wide because only one call runs at a time.
+static unsigned char raw_buf[RUN * RAW_MAX];
+static unsigned char out_buf[RUN * FORM2_DATA];
+
+static void* default_realloc(void* old, size_t size) { return realloc(old, size); }
+KxReallocFn kx_realloc_fn = default_realloc;
+
+void kx_table_state(int32_t* used, int32_t* allocated, int* has_storage) {
+    *used = ne;
+    *allocated = cap;
+    *has_storage = E != NULL;
+}
+
+static void release_table(void) {
+    free(E);
+    E = NULL;
+    cap = 0;
+}
+
+// Formats a failure message into the caller's buffer, cut to its size.
+static void set_msg(char* msg, int msg_size, const char* fmt, ...) {
+    if (!msg || msg_size <= 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, (size_t)msg_size, fmt, ap);
+    va_end(ap);
+}
+
+static uint32_t le32(const unsigned char* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Reads up to count consecutive raw sectors, from sector on, into raw_buf with
+// one seek and one read; returns how many whole sectors arrived (0 when the
+// seek fails). The offset is computed in 64 bits so that images beyond 4 GiB
+// are reached.
+static uint32_t read_run(ImageReader* r, uint64_t sector, uint32_t count) {
+    if (kx_seek(r->stream, sector * (uint64_t)r->sector_size) != 0) return 0;
+    size_t got = kx_read(r->stream, raw_buf, (size_t)count * (size_t)r->sector_size);
+    return (uint32_t)(got / (size_t)r->sector_size);
+}
+
+// The user data of sector k of the last run, and its length: 2324 bytes for a
+// Mode 2 Form 2 sector (submode bit 0x20 of a raw Mode 2 sector), else 2048.
+static uint32_t sector_data(const ImageReader* r, uint32_t k, const unsigned char** data) {
+    const unsigned char* raw = raw_buf + (size_t)k * (size_t)r->sector_size;
+    *data = raw + r->data_offset;
+    if (r->data_offset == 24 && (raw[18] & 0x20)) return FORM2_DATA;
+    return 2048;
+}
+
+// Reads the user data of one logical sector into out (at least 2324 bytes);
+// 0, or -1 when the seek fails or the sector is not wholly in the image.
+static int read_data(ImageReader* r, uint32_t sector, unsigned char* out, uint32_t* out_len) {
+    if (read_run(r, sector, 1) != 1) return -1;
+    const unsigned char* data;
+    uint32_t len = sector_data(r, 0, &data);
+    memcpy(out, data, len);
+    *out_len = len;
+    return 0;
+}
+
+// Appends one file to E, growing it to 256 entries, then by doubling;
+// -1 when it cannot grow.
+static int add_entry(const char* path, uint32_t first, uint32_t size) {
+    if (ne == cap) {
+        // Doubling past the int32 count, or a byte size past size_t, would wrap
+        // and leave a table smaller than the entries written into it.
+        if (cap > INT32_MAX / 2) return -1;
+        int32_t grown_cap = cap == 0 ? 256 : cap * 2;
+        if ((size_t)grown_cap > SIZE_MAX / sizeof(IsoFileEntry)) return -1;
+        void* grown = kx_realloc_fn(E, (size_t)grown_cap * sizeof(IsoFileEntry));
+        if (!grown) return -1;
+        E = (IsoFileEntry*)grown;
+        cap = grown_cap;
+    }
+    IsoFileEntry* e = &E[ne];
+    snprintf(e->path, sizeof e->path, "%s", path);
+    e->first_sector = first;
+    e->size = size;
+    ne++;
+    return 0;
+}
+
+// 1 when a name taken from the disc names an entry inside its directory, and
+// nothing else: "." and ".." would climb out of the destination, and a
+// separator or a drive colon would start a new path or an alternate stream.
+// Names made only of dots and blanks go too, since Windows drops trailing dots
+// and blanks from a name and could turn such a name into "..".
+static int name_is_safe(const char* name) {
+    if (strpbrk(name, "/\\:")) return 0;
+    if (!name[0]) return 1;
+    for (const char* s = name; *s; s++)
+        if (*s != '.' && *s != ' ') return 1;
+    return 0;
+}
+
+// Adds every file below one directory to E: its extent is size bytes from
+// sector first; prefix is its path inside the image with a trailing '/' ("" for
+// the root). 0, or -1 when the directory cannot be read or is malformed.
+static int walk(ImageReader* r, uint32_t first, uint32_t size, const char* prefix, int32_t depth) {
+    if (depth > MAX_DEPTH) return -1;
+    if (size > (uint32_t)MAX_DIR) return -1;
+    uint32_t n = (uint32_t)(((uint64_t)size + 2047) / 2048);
+    if (n == 0) return 0;
+    if (n > r->dir_budget) return -1;
+    r->dir_budget -= n;
+    unsigned char* buf = (unsigned char*)kx_realloc_fn(NULL, (size_t)n * 2048);
+    if (!buf) return -1;
+
+    // Each sector's data goes into its own 2048-byte slot. A Form 2 sector
+    // carries 2324 bytes, which would run into the next slot (or past the
+    // buffer); only its first 2048 bytes are kept, as for any other sector.
+    for (uint32_t s = 0; s < n;) {
+        uint32_t want = n - s < (uint32_t)RUN ? n - s : (uint32_t)RUN;
+        uint32_t got = read_run(r, (uint64_t)first + s, want);
+        for (uint32_t k = 0; k < got; k++) {
+            const unsigned char* data;
+            sector_data(r, k, &data);
+            memcpy(buf + (size_t)(s + k) * 2048, data, 2048);
+        }
+        if (got < want) {
+            free(buf);
+            return -1;
+        }
+        s += got;
+    }
+
+    uint32_t p = 0;
+    while (p < size) {
+        uint32_t len = buf[p];
+        if (len == 0) {
+            p = p - p % 2048 + 2048;
+            continue;
+        }
+        const unsigned char* rec = buf + p;
+        p += len;
+        // A record that ends past the directory's size ends the directory;
+        // since size never exceeds the buffer, every record read below lies
+        // wholly inside the buffer.
+        if (p > size) break;
+        // The fields read below reach byte 33 of the record; a shorter record
+        // would have them read from the next record or past the buffer.
+        if (len < 34) {
+            free(buf);
+            return -1;
+        }
+        uint32_t id_len = rec[32];
+        // An identifier running past its record would be read from the next
+        // record or past the buffer.
+        if (33 + id_len > len) {
+            free(buf);
+            return -1;
+        }
+        const unsigned char* id = rec + 33;
+        if (id_len == 1 && (id[0] == 0 || id[0] == 1)) continue;  // itself, its parent
+
+        char name[256];
+        memcpy(name, id, id_len);
+        name[id_len] = 0;
+        uint32_t name_len = 0;
+        while (name_len < id_len && name[name_len] != ';') name_len++;
+        // A zero byte before the version would cut the name short, and could
+        // leave "." or ".." of a longer name.
+        if (memchr(name, 0, name_len)) {
+            free(buf);
+            return -1;
+        }
+        name[name_len] = 0;
+        if (name_len > 0 && name[name_len - 1] == '.') name[--name_len] = 0;
+        // Checked here, before anything is written: the copy runs only after
+        // the whole tree has been walked.
+        if (!name_is_safe(name)) {
+            free(buf);
+            return -1;
+        }
+
+        char path[ENTRY_PATH];
+        snprintf(path, sizeof path, "%s%s", prefix, name);
+        uint32_t extent = le32(rec + 2);
+        uint32_t data_len = le32(rec + 10);
+        if (rec[25] & 0x02) {
+            char sub[PREFIX_BUF];
+            snprintf(sub, sizeof sub, "%s/", path);
+            if (walk(r, extent, data_len, sub, depth + 1) != 0) {
+                free(buf);
+                return -1;
+            }
+        } else if (add_entry(path, extent, data_len) != 0) {
+            free(buf);
+            return -1;
+        }
+    }
+    free(buf);
+    return 0;
+}
+
+// Creates one directory from a UTF-8 path; failures show up later as a file
+// that cannot be opened for writing.
+static void mkd(const char* path) { kx_mkdir(path); }
+
+// Creates a directory and each of its parents, never a drive prefix such as C:
+// alone and never the empty string of a path that begins with a separator.
+static void mkdirs(const char* path) {
+    char p[PATH_MAX_IN + 1];
+    snprintf(p, sizeof p, "%s", path);
+    for (size_t j = 1; p[j]; j++) {
+        if (p[j] != '/' && p[j] != '\\') continue;
+        char sep = p[j];
+        p[j] = 0;
+        if (!(j == 2 && p[1] == ':')) mkd(p);
+        p[j] = sep;
+    }
+    mkd(p);
+}
+
+// 1 when the path names a cue sheet: longer than ".cue" and ending in exactly
+// ".cue" or ".CUE".
+static int is_cue(const char* path) {
+    size_t len = strlen(path);
+    if (len <= 4) return 0;
+    return strcmp(path + len - 4, ".cue") == 0 || strcmp(path + len - 4, ".CUE") == 0;
+}
+
+// Finds the image that a cue sheet names in its first FILE entry with a quoted
+// name, relative to the cue sheet's directory; 0, -1 when the cue sheet cannot
+// be read or names nothing, 1 when the image path had to be cut.
+static int resolve_cue(const char* cue_path, char* image, size_t image_size) {
+    FILE* cue = kx_open(cue_path, "rb");
+    if (!cue) return -1;
+    char line[1100];
+    char name[1100];
+    int found = 0;
+    // A line longer than the buffer arrives in pieces, each searched alone.
+    while (kx_read_line(cue, line, (int)sizeof line) == 0) {
+        const char* file = strstr(line, "FILE");
+        if (!file) continue;
+        const char* open_q = strchr(file, '"');
+        if (!open_q) continue;
+        const char* close_q = strchr(open_q + 1, '"');
+        if (!close_q) continue;
+        size_t len = (size_t)(close_q - open_q - 1);
+        memcpy(name, open_q + 1, len);
+        name[len] = 0;
+        found = 1;
+        break;
+    }
+    kx_close(cue);
+    if (!found) return -1;
+
+    char dir[PATH_MAX_IN + 1];
+    snprintf(dir, sizeof dir, "%s", cue_path);
+    char* cut = NULL;
+    for (char* s = dir; *s; s++)
+        if (*s == '/' || *s == '\\') cut = s;
+    if (cut) cut[1] = 0;
+    else dir[0] = 0;
+    return snprintf(image, image_size, "%s%s", dir, name) >= (int)image_size ? 1 : 0;
+}
+
+// Copies one entry of E into the destination. 0 (copied or passed over),
+// 5 or 6 with the message written; the image stays open either way.
+static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
+                      ExtractProgressFn progress, void* user, uint64_t* done, uint64_t total,
+                      char* msg, int msg_size) {
+    char dst[DEST_BUF];
+    snprintf(dst, sizeof dst, "%s/%s", dest, e->path);
+    char parent[DEST_BUF];
+    memcpy(parent, dst, sizeof parent);
+    char* slash = strrchr(parent, '/');
+    if (slash) *slash = 0;
+    mkdirs(parent);
+
+    // Only the length is compared: a file of the entry's size counts as copied.
+    FILE* f = kx_open(dst, "rb");
+    if (f) {
+        uint64_t len = 0;
+        int known = kx_length(f, &len) == 0;
+        kx_close(f);
+        if (known && len == e->size) {
+            *done += e->size;
+            if (progress) progress(user, *done, total, e->path);
+            return 0;
+        }
+    }
+
+    FILE* out = kx_open(dst, "wb");
+    if (!out) {
+        set_msg(msg, msg_size, "Cannot write: %s", dst);
+        return 5;
+    }
+    uint64_t sectors = ((uint64_t)e->size + 2047) / 2048;
+    uint64_t remaining = e->size;
+    uint64_t i = 0;
+    while (i < sectors) {
+        uint32_t want = sectors - i < (uint64_t)RUN ? (uint32_t)(sectors - i) : (uint32_t)RUN;
+        uint32_t got = read_run(r, (uint64_t)e->first_sector + i, want);
+        // The user data of consecutive plain sectors already lies end to end in
+        // raw_buf and is written from there; other layouts gather it in out_buf.
+        const unsigned char* pending_at = NULL;
+        size_t pending = 0;
+        for (uint32_t k = 0; k < got; k++, i++) {
+            const unsigned char* data;
+            uint32_t len = sector_data(r, k, &data);
+            size_t w;
+            if (len == FORM2_DATA) {
+                w = FORM2_DATA;  // a Form 2 sector is written whole, even the last
+            } else {
+                w = remaining < 2048 ? (size_t)remaining : 2048;
+                remaining -= w;
+            }
+            if (r->sector_size == 2048) {
+                if (pending == 0) pending_at = data;
+            } else {
+                pending_at = out_buf;
+                memcpy(out_buf + pending, data, w);
+            }
+            pending += w;
+            uint64_t left = (uint64_t)e->size - i * 2048;
+            *done += left < 2048 ? left : 2048;
+            if (progress && i % 64 == 0) {
+                // What the callback reports must be on its way to the disk: a
+                // write that fails ends the call before the report.
+                if (pending && kx_write(out, pending_at, pending) != pending) {
+                    kx_close(out);
+                    set_msg(msg, msg_size, "Cannot write: %s", dst);
+                    return 5;
+                }
+                pending = 0;
+                progress(user, *done, total, e->path);
+            }
+        }
+        if (pending && kx_write(out, pending_at, pending) != pending) {
+            kx_close(out);
+            set_msg(msg, msg_size, "Cannot write: %s", dst);
+            return 5;
+        }
+        if (got < want) {
+            kx_close(out);  // what was written stays on disk
+            set_msg(msg, msg_size, "Image read error: sector %u (%s)",
+                    (unsigned)(e->first_sector + (uint32_t)i), e->path);
+            return 6;
+        }
+    }
+    // Buffered data is written out at the close; a full disk can show up only here.
+    if (kx_close(out) != 0) {
+        set_msg(msg, msg_size, "Cannot write: %s", dst);
+        return 5;
+    }
+    return 0;
+}
+
+int kx_extract_image(const char* image, const char* dest, ExtractProgressFn progress,
+                     void* user, char* msg, int msg_size, int* count) {
+    ne = 0;
+
+    // A path longer than the buffers is refused rather than cut: a cut path
+    // would name some other file.
+    char image_path[PATH_MAX_IN + 1];
+    int too_long = 0;
+    if (is_cue(image)) {
+        int rc = strlen(image) > PATH_MAX_IN ? -1 : resolve_cue(image, image_path, sizeof image_path);
+        if (rc < 0) {
+            set_msg(msg, msg_size, "Unreadable .cue file");
+            return 1;
+        }
+        too_long = rc > 0;
+    } else {
+        too_long = snprintf(image_path, sizeof image_path, "%s", image) >= (int)sizeof image_path;
+    }
+
+    ImageReader r;
+    r.stream = too_long ? NULL : kx_open(image_path, "rb");
+    if (!r.stream) {
+        set_msg(msg, msg_size, "Cannot open the image: %s", image_path);
+        return 2;
+    }
+    uint64_t image_len = 0;
+    r.dir_budget = UINT64_MAX;
+
+    int found = 0;
+    for (int k = 0; k < 4 && !found; k++) {
+        r.sector_size = c[k].sector_size;
+        r.data_offset = c[k].data_offset;
+        if (read_run(&r, 16, 1) != 1) continue;
+        const unsigned char* d = raw_buf + r.data_offset;
+        found = d[0] == 0x01 && memcmp(d + 1, "CD001", 5) == 0;
+    }
+    if (!found) {
+        kx_close(r.stream);
+        set_msg(msg, msg_size, "Not a recognized ISO9660 disc (2048/2336/2352)");
+        return 3;
+    }
+    if (kx_length(r.stream, &image_len) == 0) r.dir_budget = image_len / (uint64_t)r.sector_size;
+
+    unsigned char pvd[FORM2_DATA];
+    uint32_t pvd_len = 0;
+    if (read_data(&r, 16, pvd, &pvd_len) != 0 ||
+        walk(&r, le32(pvd + 158), le32(pvd + 166), "", 0) != 0) {
+        kx_close(r.stream);
+        release_table();
+        set_msg(msg, msg_size, "Unreadable ISO directory");
+        return 4;
+    }
+
+    uint64_t total = 0;
+    for (int32_t k = 0; k < ne; k++) total += E[k].size;
+    uint64_t done = 0;
+
+    int result = 0;
+    // A destination longer than the buffers would be cut, and its parents
+    // created under a cut name, outside the directory asked for.
+    if (strlen(dest) > PATH_MAX_IN) {
+        set_msg(msg, msg_size, "Cannot write: %s", dest);
+        result = 5;
+    } else {
+        mkdirs(dest);
+    }
+    for (int32_t k = 0; k < ne && result == 0; k++)
+        result = copy_entry(&r, &E[k], dest, progress, user, &done, total, msg, msg_size);
+
+    kx_close(r.stream);
+    if (count) *count = ne;
+    if (result == 0 && progress) progress(user, total, total, "");
+    release_table();
+    return result;
 }

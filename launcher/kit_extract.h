@@ -2,10 +2,37 @@
 // plain or raw-sector image (or a cue sheet naming one) into a directory.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef void (*ExtractProgressFn)(void* user, uint64_t done, uint64_t total, const char* path);
 
-// Result 0 on success, 1 to 6 on failure with an English message in msg.
+// Extracts every file of the disc in image (UTF-8, a cue sheet when it ends in
+// ".cue" or ".CUE") into dest (UTF-8, '/' separators; created with its
+// parents). Result 0 on success, else 1 to 6 with an English message in msg:
+//   1 "Unreadable .cue file"
+//   2 "Cannot open the image: %s"
+//   3 "Not a recognized ISO9660 disc (2048/2336/2352)"
+//   4 "Unreadable ISO directory"
+//   5 "Cannot write: %s"
+//   6 "Image read error: sector %u (%s)"
+// count, when given, receives the number of files on the disc on results 0, 5
+// and 6. Only one call may run at a time: the file table is program-wide.
 int kx_extract_image(const char* image, const char* dest, ExtractProgressFn progress,
                      void* user, char* msg, int msg_size, int* count);
+
+// One file found on the disc.
+struct IsoFileEntry {
+    char path[600];         // path inside the image, '/' between levels
+    uint32_t first_sector;  // where its data begins
+    uint32_t size;          // its size in bytes
+};
+
+// Test seams. Every allocation of the extractor (the file table and the
+// directory buffers) goes through kx_realloc_fn (realloc by default), so a
+// test can watch the table grow and make an allocation fail.
+typedef void* (*KxReallocFn)(void* old, size_t size);
+extern KxReallocFn kx_realloc_fn;
+// The file table as it stands: entries in use, entries allocated, and whether
+// storage is held.
+void kx_table_state(int32_t* used, int32_t* allocated, int* has_storage);

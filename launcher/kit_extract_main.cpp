@@ -1,0 +1,72 @@
+// kit_extract IMAGE DEST: the disc image extractor from the command line.
+// Exit code: the extractor's result (0 success, 1 to 6 as kit_extract.h lists
+// them, its message on standard output), or 64 for a usage error.
+#include <stdio.h>
+#include <string.h>
+
+#include "kit_extract.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+enum { EXIT_USAGE = 64 };
+
+static int last_pct = -1;
+
+// Draws "NN% path" over itself; made only when standard output is a terminal.
+static void show_progress(void*, uint64_t done, uint64_t total, const char* path) {
+    int pct = total ? (int)(done * 100 / total) : 100;
+    if (pct == last_pct && path[0]) return;
+    last_pct = pct;
+    printf("\r%3d%% %-60.60s", pct, path);
+    fflush(stdout);
+}
+
+static int run(int argc, char** argv, int terminal) {
+    if (argc != 3) {
+        printf("usage: kit_extract IMAGE DEST\n"
+               "  Copies every file of the ISO9660 disc in IMAGE (.iso, raw .bin, or .cue)\n"
+               "  into the directory DEST. Exit code 0 on success, 1 to 6 on failure,\n"
+               "  64 for a usage error.\n");
+        return EXIT_USAGE;
+    }
+    char msg[300] = {0};
+    int count = 0;
+    int rc = kx_extract_image(argv[1], argv[2], terminal ? show_progress : NULL, NULL, msg,
+                              (int)sizeof msg, &count);
+    if (terminal && rc == 0) printf("\n");
+    if (rc != 0) {
+        if (terminal && last_pct >= 0) printf("\n");
+        printf("%s\n", msg);
+    } else {
+        printf("%d files\n", count);
+    }
+    fflush(stdout);
+    return rc;
+}
+
+#ifdef _WIN32
+// Arguments arrive in UTF-16; the extractor takes UTF-8 with '/' separators.
+int wmain(int argc, wchar_t** argv) {
+    static char buf[3][4400];
+    char* args[3] = {buf[0], buf[1], buf[2]};
+    if (argc > 3) argc = 4;  // still a usage error, without converting the rest
+    for (int i = 0; i < argc && i < 3; i++) {
+        if (!WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, buf[i], (int)sizeof buf[i], NULL, NULL)) {
+            printf("kit_extract: argument %d is too long\n", i);
+            return EXIT_USAGE;
+        }
+        for (char* s = buf[i]; *s; s++)
+            if (*s == '\\') *s = '/';
+    }
+    DWORD mode;
+    int terminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return run(argc, args, terminal);
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv, isatty(1)); }
+#endif
