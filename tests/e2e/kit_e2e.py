@@ -177,6 +177,11 @@ class Driver:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(timeout=10)
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except Exception:
+                pass
 
     # -- the main window
     def attach(self, exe_win_path, timeout=20, cls="KitLanceur"):

@@ -1,4 +1,7 @@
-"""The main window as built from launcher.ini: title, status line, visible tab."""
+"""The main window as a whole: its title and status line in both languages,
+the empty window of a kit without launcher.ini, the libraries it runs on."""
+import subprocess
+
 import kit_e2e as k
 
 INI = """[launcher]
@@ -6,18 +9,78 @@ title=Demo Game
 [tab.video]
 header=Video settings
 full=Video/fullscreen|bool|Full screen||1
-fps=Video/fps|int|FPS limit|30-240|60
-[tab.paths]
-data=Paths/data|path|Data folder||C:\\data
 """
+INI_IMPORT = INI + "[extract]\nmode=use\n"
+VERSION = r"\d+\.\d+\.\d+\+b\d+\.g\w+"
 
 
 class TitleAndStatus(k.KitTest):
-    def test_english(self):
-        kit = self.kit(ini=INI)
+    CASES = [
+        # (launcher.ini, language, title pattern, status pattern, buttons)
+        (INI, "en", r"^Demo Game - Launcher - version %s$" % VERSION,
+         r"^Version %s\. Settings are saved in game\.ini\.$" % VERSION, ["Save", "Play", "Quit"]),
+        (INI_IMPORT, "en", r"^Demo Game - Launcher - version %s$" % VERSION,
+         r"^Version %s\. Settings are saved in game\.ini\. Drop the game image onto this window\.$" % VERSION,
+         ["Save", "Play", "Quit"]),
+        (INI, "fr", r"^Demo Game - Lanceur - version %s$" % VERSION,
+         r"^Version %s\. Réglages enregistrés dans game\.ini\.$" % VERSION,
+         ["Enregistrer", "Jouer", "Quitter"]),
+        (INI_IMPORT, "fr", r"^Demo Game - Lanceur - version %s$" % VERSION,
+         r"^Version %s\. Réglages enregistrés dans game\.ini\. Glisse l'image du jeu sur cette fenêtre\.$"
+         % VERSION, ["Enregistrer", "Jouer", "Quitter"]),
+        # launcher.ini fixes the language whatever the user's interface says.
+        (INI.replace("[launcher]\n", "[launcher]\nlang=fr\n"), "en", r" - Lanceur - ", r"^Version .* dans game\.ini",
+         ["Enregistrer", "Jouer", "Quitter"]),
+        (INI.replace("[launcher]\n", "[launcher]\nlang=en\ngame_ini=cfg\\settings.ini\n"), "fr",
+         r" - Launcher - ", r"Settings are saved in cfg\\settings\.ini\.$", ["Save", "Play", "Quit"]),
+    ]
+
+    def test_texts(self):
+        for ini, lang, title, status, buttons in self.CASES:
+            with self.subTest(lang=lang, ini=ini.splitlines()[1]):
+                d = self.kit(ini=ini).start(lang=lang)
+                self.assertRegex(d.title(), title)
+                self.assertRegex(d.status(), status)
+                self.assertEqual([d.text(i) for i in (k.ID_SAVE, k.ID_PLAY, k.ID_QUIT)], buttons)
+
+    def test_the_version_is_the_same_in_title_and_status(self):
+        d = self.kit(ini=INI).start(lang="en")
+        version = d.title().rsplit(" ", 1)[1]
+        self.assertIn("Version %s." % version, d.status())
+
+
+class NoConfiguration(k.KitTest):
+    def test_without_launcher_ini_the_window_has_its_frame_and_buttons(self):
+        kit = self.kit(ini=None)
         d = kit.start(lang="en")
-        self.assertRegex(d.title(), r"^Demo Game - Launcher - version \d+\.\d+\.\d+\+b\d+\.g\w+$")
-        self.assertRegex(d.status(), r"^Version \S+\. Settings are saved in game\.ini\.$")
+        self.assertRegex(d.title(), r"^Tavrin Kalyth - Launcher - version ")
+        classes = [c["cls"] for c in d.children()]
+        self.assertEqual(classes, ["SysTabControl32", "Static", "msctls_progress32", "Button", "Button", "Button"])
+        # Save with no fields writes nothing and still succeeds.
+        d.click(k.ID_SAVE)
+        self.assertEqual(d.status(), "Settings saved.")
+        self.assertFalse(kit.exists("game.ini"))
+
+
+class Libraries(k.KitTest):
+    def test_common_controls_6_from_the_side_by_side_store(self):
+        d = self.kit(ini=INI).start(lang="en")
+        comctl = [m for m in d.modules() if m.split("\\")[-1].lower() == "comctl32.dll"]
+        self.assertEqual(len(comctl), 1, comctl)
+        # The manifest's dependency is what makes the loader take version 6
+        # from winsxs instead of the system folder's version 5.
+        self.assertIn("\\winsxs\\", comctl[0].lower())
+        self.assertIn("common-controls", comctl[0].lower())
+
+    def test_imports_name_system_libraries_only(self):
+        out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", k.LAUNCHER_EXE], check=True,
+                             capture_output=True, text=True).stdout
+        dlls = sorted({l.split(":", 1)[1].strip().lower() for l in out.splitlines() if "DLL Name:" in l})
+        system = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll", "ole32.dll",
+                  "msvcrt.dll", "advapi32.dll", "shlwapi.dll"}
+        self.assertTrue(dlls, "objdump found no imports")
+        self.assertEqual([d for d in dlls if d not in system and not d.startswith("api-ms-win-")], [], dlls)
+        self.assertIn("comctl32.dll", dlls)
 
 
 if __name__ == "__main__":

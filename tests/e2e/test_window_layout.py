@@ -1,0 +1,125 @@
+"""Where every child of the main window lies, at 96 and at 144 DPI, in which
+order the children are created, and which are visible after start."""
+import kit_e2e as k
+
+# (tab, type word, options) of each field, in declaration order. Tab 0 has a
+# header and one field of every type; tab 1 has none and twelve rows, so that
+# the last one lies below the tab control's frame; tab 2 has a header only.
+# Grouped by tab, so that a field's place here is its index in the launcher.
+FIELDS = [
+    (0, "bool", ""), (0, "choice", "a,b"), (0, "int", "0-9"), (0, "path", ""),
+    (0, "text", ""), (0, "pad", ""), (0, "Bool", ""),
+] + [(1, "text", "")] * 11 + [(1, "int", "")]
+TABS = [("one", "Header one"), ("two", ""), ("three", "Header three")]
+
+
+def make_ini():
+    lines = ["[launcher]", "title=Layout"]
+    for t, (tab_id, header) in enumerate(TABS):
+        lines.append("[tab.%s]" % tab_id)
+        if header:
+            lines.append("header=" + header)
+        for i, (ft, word, opts) in enumerate(FIELDS):
+            if ft == t:
+                lines.append("f%d=S/k%d|%s|Label %d|%s|" % (i, i, word, i, opts))
+    return "\n".join(lines) + "\n"
+
+
+def expected_children():
+    """(class, id, visible, x, y, w, h) in creation order, 96-DPI units; h None
+    where the system sets the height (the closed drop-down list)."""
+    out = [("SysTabControl32", 100, 1, 10, 10, 590, 410)]
+    rows = []
+    for t, (_, header) in enumerate(TABS):
+        if header:
+            out.append(("Static", 0, int(t == 0), 26, 44, 540, 22))
+        rows.append(74 if header else 48)
+    for i, (t, word, _) in enumerate(FIELDS):
+        y = rows[t]
+        rows[t] += 32
+        vis = int(t == 0)
+        if word != "bool":
+            out.append(("Static", 0, vis, 26, y + 3, 220, 22))
+        if word == "bool":
+            out.append(("Button", 0, vis, 26, y, 460, 22))
+        elif word == "choice":
+            out.append(("ComboBox", 0, vis, 260, y, 200, None))
+        elif word == "int":
+            out.append(("Edit", 0, vis, 260, y, 80, 22))
+        elif word == "path":
+            out.append(("Edit", 0, vis, 260, y, 290, 22))
+            out.append(("Button", 200 + i, vis, 556, y, 32, 22))
+        elif word == "pad":
+            out.append(("Button", 400 + i, vis, 260, y, 200, 24))
+        else:
+            out.append(("Edit", 0, vis, 260, y, 200, 22))
+    out += [("Static", 0, 1, 12, 428, 586, 36), ("msctls_progress32", 0, 0, 12, 456, 586, 12),
+            ("Button", 102, 1, 12, 472, 110, 30), ("Button", 101, 1, 376, 472, 105, 30),
+            ("Button", 103, 1, 492, 472, 105, 30)]
+    return out
+
+
+def muldiv(v, dpi):
+    # MulDiv rounds to the nearest integer, halves away from zero.
+    return (v * dpi + 48) // 96
+
+
+BS_DEFPUSHBUTTON, WS_EX_CLIENTEDGE, WS_TABSTOP = 0x1, 0x200, 0x10000
+
+
+class Layout(k.KitTest):
+    def check_layout(self, d, dpi):
+        got = d.children()
+        want = expected_children()
+        self.assertEqual(len(got), len(want), [c["cls"] for c in got])
+        for c, (cls, cid, vis, x, y, w, h) in zip(got, want):
+            where = "child %d (%s %r)" % (c["i"], c["cls"], c["text"])
+            self.assertEqual((c["cls"], c["id"], c["vis"]), (cls, cid, vis), where)
+            box = (c["x"], c["y"], c["w"]) + ((c["h"],) if h is not None else ())
+            scaled = tuple(muldiv(v, dpi) for v in (x, y, w) + ((h,) if h is not None else ()))
+            self.assertEqual(box, scaled, where)
+        client = d.client()
+        self.assertEqual((client["w"], client["h"]), (muldiv(610, dpi), muldiv(512, dpi)))
+        return got
+
+    def test_layout_at_96_dpi(self):
+        kit = self.kit(ini=make_ini())
+        d = kit.start(lang="en")
+        got = self.check_layout(d, 96)
+        play = d.find(text="Play")[0]
+        self.assertTrue(play["style"] & BS_DEFPUSHBUTTON, "Play is the default push button")
+        for c in got:
+            if c["cls"] == "Edit":
+                self.assertTrue(c["exstyle"] & WS_EX_CLIENTEDGE, "edit boxes have a sunken frame")
+            if c["cls"] in ("Static", "msctls_progress32"):
+                self.assertFalse(c["style"] & WS_TABSTOP, "statics are not keyboard stops")
+
+    def test_layout_at_144_dpi(self):
+        kit = self.kit(ini=make_ini())
+        d = kit.start(lang="en", dpi=144)
+        self.check_layout(d, 144)
+        self.assertEqual(d.children()[0]["x"], 15)
+        client = d.client()
+        self.assertEqual((client["w"], client["h"]), (915, 768))
+
+
+class TabSwitch(k.KitTest):
+    def visible_texts(self, d):
+        return sorted(c["text"] for c in d.children() if c["vis"] and c["text"].startswith(("Label", "Header")))
+
+    def test_each_tab_shows_only_its_controls(self):
+        kit = self.kit(ini=make_ini())
+        d = kit.start(lang="en")
+        for tab in (1, 2, 0):
+            self.assertEqual(d.tab(tab), tab)
+            want = sorted(["Label %d" % i for i, f in enumerate(FIELDS) if f[0] == tab]
+                          + [h for t, (_, h) in enumerate(TABS) if t == tab and h])
+            self.assertEqual(self.visible_texts(d), want, "tab %d" % tab)
+            # The browse button and the capture button go with their tab.
+            for c in d.children():
+                if 200 <= c["id"] < 296 or 400 <= c["id"] < 496:
+                    self.assertEqual(c["vis"], int(tab == 0), c)
+
+
+if __name__ == "__main__":
+    k.main()
