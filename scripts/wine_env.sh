@@ -53,4 +53,8 @@ kit_wine_up() {
     cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     touch "$WINEPREFIX/.kit_ready"
   fi
+  # The first Wine program of a session starts the prefix's services, and they
+  # inherit its standard handles: started under a test runner's pipe they keep
+  # that pipe open, and the runner waits for them until its time limit.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
