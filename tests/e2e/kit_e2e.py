@@ -350,6 +350,7 @@ class Kit:
         return parse_ini(self.read(name))
 
     def add_standin(self, built_name, as_name=None):
+        os.makedirs(os.path.dirname(self.path(as_name or built_name)), exist_ok=True)
         shutil.copy(os.path.join(STANDINS, built_name), self.path(as_name or built_name))
 
     def env(self):
