@@ -65,6 +65,19 @@ void reset_config(void) {
     g_lang = 0;
 }
 
+size_t copy_utf8(char* dst, size_t cap_bytes, const char* src) {
+    size_t n = copy_bytes(dst, cap_bytes, src);
+    if (!src || ((unsigned char)src[n] & 0xC0) != 0x80) return n;
+    // The cut fell inside a character: drop its lead byte and the at most
+    // three continuation bytes already copied. Bytes that are no valid
+    // character are kept as they are.
+    size_t k = n;
+    while (k > 0 && n - k < 3 && ((unsigned char)dst[k - 1] & 0xC0) == 0x80) k--;
+    if (k == 0 || (unsigned char)dst[k - 1] < 0xC0) return n;
+    dst[k - 1] = 0;
+    return k - 1;
+}
+
 char* trim(char* s) {
     while (*s == ' ' || *s == '\t') s++;
     size_t n = strlen(s);
@@ -103,48 +116,48 @@ static void on_header(Reader* r, char* line) {
     char* close = strchr(line + 1, ']');
     if (!close) return;
     *close = 0;
-    copy_bytes(r->section, sizeof r->section, line + 1);
+    copy_utf8(r->section, sizeof r->section, line + 1);
     r->in_section = 1;
     r->tab = NO_TAB;
     if (!starts_with(r->section, "tab.") || nt >= MAX_TABS) return;
     TabDef* t = &T[nt];
     memset(t, 0, sizeof *t);
-    copy_bytes(t->id, sizeof t->id, r->section + 4);
+    copy_utf8(t->id, sizeof t->id, r->section + 4);
     utf8_to_wide(t->label, sizeof t->label / sizeof t->label[0], r->section + 4);
     r->tab = nt++;
 }
 
 static void on_extract_key(const char* key, const char* value) {
     X_on = 1;
-    if (!strcmp(key, "dir")) copy_bytes(X_dir, sizeof X_dir, value);
-    else if (!strcmp(key, "accept")) copy_bytes(X_accept, sizeof X_accept, value);
-    else if (!strcmp(key, "verify")) copy_bytes(X_verify, sizeof X_verify, value);
-    else if (!strcmp(key, "set")) copy_bytes(X_set, sizeof X_set, value);
-    else if (!strcmp(key, "cmd")) copy_bytes(X_cmd, sizeof X_cmd, value);
-    else if (!strcmp(key, "mode")) copy_bytes(X_mode, sizeof X_mode, value);
+    if (!strcmp(key, "dir")) copy_utf8(X_dir, sizeof X_dir, value);
+    else if (!strcmp(key, "accept")) copy_utf8(X_accept, sizeof X_accept, value);
+    else if (!strcmp(key, "verify")) copy_utf8(X_verify, sizeof X_verify, value);
+    else if (!strcmp(key, "set")) copy_utf8(X_set, sizeof X_set, value);
+    else if (!strcmp(key, "cmd")) copy_utf8(X_cmd, sizeof X_cmd, value);
+    else if (!strcmp(key, "mode")) copy_utf8(X_mode, sizeof X_mode, value);
 }
 
 static void on_launcher_key(const char* key, char* value) {
-    if (!strcmp(key, "title")) copy_bytes(LS.game_title, sizeof LS.game_title, value);
-    else if (!strcmp(key, "game_ini")) copy_bytes(LS.game_ini, sizeof LS.game_ini, value);
-    else if (!strcmp(key, "exe")) copy_bytes(LS.exe, sizeof LS.exe, value);
-    else if (!strcmp(key, "args")) copy_bytes(LS.args, sizeof LS.args, value);
-    else if (!strcmp(key, "lang")) copy_bytes(LS.lang, sizeof LS.lang, value);
+    if (!strcmp(key, "title")) copy_utf8(LS.game_title, sizeof LS.game_title, value);
+    else if (!strcmp(key, "game_ini")) copy_utf8(LS.game_ini, sizeof LS.game_ini, value);
+    else if (!strcmp(key, "exe")) copy_utf8(LS.exe, sizeof LS.exe, value);
+    else if (!strcmp(key, "args")) copy_utf8(LS.args, sizeof LS.args, value);
+    else if (!strcmp(key, "lang")) copy_utf8(LS.lang, sizeof LS.lang, value);
     else if (!strcmp(key, "seed")) {
         char* slash = strchr(value, '/');
         if (!slash) return;
         *slash = 0;
-        copy_bytes(LS.seed_section, sizeof LS.seed_section, value);
-        copy_bytes(LS.seed_file, sizeof LS.seed_file, slash + 1);
+        copy_utf8(LS.seed_section, sizeof LS.seed_section, value);
+        copy_utf8(LS.seed_file, sizeof LS.seed_file, slash + 1);
     }
 }
 
 static void on_override(const char* section, const char* key, const char* value) {
     if (nov >= MAX_OVERRIDES) return;
     TextOverride* o = &OV[nov++];
-    copy_bytes(o->code, sizeof o->code, section + 5);
-    copy_bytes(o->key, sizeof o->key, key);
-    copy_bytes(o->value, sizeof o->value, value);
+    copy_utf8(o->code, sizeof o->code, section + 5);
+    copy_utf8(o->key, sizeof o->key, key);
+    copy_utf8(o->value, sizeof o->value, value);
 }
 
 static int field_type(const char* word) {
@@ -173,7 +186,7 @@ static int split_parts(char* s, char* part[DECL_PARTS]) {
 // A field declaration: "sec/key|type|label|options|default".
 static void on_field(int tab, const char* id, const char* value) {
     char decl[DECL_CAP];
-    copy_bytes(decl, sizeof decl, value);
+    copy_utf8(decl, sizeof decl, value);
     if (!decl[0]) return;
     char* part[DECL_PARTS] = {0};
     int parts = split_parts(decl, part);
@@ -184,13 +197,13 @@ static void on_field(int tab, const char* id, const char* value) {
     FieldDef* f = &F[nf];
     memset(f, 0, sizeof *f);
     f->tab = tab;
-    copy_bytes(f->sec, sizeof f->sec, trim(part[0]));
-    copy_bytes(f->key, sizeof f->key, trim(slash + 1));
-    copy_bytes(f->id, sizeof f->id, id);
+    copy_utf8(f->sec, sizeof f->sec, trim(part[0]));
+    copy_utf8(f->key, sizeof f->key, trim(slash + 1));
+    copy_utf8(f->id, sizeof f->id, id);
     f->type = field_type(trim(part[1]));
     utf8_to_wide(f->label, sizeof f->label / sizeof f->label[0], trim(part[2]));
-    if (parts >= 4) copy_bytes(f->opts, sizeof f->opts, trim(part[3]));
-    if (parts >= 5) copy_bytes(f->def, sizeof f->def, trim(part[4]));
+    if (parts >= 4) copy_utf8(f->opts, sizeof f->opts, trim(part[3]));
+    if (parts >= 5) copy_utf8(f->def, sizeof f->def, trim(part[4]));
     if (f->type == FT_INT) {
         f->lo = 0;
         f->hi = 100;

@@ -105,6 +105,8 @@ void load_config_file(const wchar_t* path);
 // Fills gameini_w, ini_game, exe_name, exe_args and game_title_w.
 void compute_derived(void);
 char* trim(char* s);
+// copy_bytes for UTF-8 text: a cut never splits a character.
+size_t copy_utf8(char* dst, size_t cap_bytes, const char* src);
 
 // ---------------------------------------------------------------- language and texts
 enum TextId {

@@ -71,19 +71,19 @@ static void override_fields(int t, const char* rest, const char* value) {
         if (strcmp(rest, f->id) == 0)
             utf8_to_wide(f->label, sizeof f->label / sizeof f->label[0], value);
         else if (is_opts_key(rest, f->id))
-            copy_bytes(f->opts, sizeof f->opts, value);
+            copy_utf8(f->opts, sizeof f->opts, value);
     }
 }
 
 static void apply_one(const TextOverride* o) {
     if (strcmp(o->key, "title") == 0) {
-        copy_bytes(LS.game_title, sizeof LS.game_title, o->value);
+        copy_utf8(LS.game_title, sizeof LS.game_title, o->value);
         return;
     }
     if (strcmp(o->key, "pad.map") == 0) {
         // pad_map cuts its text apart; the override stays whole.
         char copy[MAP_COPY_CAP];
-        copy_bytes(copy, sizeof copy, o->value);
+        copy_utf8(copy, sizeof copy, o->value);
         pad_map(copy);
         return;
     }

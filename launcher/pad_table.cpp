@@ -10,16 +10,6 @@ int cap = -1;
 
 enum { PAD_NAME_BYTES = 64, PAD_CAPTION_CAP = 80 };
 
-// Copies at most cap - 1 bytes of a UTF-8 name, dropping a character that the
-// cut would split so that it does not turn into a replacement mark.
-static void copy_utf8_whole(char* dst, size_t cap_bytes, const char* src) {
-    size_t n = copy_bytes(dst, cap_bytes, src);
-    if (src[n] == 0 || ((unsigned char)src[n] & 0xC0) != 0x80) return;
-    while (n > 0 && ((unsigned char)dst[n - 1] & 0xC0) == 0x80) n--;
-    if (n > 0 && ((unsigned char)dst[n - 1] & 0xC0) == 0xC0) n--;
-    dst[n] = 0;
-}
-
 // One "name:code:mask" piece; 0 when it is malformed and takes no place.
 static int add_button(char* piece) {
     char* colon = strchr(piece, ':');
@@ -28,7 +18,7 @@ static int add_button(char* piece) {
     int code = 0, mask = 0;
     if (sscanf(colon + 1, "%d:%i", &code, &mask) != 2) return 0;
     char name[PAD_NAME_BYTES];
-    copy_utf8_whole(name, sizeof name, trim(piece));
+    copy_utf8(name, sizeof name, trim(piece));
     PadButton* b = &P[np_];
     memset(b, 0, sizeof *b);
     utf8_to_wide(b->name, sizeof b->name / sizeof b->name[0], name);

@@ -1,0 +1,76 @@
+// Helpers of the configuration tests: a private folder under the Windows temp
+// folder that becomes the launcher's directory, and real files written into it.
+#pragma once
+
+#include "kit_launcher.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string>
+
+namespace cfgtest {
+
+// Removes a folder and everything in it, read-only files included.
+inline void remove_tree(const std::wstring& path) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring full = path + L"\\" + name;
+            SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(full);
+            else DeleteFileW(full.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// A fresh folder for one test, removed again by its destructor.
+struct TempDir {
+    std::wstring path;
+    TempDir() {
+        static int serial = 0;
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        wchar_t name[MAX_PATH];
+        wfmt(name, MAX_PATH, L"%skitcfg_%lu_%lu_%d", base, GetCurrentProcessId(), GetTickCount(), serial++);
+        path = name;
+        CreateDirectoryW(path.c_str(), NULL);
+    }
+    ~TempDir() { remove_tree(path); }
+    std::wstring file(const wchar_t* name) const { return path + L"\\" + name; }
+};
+
+inline void write_file(const std::wstring& path, const std::string& bytes) {
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+inline std::string read_file(const std::wstring& path) {
+    std::string s;
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+// Makes the temp folder the launcher's directory.
+inline void use_dir(const TempDir& d) {
+    copy_wide(dir, sizeof dir / sizeof dir[0], d.path.c_str());
+}
+
+inline std::string narrow(const wchar_t* w) {
+    char buf[4096];
+    wide_to_utf8(buf, sizeof buf, w);
+    return buf;
+}
+
+}  // namespace cfgtest
