@@ -1,5 +1,8 @@
 """Save through the real window: what the controls show at start (game's
 settings file, seed file, default), what Save writes, and a Save that fails."""
+import os
+import subprocess
+
 import kit_e2e as k
 
 INI = """[launcher]
@@ -67,15 +70,37 @@ class Values(k.KitTest):
         self.assertEqual(d.text(k.idx(ctl["FPS limit"]["i"])), "240")
 
 
-class SaveFailure(k.KitTest):
-    CASES = [
-        ("en", "Settings NOT saved: cannot write missing\\game.ini."),
-        ("fr", "Réglages NON enregistrés : impossible d'écrire missing\\game.ini."),
-    ]
+def make_read_only(test, path):
+    """Makes path read-only for the launcher. Root writes through the mode bits,
+    so as root the file is made immutable too; the test is skipped where that
+    is not allowed."""
+    os.chmod(path, 0o444)
+    if os.geteuid() != 0:
+        return
+    if subprocess.run(["chattr", "+i", path], capture_output=True).returncode != 0:
+        test.skipTest("running as root without the right to make a file immutable")
+    test.addCleanup(make_writable, path)
 
-    def test_a_settings_file_that_cannot_be_written_is_reported(self):
+
+def make_writable(path):
+    if os.geteuid() == 0:
+        subprocess.run(["chattr", "-i", path], capture_output=True)
+    os.chmod(path, 0o644)
+
+
+class SaveFailure(k.KitTest):
+    MISSING_FOLDER = {
+        "en": "Settings NOT saved: cannot write missing\\game.ini.",
+        "fr": "Réglages NON enregistrés : impossible d'écrire missing\\game.ini.",
+    }
+    READ_ONLY = {
+        "en": "Settings NOT saved: cannot write game.ini.",
+        "fr": "Réglages NON enregistrés : impossible d'écrire game.ini.",
+    }
+
+    def test_a_settings_file_in_a_missing_folder_is_reported(self):
         ini = INI.replace("[launcher]\n", "[launcher]\ngame_ini=missing\\game.ini\n")
-        for lang, text in self.CASES:
+        for lang, text in self.MISSING_FOLDER.items():
             with self.subTest(lang=lang):
                 kit = self.kit(ini=ini)
                 d = kit.start(lang=lang)
@@ -85,6 +110,21 @@ class SaveFailure(k.KitTest):
                 # The window stays usable: a second try says the same.
                 d.click(k.ID_SAVE)
                 self.assertEqual(d.status(), text)
+
+    def test_a_read_only_settings_file_is_reported_and_kept(self):
+        for lang, text in self.READ_ONLY.items():
+            with self.subTest(lang=lang):
+                kit = self.kit(ini=INI, files={"game.ini": GAME_INI})
+                make_read_only(self, kit.path("game.ini"))
+                d = kit.start(lang=lang)
+                d.click(k.ID_SAVE)
+                self.assertEqual(d.status(), text)
+                self.assertEqual(kit.read("game.ini"), GAME_INI.encode())
+                # Once the file can be written again, Save succeeds.
+                make_writable(kit.path("game.ini"))
+                d.click(k.ID_SAVE)
+                self.assertEqual(d.status(), "Settings saved." if lang == "en" else "Réglages enregistrés.")
+                self.assertEqual(kit.ini("game.ini")["Video"]["fps"], "60")
 
 
 if __name__ == "__main__":

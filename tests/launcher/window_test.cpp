@@ -1,0 +1,103 @@
+// The main window built in this process: its failure path, the colours it
+// gives static controls, and how closing it ends the message loop.
+#include <gtest/gtest.h>
+
+#include <wchar.h>
+
+#include "kit_launcher.h"
+
+namespace {
+
+ATOM WINAPI refuse_class(const WNDCLASSEXW*) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+}
+
+// Answers as if the class had been registered, so that the main window is
+// what cannot be created.
+ATOM WINAPI pretend_class(const WNDCLASSEXW*) { return 1; }
+
+BOOL CALLBACK count_main_window(HWND h, LPARAM n) {
+    wchar_t cls[32];
+    if (GetClassNameW(h, cls, 32) && wcscmp(cls, LAUNCHER_CLASS) == 0) ++*(int*)n;
+    return TRUE;
+}
+
+// Windows of the class made by this thread: other launchers may run on the
+// same desktop while the tests do.
+int own_main_windows(void) {
+    int n = 0;
+    EnumThreadWindows(GetCurrentThreadId(), count_main_window, (LPARAM)&n);
+    return n;
+}
+
+struct BuiltWindow : ::testing::Test {
+    void SetUp() override {
+        reset_config();
+        compute_derived();
+        hInst = GetModuleHandleW(NULL);
+    }
+    void TearDown() override {
+        register_class = RegisterClassExW;
+        if (hMain && IsWindow(hMain)) DestroyWindow(hMain);
+        hMain = hTab = hStatus = hProg = NULL;
+        UnregisterClassW(LAUNCHER_CLASS, hInst);
+        MSG m;
+        while (PeekMessageW(&m, NULL, 0, 0, PM_REMOVE)) {
+        }
+    }
+};
+
+TEST_F(BuiltWindow, ClassOrWindowThatCannotBeCreatedFailsTheBuild) {
+    struct Case {
+        const char* what;
+        ATOM (WINAPI* registrar)(const WNDCLASSEXW*);
+    } cases[] = {{"class refused", refuse_class}, {"window refused", pretend_class}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        register_class = c.registrar;
+        EXPECT_EQ(build_window(SW_HIDE), -1);
+        EXPECT_EQ(hMain, nullptr);
+        EXPECT_EQ(own_main_windows(), 0);
+    }
+}
+
+TEST_F(BuiltWindow, StaticsDrawOnTheWindowAndTheStatusLinePaintsItsBackground) {
+    ASSERT_EQ(build_window(SW_HIDE), 0);
+    HDC dc = CreateCompatibleDC(NULL);
+    struct Case {
+        HWND ctl;
+        HBRUSH want;
+    } cases[] = {
+        {hStatus, GetSysColorBrush(COLOR_WINDOW)},
+        {hProg, (HBRUSH)GetStockObject(NULL_BRUSH)},
+        {hTab, (HBRUSH)GetStockObject(NULL_BRUSH)},
+    };
+    for (const Case& c : cases) {
+        SetBkMode(dc, OPAQUE);
+        LRESULT r = SendMessageW(hMain, WM_CTLCOLORSTATIC, (WPARAM)dc, (LPARAM)c.ctl);
+        EXPECT_EQ((HBRUSH)r, c.want);
+        EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+    }
+    DeleteDC(dc);
+}
+
+int quit_by_guard;
+void CALLBACK guard(HWND, UINT, UINT_PTR, DWORD) {
+    quit_by_guard = 1;
+    PostQuitMessage(9);
+}
+
+TEST_F(BuiltWindow, ClosingTheWindowEndsTheLoopWithZero) {
+    ASSERT_EQ(build_window(SW_HIDE), 0);
+    // Should the window not end the loop, the guard does, so the test cannot hang.
+    UINT_PTR t = SetTimer(NULL, 0, 10000, guard);
+    quit_by_guard = 0;
+    PostMessageW(hMain, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run_loop(), 0);
+    KillTimer(NULL, t);
+    EXPECT_EQ(quit_by_guard, 0);
+    EXPECT_FALSE(IsWindow(hMain));
+}
+
+}  // namespace
