@@ -179,11 +179,12 @@ static int chd_route(const wchar_t* chd, const wchar_t* out) {
 }
 
 // The first entry of dst matching the first pattern of ex that matches
-// anything; -1 when none does.
+// anything; 1 when none does, -1 (with the tool message) when a pattern does
+// not fit beside dst, since a search cut short would miss the disc image.
 static int find_unpacked_image(wchar_t* name, size_t cap, int* pattern) {
     for (int i = 0; i < (int)(sizeof ex / sizeof ex[0]); i++) {
         wchar_t spec[PATH_CAP];
-        if (join_path(spec, PATH_CAP, g_job.dst, ex[i]) != 0) return -1;
+        if (join_path(spec, PATH_CAP, g_job.dst, ex[i]) != 0) return fail_path_too_long(g_job.dst, ex[i]);
         WIN32_FIND_DATAW fd;
         HANDLE h = FindFirstFileW(spec, &fd);
         if (h == INVALID_HANDLE_VALUE) continue;
@@ -192,7 +193,7 @@ static int find_unpacked_image(wchar_t* name, size_t cap, int* pattern) {
         *pattern = i;
         return 0;
     }
-    return -1;
+    return 1;
 }
 
 static int archive_route(void) {
@@ -204,8 +205,10 @@ static int archive_route(void) {
     }
     wchar_t name[MAX_PATH], image[PATH_CAP], files[PATH_CAP];
     int pattern = 0;
+    r = find_unpacked_image(name, MAX_PATH, &pattern);
+    if (r < 0) return r;
     // Without a disc image the unpacked files are the game's files.
-    if (find_unpacked_image(name, MAX_PATH, &pattern) != 0) return 0;
+    if (r > 0) return 0;
     if (join_path(image, PATH_CAP, g_job.dst, name) != 0) return fail_path_too_long(g_job.dst, name);
     if (join_path(files, PATH_CAP, g_job.dst, L"files") != 0) return fail_path_too_long(g_job.dst, L"files");
     // The built-in extractor reads no compressed image: a CHD is converted first.

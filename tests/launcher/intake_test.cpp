@@ -1,0 +1,249 @@
+// The intake of a dropped file: refusals in their order, the accept test, use
+// in place, and the set-up of an import job.
+#include "import_test_util.h"
+
+#include <string.h>
+
+using namespace imptest;
+
+namespace {
+
+struct AcceptCase {
+    const wchar_t* path;
+    const char* accept;
+    int expected;
+};
+
+TEST(Accept, ExtensionsAtCommasAndBlanksIgnoringCase) {
+    const char* defaults = "cue,bin,iso,img,chd,zip,7z";
+    std::string long38(38, 'x'), long39(39, 'x');
+    std::string with38 = "iso," + long38, with39 = long39 + " iso";
+    std::wstring file38 = L"C:\\g\\a." + std::wstring(38, L'X');
+    const AcceptCase cases[] = {
+        {L"C:\\g\\disc.ISO", defaults, ACCEPT_OK},
+        {L"C:\\g\\disc.Cue", defaults, ACCEPT_OK},
+        {L"C:\\g\\pack.7Z", defaults, ACCEPT_OK},
+        {L"C:\\g\\pack.rar", defaults, ACCEPT_NO_MATCH},
+        {L"C:\\g\\pack.tar", defaults, ACCEPT_NO_MATCH},
+        {L"C:\\g\\noext", defaults, ACCEPT_NO_MATCH},
+        {L"C:\\g\\disc.iso.txt", defaults, ACCEPT_NO_MATCH},
+        {L"C:\\g\\discbin", defaults, ACCEPT_NO_MATCH},      // the dot belongs to the extension
+        {L".iso", defaults, ACCEPT_NO_MATCH},               // no longer than the extension
+        {L"a.iso", defaults, ACCEPT_OK},
+        {L"C:\\g\\disc.cue", "iso, cue", ACCEPT_OK},
+        {L"C:\\g\\disc.iso", "  iso ,,cue ", ACCEPT_OK},
+        {L"C:\\g\\disc.bin", "iso, cue", ACCEPT_NO_MATCH},
+        {file38.c_str(), with38.c_str(), ACCEPT_OK},
+        {L"C:\\g\\disc.iso", with39.c_str(), ACCEPT_OK},    // a later token still counts
+        {L"C:\\g\\disc.bin", with39.c_str(), ACCEPT_TOKEN_TOO_LONG},
+    };
+    for (const AcceptCase& c : cases)
+        EXPECT_EQ(accept_check(c.path, c.accept), c.expected) << c.accept;
+}
+
+TEST(Intake, BaseNameTakesTheLastBackslashAndTheLastDot) {
+    struct { const wchar_t* path; const wchar_t* base; } cases[] = {
+        {L"C:\\Games\\Saga.Disc1.iso", L"Saga.Disc1"},
+        {L"D:\\iso\\Disc.One.bin", L"Disc.One"},
+        {L"C:\\dir.d\\noext", L"noext"},
+        {L"plain.iso", L"plain"},
+        {L"C:/fwd/slash.iso", L"C:/fwd/slash"},
+        {L"C:\\g\\.hidden", L""},
+    };
+    for (auto& c : cases) {
+        wchar_t out[BASE_MAX_CHARS + 1];
+        EXPECT_EQ(image_base_name(c.path, out, BASE_MAX_CHARS + 1), 0);
+        EXPECT_STREQ(out, c.base);
+    }
+}
+
+TEST(Intake, ModeExtractInAnyCaseElseUse) {
+    struct { const char* mode; int extract; } cases[] = {
+        {"extract", 1}, {"EXTRACT", 1}, {"Extract", 1},
+        {"extracting", 0}, {"extrac", 0}, {"copy", 0}, {"", 0}, {"use", 0},
+    };
+    for (auto& c : cases) {
+        copy_bytes(X_mode, sizeof X_mode, c.mode);
+        EXPECT_EQ(mode_is_extract(), c.extract) << c.mode;
+    }
+}
+
+class IntakeTest : public ImportTest {};
+
+TEST_F(IntakeTest, SwitchedOffDoesNothing) {
+    X_on = 0;
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    start_extract(L"C:\\g\\disc.iso");
+    EXPECT_EQ(status(), L"version line");
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_EQ(g_job.src[0], 0);
+}
+
+TEST_F(IntakeTest, UnsupportedFormatShowsTheListAsWritten) {
+    start_extract(L"C:\\g\\pack.rar");
+    EXPECT_EQ(status(), L"Unsupported format (expected: cue,bin,iso,img,chd,zip,7z).");
+    g_lang = 1;
+    copy_bytes(X_accept, sizeof X_accept, "iso, cue");
+    start_extract(L"C:\\g\\disc");
+    EXPECT_EQ(status(), L"Format non pris en charge (attendu : iso, cue).");
+    EXPECT_FALSE(exists(path(L"game.ini")));
+}
+
+TEST_F(IntakeTest, OverlongAcceptTokenIsNamedInTheRefusal) {
+    std::string tok(39, 'q');
+    copy_bytes(X_accept, sizeof X_accept, ("iso," + tok).c_str());
+    start_extract((L"C:\\g\\a." + std::wstring(39, L'q')).c_str());
+    std::wstring want = L"Unsupported format: an extension of the accept list is longer than 38 characters (iso," +
+                        std::wstring(39, L'q') + L").";
+    EXPECT_EQ(status(), want);
+}
+
+TEST_F(IntakeTest, CommandOrEmptyListAcceptsAnyFile) {
+    copy_bytes(X_cmd, sizeof X_cmd, "x.exe {src}");
+    start_extract(L"C:\\g\\pack.whatever");
+    EXPECT_EQ(status(), L"Image saved (used as is, without extraction): C:\\g\\pack.whatever");
+    X_cmd[0] = 0;
+    X_accept[0] = 0;
+    start_extract(L"C:\\g\\noext");
+    EXPECT_EQ(status(), L"Image saved (used as is, without extraction): C:\\g\\noext");
+}
+
+TEST_F(IntakeTest, UseInPlaceWithoutEntryWritesNothing) {
+    start_extract(L"C:\\Games\\disc.iso");
+    EXPECT_EQ(status(), L"Image saved (used as is, without extraction): C:\\Games\\disc.iso");
+    EXPECT_FALSE(exists(path(L"game.ini")));
+    copy_bytes(X_set, sizeof X_set, "noslash");
+    start_extract(L"C:\\Games\\disc.iso");
+    EXPECT_FALSE(exists(path(L"game.ini")));
+    EXPECT_EQ(g_busy, 0);
+}
+
+TEST_F(IntakeTest, UseInPlaceWritesTheEntryAndEveryFieldShowingIt) {
+    copy_bytes(X_set, sizeof X_set, "Paths/cd/image");
+    struct { const char* sec; const char* key; bool updated; } fields[] = {
+        {"Paths", "cd/image", true}, {"Paths", "cd", false}, {"paths", "cd/image", false},
+        {"Paths", "cd/image", true},
+    };
+    nf = 0;
+    for (auto& f : fields) {
+        FieldDef* d = &F[nf++];
+        copy_bytes(d->sec, sizeof d->sec, f.sec);
+        copy_bytes(d->key, sizeof d->key, f.key);
+        d->hCtl = CreateWindowExW(0, L"EDIT", L"old", WS_CHILD, 0, 0, 10, 10, hMain, NULL, NULL, NULL);
+    }
+    start_extract(L"C:\\Games\\d\u00e9mo.iso");
+    EXPECT_EQ(ini_read("Paths", "cd/image"), "C:\\Games\\d\xe9mo.iso");   // ANSI code page 1252
+    EXPECT_EQ(ini_read("Paths", "cd"), "\x01");
+    for (int i = 0; i < nf; i++)
+        EXPECT_EQ(text_of(F[i].hCtl), fields[i].updated ? L"C:\\Games\\d\u00e9mo.iso" : L"old") << i;
+    EXPECT_EQ(status(), L"Image saved (used as is, without extraction): C:\\Games\\d\u00e9mo.iso");
+}
+
+// A stand-in for CreateThread that starts nothing and says what it was given.
+static LPTHREAD_START_ROUTINE started;
+static HANDLE WINAPI no_thread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE f, LPVOID, DWORD,
+                               LPDWORD) {
+    started = f;
+    return CreateEventW(NULL, TRUE, FALSE, NULL);   // a handle for the caller to close
+}
+static HANDLE WINAPI failing_thread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                                    LPDWORD) {
+    return NULL;
+}
+
+TEST_F(IntakeTest, ExtractSetsUpTheJobAndStartsTheWorker) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    import_ops.create_thread = no_thread;
+    started = nullptr;
+    SendMessageW(hProg, PBM_SETPOS, 70, 0);
+    start_extract(L"D:\\iso\\Disc.One.bin");
+    EXPECT_STREQ(g_job.src, L"D:\\iso\\Disc.One.bin");
+    EXPECT_EQ(std::wstring(g_job.dst), root + L"\\data\\Disc.One");
+    EXPECT_STREQ(g_msg, L"Extracting Disc.One ...");
+    EXPECT_EQ(status(), L"Extracting Disc.One ...");
+    EXPECT_EQ(bar_pos(), 0);
+    EXPECT_TRUE(bar_shown());
+    EXPECT_EQ(g_busy, 1);
+    EXPECT_EQ(started, &worker);
+    // X_dir is taken as written, levels and all.
+    g_busy = 0;
+    copy_bytes(X_dir, sizeof X_dir, "games\\imported");
+    start_extract(L"x.iso");
+    EXPECT_EQ(std::wstring(g_job.dst), root + L"\\games\\imported\\x");
+}
+
+TEST_F(IntakeTest, WorkerThatCannotStartGivesTheWindowBack) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    import_ops.create_thread = failing_thread;
+    start_extract(L"D:\\iso\\disc.iso");
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_FALSE(bar_shown());
+    EXPECT_EQ(status(), L"Failed: the extraction could not be started");
+    import_ops.create_thread = no_thread;
+    start_extract(L"D:\\iso\\next.iso");
+    EXPECT_EQ(g_busy, 1);
+    EXPECT_EQ(status(), L"Extracting next ...");
+}
+
+TEST_F(IntakeTest, TextsThatWouldBeCutAreRefusedWhole) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    import_ops.create_thread = no_thread;
+    std::wstring long_src = L"C:\\" + std::wstring(SRC_MAX_CHARS - 6, L'a') + L".iso";   // 520 characters
+    ASSERT_EQ(long_src.size(), 520u);
+    start_extract(long_src.c_str());
+    EXPECT_EQ(status().rfind(L"Path too long (at most 519 characters): C:\\aaa", 0), 0u) << status();
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_EQ(g_job.src[0], 0);
+    copy_bytes(X_mode, sizeof X_mode, "use");
+    start_extract(long_src.substr(1).c_str());   // 519 characters are taken whole
+    EXPECT_EQ(status(), L"Image saved (used as is, without extraction): " + long_src.substr(1));
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+
+    std::wstring long_name = L"C:\\" + std::wstring(BASE_MAX_CHARS + 1, L'n') + L".iso";
+    start_extract(long_name.c_str());
+    EXPECT_EQ(status(), L"File name too long (at most 263 characters): " + std::wstring(BASE_MAX_CHARS, L'n'));
+    EXPECT_EQ(g_busy, 0);
+
+    // Destination of exactly 519 characters is taken, one more is refused.
+    size_t base_len = BASE_MAX_CHARS - 20;
+    size_t xdir_len = DST_MAX_CHARS - wcslen(dir) - 2 - base_len;
+    ASSERT_LE(xdir_len, sizeof X_dir - 1);
+    copy_bytes(X_dir, sizeof X_dir, std::string(xdir_len, 'd').c_str());
+    start_extract((L"C:\\" + std::wstring(base_len, L'b') + L".iso").c_str());
+    EXPECT_EQ(g_busy, 1);
+    EXPECT_EQ(wcslen(g_job.dst), (size_t)DST_MAX_CHARS);
+    g_busy = 0;
+    start_extract((L"C:\\" + std::wstring(base_len + 1, L'b') + L".iso").c_str());
+    EXPECT_EQ(status().rfind(L"Path too long (at most 519 characters): ", 0), 0u) << status();
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_EQ(wcslen(g_job.dst), (size_t)DST_MAX_CHARS);   // the earlier job's, untouched
+}
+
+// A project command that holds the job until the test lets it go.
+static HANDLE release;
+static void hold(const std::wstring&) { WaitForSingleObject(release, 20000); }
+
+TEST_F(IntakeTest, SecondDropDuringAJobLeavesTheJobAlone) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    copy_bytes(X_cmd, sizeof X_cmd, "tool.exe \"{src}\"");
+    release = CreateEventW(NULL, TRUE, FALSE, NULL);
+    rec.on_run = hold;
+    start_extract(L"C:\\g\\first.iso");
+    ASSERT_EQ(g_busy, 1);
+    start_extract(L"C:\\g\\second.iso");
+    EXPECT_EQ(status(), L"An extraction is already running.");
+    EXPECT_STREQ(g_job.src, L"C:\\g\\first.iso");
+    SetEvent(release);
+    ASSERT_TRUE(pump_until_idle());
+    CloseHandle(release);
+    EXPECT_EQ(status(), L"Extraction finished in: " + root + L"\\data\\first");
+    ASSERT_EQ(rec.commands.size(), 1u);
+    EXPECT_EQ(rec.commands[0], L"tool.exe \"C:\\g\\first.iso\"");
+    EXPECT_FALSE(bar_shown());
+    // And the next drop starts a job again.
+    start_extract(L"C:\\g\\second.iso");
+    ASSERT_TRUE(pump_until_idle());
+    EXPECT_EQ(rec.commands.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// The import job: route choice, the command lines, each route's steps and
+// leftovers, the result texts, progress reports, run_wait on real processes,
+// the expected-file search and the end-of-job handler.
+#include "import_test_util.h"
+
+#include <string.h>
+
+using namespace imptest;
+
+namespace {
+
+TEST(Route, ChosenByTheLastExtensionIgnoringCase) {
+    struct { const wchar_t* src; int route; } cases[] = {
+        {L"C:\\a.zip", ROUTE_ARCHIVE}, {L"C:\\a.ZIP", ROUTE_ARCHIVE}, {L"C:\\a.7z", ROUTE_ARCHIVE},
+        {L"C:\\a.tar", ROUTE_ARCHIVE}, {L"C:\\a.Rar", ROUTE_ARCHIVE}, {L"C:\\a.CHD", ROUTE_CHD},
+        {L"C:\\a.chd", ROUTE_CHD},     {L"C:\\a.iso", ROUTE_BUILTIN}, {L"C:\\a.cue", ROUTE_BUILTIN},
+        {L"C:\\a.tar.gz", ROUTE_BUILTIN}, {L"C:\\azip", ROUTE_BUILTIN}, {L".zip", ROUTE_BUILTIN},
+    };
+    for (auto& c : cases) EXPECT_EQ(pick_route(c.src), c.route);
+}
+
+TEST(Commands, ToolLinesAreExact) {
+    wchar_t line[2400];
+    ASSERT_EQ(tar_command(line, 2400, L"C:\\in\\a b.zip", L"C:\\K\\data\\a b"), 0);
+    EXPECT_STREQ(line, L"tar.exe -xf \"C:\\in\\a b.zip\" -C \"C:\\K\\data\\a b\"");
+    ASSERT_EQ(chdman_command(line, 2400, L"C:\\d.chd", L"C:\\o\\_tmp\\disc.cue", L"C:\\o\\_tmp\\disc.bin"), 0);
+    EXPECT_STREQ(line, L"chdman.exe extractcd -f -i \"C:\\d.chd\" -o \"C:\\o\\_tmp\\disc.cue\" -ob "
+                       L"\"C:\\o\\_tmp\\disc.bin\"");
+}
+
+TEST(Commands, ProjectPlaceholdersAreReplacedExactlyAndNothingElse) {
+    struct { const wchar_t* cmd; const wchar_t* line; } cases[] = {
+        {L"x.exe {src} {dst}", L"x.exe C:\\a b.iso D:\\o"},
+        {L"x.exe \"{src}\" -o \"{dst}\"", L"x.exe \"C:\\a b.iso\" -o \"D:\\o\""},
+        {L"x.exe {SRC} {Dst} {src", L"x.exe {SRC} {Dst} {src"},
+        {L"{src}{src}{dst}", L"C:\\a b.isoC:\\a b.isoD:\\o"},
+        {L"{{src}}", L"{C:\\a b.iso}"},
+    };
+    wchar_t line[2400];
+    for (auto& c : cases) {
+        ASSERT_EQ(project_command(line, 2400, c.cmd, L"C:\\a b.iso", L"D:\\o"), 0);
+        EXPECT_STREQ(line, c.line);
+    }
+    // 2399 characters fit; one more would run a cut command, which is refused.
+    std::wstring fits(2396, L's'), over(2397, L's');
+    EXPECT_EQ(project_command(line, 2400, L"x {src} {dst}", fits.c_str(), L""), 0);
+    EXPECT_EQ(wcslen(line), 2399u);
+    EXPECT_EQ(project_command(line, 2400, L"x {src} {dst}", over.c_str(), L""), -1);
+}
+
+class JobTest : public ImportTest {
+protected:
+    std::wstring dst;
+    void SetUp() override {
+        ImportTest::SetUp();
+        dst = path(L"data\\disc");
+        copy_wide(g_job.dst, 520, dst.c_str());
+        copy_wide(g_job.src, 520, L"C:\\in\\disc.iso");
+        g_busy = 1;
+    }
+    void src(const wchar_t* s) { copy_wide(g_job.src, 520, s); }
+    std::string udst(const wchar_t* rel = nullptr) {
+        char b[2000];
+        wide_to_utf8(b, sizeof b, (rel ? dst + L"\\" + rel : dst).c_str());
+        for (char* p = b; *p; p++)
+            if (*p == '\\') *p = '/';
+        return b;
+    }
+    // Runs the worker on this thread and returns the result it posted.
+    WPARAM run_worker() {
+        EXPECT_EQ(worker(NULL), 0u);
+        WPARAM result = (WPARAM)-12345;
+        int dones = 0;
+        for (auto& p : rec.posts)
+            if (p.first == WM_EXTRACT_DONE) {
+                result = p.second;
+                dones++;
+            }
+        EXPECT_EQ(dones, 1) << "every job ends with exactly one end message";
+        return result;
+    }
+};
+
+TEST_F(JobTest, ProjectCommandIsTheOnlyRoute) {
+    copy_bytes(X_cmd, sizeof X_cmd, "tool.exe \"{src}\" \"{dst}\" {SRC}");
+    src(L"C:\\in\\pack.zip");
+    EXPECT_EQ(run_worker(), 0u);
+    ASSERT_EQ(rec.commands.size(), 1u);
+    EXPECT_EQ(rec.commands[0], L"tool.exe \"C:\\in\\pack.zip\" \"" + dst + L"\" {SRC}");
+    EXPECT_TRUE(rec.images.empty());
+    EXPECT_TRUE(exists(dst)) << "the destination is made before the command runs";
+}
+
+TEST_F(JobTest, ProjectCommandFailuresCarryTheCode) {
+    copy_bytes(X_cmd, sizeof X_cmd, "tool.exe {src}");
+    struct { int code; const wchar_t* text; } cases[] = {
+        {3, L"Failed: The project's extractor failed (code 3)"},
+        {-1, L"Failed: The project's extractor failed (code -1)"},
+    };
+    for (auto& c : cases) {
+        rec.posts.clear();
+        rec.commands.clear();
+        rec.run_results = {c.code};
+        EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)c.code);
+        EXPECT_STREQ(g_msg, c.text);
+    }
+    g_lang = 1;
+    rec.posts.clear();
+    rec.commands.clear();
+    rec.run_results = {3};
+    run_worker();
+    EXPECT_STREQ(g_msg, L"\u00c9chec : L'extracteur du projet a \u00e9chou\u00e9 (code 3)");
+}
+
+TEST_F(JobTest, ProjectCommandTooLongIsNotRun) {
+    // Five copies of a 517-character source make 2591 characters.
+    copy_bytes(X_cmd, sizeof X_cmd, "t.exe {src}{src}{src}{src}{src}");
+    src((L"C:\\" + std::wstring(510, L's') + L".iso").c_str());
+    EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
+    EXPECT_TRUE(rec.commands.empty());
+    EXPECT_STREQ(g_msg, L"Failed: The extractor command is too long (at most 2399 characters)");
+}
+
+TEST_F(JobTest, BuiltInRouteHandsUtf8PathsWithSlashes) {
+    src(L"C:\\in\\d\u00e9mo.iso");
+    EXPECT_EQ(run_worker(), 0u);
+    ASSERT_EQ(rec.images.size(), 1u);
+    EXPECT_EQ(rec.images[0], "C:/in/d\xc3\xa9mo.iso");
+    EXPECT_EQ(rec.dests[0], udst());
+    EXPECT_TRUE(rec.commands.empty());
+}
+
+TEST_F(JobTest, BuiltInFailureShowsTheExtractorMessageOrTheGenericOne) {
+    rec.extract_result = 3;
+    rec.extract_msg = "Not a recognized ISO9660 disc (2048/2336/2352)";
+    EXPECT_EQ(run_worker(), 3u);
+    EXPECT_STREQ(g_msg, L"Failed: Not a recognized ISO9660 disc (2048/2336/2352)");
+    rec.posts.clear();
+    rec.extract_result = 4;
+    rec.extract_msg = "";
+    EXPECT_EQ(run_worker(), 4u);
+    EXPECT_STREQ(g_msg, L"Failed: Extraction failed");
+}
+
+TEST_F(JobTest, PathsTooLongInUtf8AreRefusedNotCut) {
+    // 400 katakana: 400 units, 1200 bytes in UTF-8.
+    src((L"C:\\" + std::wstring(400, L'\u30a2') + L".iso").c_str());
+    EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
+    EXPECT_TRUE(rec.images.empty());
+    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long for the extractor (at most 1099 bytes in UTF-8): C:\\", 0), 0u);
+}
+
+// tar.exe stand-in behaviour: what an archive holds appears in the destination.
+static std::vector<std::wstring> unpack;
+static void fake_unpack(const std::wstring& cmd) {
+    if (cmd.rfind(L"tar.exe", 0) != 0) return;
+    for (auto& f : unpack) make_file(std::wstring(g_job.dst) + L"\\" + f, "x");
+}
+static void fake_chdman(const std::wstring& cmd) {
+    if (cmd.rfind(L"chdman.exe", 0) != 0) return;
+    make_file(std::wstring(g_job.dst) + L"\\_tmp\\disc.cue", "FILE \"disc.bin\" BINARY\n");
+    make_file(std::wstring(g_job.dst) + L"\\_tmp\\disc.bin", "raw");
+}
+static void both_tools(const std::wstring& cmd) {
+    fake_unpack(cmd);
+    fake_chdman(cmd);
+}
+
+TEST_F(JobTest, ArchiveRouteExtractsTheFirstPatternThatMatchesIntoFiles) {
+    struct { std::vector<std::wstring> files; const wchar_t* image; } cases[] = {
+        {{L"game.iso", L"game.cue", L"game.bin"}, L"game.cue"},
+        {{L"Game.ISO", L"readme.txt"}, L"Game.ISO"},
+        {{L"sub\\deep.cue", L"top.iso"}, L"top.iso"},   // the top level only
+    };
+    for (auto& c : cases) {
+        remove_tree(dst);
+        rec = Record();
+        rec.on_run = fake_unpack;
+        unpack = c.files;
+        src(L"C:\\in\\Pack.ZIP");
+        EXPECT_EQ(run_worker(), 0u);
+        ASSERT_EQ(rec.commands.size(), 1u);
+        EXPECT_EQ(rec.commands[0], L"tar.exe -xf \"C:\\in\\Pack.ZIP\" -C \"" + dst + L"\"");
+        ASSERT_EQ(rec.images.size(), 1u);
+        EXPECT_EQ(rec.images[0], udst(c.image));
+        EXPECT_EQ(rec.dests[0], udst(L"files"));
+        EXPECT_TRUE(exists(dst + L"\\" + c.files[0])) << "the unpacked archive stays";
+    }
+}
+
+TEST_F(JobTest, ArchiveWithoutImageIsTheGameItself) {
+    rec.on_run = fake_unpack;
+    unpack = {L"Game\\data.pak", L"readme.txt"};
+    src(L"C:\\in\\pack.7z");
+    EXPECT_EQ(run_worker(), 0u);
+    EXPECT_TRUE(rec.images.empty());
+    EXPECT_TRUE(exists(dst + L"\\Game\\data.pak"));
+}
+
+TEST_F(JobTest, TarFailureCarriesItsCode) {
+    struct { int code; const wchar_t* text; } cases[] = {
+        {2, L"Failed: tar.exe failed (code 2)"},
+        {-1, L"Failed: tar.exe failed (code -1)"},
+    };
+    for (auto& c : cases) {
+        rec = Record();
+        rec.run_results = {c.code};
+        src(L"C:\\in\\pack.rar");
+        EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)c.code);
+        EXPECT_STREQ(g_msg, c.text);
+        EXPECT_TRUE(rec.images.empty());
+    }
+}
+
+TEST_F(JobTest, ArchiveSearchThatWouldNotFitFailsInsteadOfPassing) {
+    // 515 characters: the archive unpacks, but "\\*.cue" beside it makes 521.
+    dst = L"C:\\" + std::wstring(512, L'd');
+    copy_wide(g_job.dst, 520, dst.c_str());
+    src(L"C:\\in\\pack.zip");
+    EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
+    EXPECT_EQ(rec.commands.size(), 1u);
+    EXPECT_TRUE(rec.images.empty());
+    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long (at most 519 characters): C:\\ddd", 0), 0u) << g_msg;
+}
+
+TEST_F(JobTest, ChdRouteConvertsExtractsAndRemovesItsTemporaries) {
+    rec.on_run = fake_chdman;
+    src(L"C:\\in\\disc.chd");
+    EXPECT_EQ(run_worker(), 0u);
+    ASSERT_EQ(rec.commands.size(), 1u);
+    EXPECT_EQ(rec.commands[0], L"chdman.exe extractcd -f -i \"C:\\in\\disc.chd\" -o \"" + dst +
+                                   L"\\_tmp\\disc.cue\" -ob \"" + dst + L"\\_tmp\\disc.bin\"");
+    ASSERT_EQ(rec.images.size(), 1u);
+    EXPECT_EQ(rec.images[0], udst(L"_tmp\\disc.cue"));
+    EXPECT_EQ(rec.dests[0], udst());
+    EXPECT_FALSE(exists(dst + L"\\_tmp"));
+}
+
+TEST_F(JobTest, ChdmanFailureKeepsWhatItLeft) {
+    rec.on_run = fake_chdman;
+    rec.run_results = {-1};
+    src(L"C:\\in\\disc.CHD");
+    EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
+    EXPECT_STREQ(g_msg, L"Failed: chdman.exe not found or failed (put it next to the launcher)");
+    EXPECT_TRUE(exists(dst + L"\\_tmp\\disc.bin"));
+    EXPECT_TRUE(rec.images.empty());
+}
+
+TEST_F(JobTest, ExtractorFailureAfterChdmanStillRemovesTheTemporaries) {
+    rec.on_run = fake_chdman;
+    rec.extract_result = 3;
+    rec.extract_msg = "Not a recognized ISO9660 disc (2048/2336/2352)";
+    src(L"C:\\in\\disc.chd");
+    EXPECT_EQ(run_worker(), 3u);
+    EXPECT_STREQ(g_msg, L"Failed: Not a recognized ISO9660 disc (2048/2336/2352)");
+    EXPECT_FALSE(exists(dst + L"\\_tmp"));
+}
+
+TEST_F(JobTest, ChdInsideAnArchiveIsConvertedBeforeExtraction) {
+    rec.on_run = both_tools;
+    unpack = {L"disc.chd"};
+    src(L"C:\\in\\pack.zip");
+    EXPECT_EQ(run_worker(), 0u);
+    ASSERT_EQ(rec.commands.size(), 2u);
+    EXPECT_EQ(rec.commands[1], L"chdman.exe extractcd -f -i \"" + dst + L"\\disc.chd\" -o \"" + dst +
+                                   L"\\_tmp\\disc.cue\" -ob \"" + dst + L"\\_tmp\\disc.bin\"");
+    ASSERT_EQ(rec.images.size(), 1u);
+    EXPECT_EQ(rec.images[0], udst(L"_tmp\\disc.cue"));
+    EXPECT_EQ(rec.dests[0], udst(L"files"));
+    EXPECT_FALSE(exists(dst + L"\\_tmp"));
+    EXPECT_TRUE(exists(dst + L"\\disc.chd"));
+}
+
+// ---------------------------------------------------------------- progress
+
+std::vector<WPARAM> progress_posts() {
+    std::vector<WPARAM> v;
+    for (auto& p : rec.posts)
+        if (p.first == WM_EXTRACT_PROGRESS) v.push_back(p.second);
+    return v;
+}
+
+TEST_F(JobTest, ProgressIsPostedOnlyWhenThePercentageChanges) {
+    kx_cb(NULL, 55, 100, "");   // a known last value, whatever ran before
+    rec.posts.clear();
+    kx_cb(NULL, 0, 1000, "a");
+    kx_cb(NULL, 9, 1000, "a");    // still 0
+    kx_cb(NULL, 10, 1000, "a");   // 1
+    kx_cb(NULL, 19, 1000, "a");
+    kx_cb(NULL, 1000, 1000, "");
+    EXPECT_EQ(progress_posts(), (std::vector<WPARAM>{0, 1, 100}));
+    // The next job's first report differs from the 100 that ended the last one.
+    rec.posts.clear();
+    kx_cb(NULL, 0, 0, "");   // a disc of empty files stays at 0
+    kx_cb(NULL, 0, 0, "");
+    EXPECT_EQ(progress_posts(), (std::vector<WPARAM>{0}));
+    // A large disc in fine steps: never more than 101 reports.
+    rec.posts.clear();
+    const uint64_t total = 5000000000ull;
+    for (uint64_t done = 0; done <= total; done += 131072) kx_cb(NULL, done, total, "f");
+    kx_cb(NULL, total, total, "");
+    EXPECT_LE(progress_posts().size(), 101u);
+    EXPECT_EQ(progress_posts().back(), 100u);
+}
+
+static void report_progress(const char*, const char*, ExtractProgressFn cb) {
+    for (uint64_t d = 0; d <= 4096; d += 64) cb(NULL, d, 4096, "x");
+}
+
+TEST_F(JobTest, WindowSeesEveryProgressBeforeTheEndAndTheBarEndsFull) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    g_busy = 0;
+    kx_cb(NULL, 100, 100, "");
+    rec.on_extract = report_progress;
+    start_extract(L"C:\\in\\disc.iso");
+    ASSERT_TRUE(pump_until_idle());
+    ASSERT_FALSE(rec.posts.empty());
+    EXPECT_EQ(rec.posts.back().first, (UINT)WM_EXTRACT_DONE);
+    EXPECT_EQ(bar_pos(), 100);
+    EXPECT_FALSE(bar_shown());
+    EXPECT_EQ(status(), L"Extraction finished in: " + path(L"data\\disc"));
+}
+
+TEST_F(JobTest, EndMessageThatCannotBePostedAtOnceIsRetried) {
+    rec.failing_done_posts = 3;
+    EXPECT_EQ(run_worker(), 0u);
+    EXPECT_EQ(rec.failing_done_posts, 0);
+    // With the window gone the worker gives up instead of spinning forever.
+    HWND gone = hMain;
+    DestroyWindow(gone);
+    rec = Record();
+    rec.failing_done_posts = 1000000;
+    EXPECT_EQ(worker(NULL), 0u);
+    hMain = CreateWindowExW(0, L"KitImportTest", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+}
+
+// ---------------------------------------------------------------- run_wait
+
+static std::wstring standin(const wchar_t* name) {
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(NULL, exe, MAX_PATH);
+    std::wstring p = exe;
+    // launcher_tests.exe lies in <build>\tests\launcher, the stand-ins in <build>\standins.
+    for (int up = 0; up < 3; up++) p = p.substr(0, p.rfind(L'\\'));
+    return p + L"\\standins\\" + name;
+}
+
+TEST_F(JobTest, RunWaitGivesTheExitCodeOrMinusOne) {
+    wchar_t line[200];
+    wcscpy(line, L"cmd.exe /c exit 7");
+    EXPECT_EQ(run_wait(line), 7);
+    wcscpy(line, L"no_such_tool_kit.exe -x");
+    EXPECT_EQ(run_wait(line), -1);
+}
+
+TEST_F(JobTest, RunWaitStartsInTheLauncherDirectory) {
+    std::wstring rec_exe = standin(L"cmdrec.exe");
+    ASSERT_TRUE(exists(rec_exe)) << "build the cmdrec stand-in";
+    std::wstring copy = path(L"cmdrec.exe");
+    ASSERT_TRUE(CopyFileW(rec_exe.c_str(), copy.c_str(), FALSE));
+    std::wstring cmd = L"\"" + copy + L"\" 5 \"a b\" {x}";
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    EXPECT_EQ(run_wait(line.data()), 5);
+    FILE* f = _wfopen(path(L"cmdrec.txt").c_str(), L"rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096] = {0};
+    fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    char want_cwd[1200];
+    wide_to_utf8(want_cwd, sizeof want_cwd, dir);
+    EXPECT_NE(strstr(buf, (std::string("cwd=") + want_cwd + "\n").c_str()), nullptr) << buf;
+    EXPECT_NE(strstr(buf, "arg=5\narg=a b\narg={x}\nend\n"), nullptr) << buf;
+}
+
+// ---------------------------------------------------------------- expected files and the end
+
+TEST_F(JobTest, HasFileSearchesFourLevelsDownIgnoringCase) {
+    make_file(dst + L"\\a\\b\\c\\d\\Four.BIN");
+    make_file(dst + L"\\a\\b\\c\\d\\e\\five.bin");
+    make_file(dst + L"\\top.txt");
+    CreateDirectoryW((dst + L"\\a\\Movies").c_str(), NULL);
+    struct { const wchar_t* name; int found; } cases[] = {
+        {L"four.bin", 1}, {L"FIVE.BIN", 0}, {L"TOP.TXT", 1}, {L"movies", 1}, {L"d", 1},
+        {L"*.txt", 0}, {L"top", 0}, {L"absent", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(has_file(dst.c_str(), c.name, 0), c.found) << c.name;
+    EXPECT_EQ(has_file(path(L"nowhere").c_str(), L"top.txt", 0), 0);
+}
+
+TEST_F(JobTest, SuccessRecordsTheDestinationInTheEntryAndItsFields) {
+    make_file(dst + L"\\SYSTEM.CNF");
+    copy_bytes(X_verify, sizeof X_verify, " system.cnf ,\t, ");
+    copy_bytes(X_set, sizeof X_set, "Paths/data");
+    nf = 2;
+    for (int i = 0; i < nf; i++) {
+        copy_bytes(F[i].sec, sizeof F[i].sec, "Paths");
+        copy_bytes(F[i].key, sizeof F[i].key, "data");
+        F[i].hCtl = CreateWindowExW(0, L"EDIT", L"old", WS_CHILD, 0, 0, 10, 10, hMain, NULL, NULL, NULL);
+    }
+    ShowWindow(hProg, SW_SHOW);
+    on_extract_done(0);
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_FALSE(bar_shown());
+    EXPECT_EQ(status(), L"Extraction finished in: " + dst);
+    char want[1200];
+    wide_to_acp(want, sizeof want, dst.c_str());
+    EXPECT_EQ(ini_read("Paths", "data"), want);
+    for (int i = 0; i < nf; i++) EXPECT_EQ(text_of(F[i].hCtl), dst);
+}
+
+TEST_F(JobTest, MissingNamesAreListedAndNothingIsRecorded) {
+    make_file(dst + L"\\here.txt");
+    copy_bytes(X_verify, sizeof X_verify, "here.txt, gone.bin ,also.dat\r\n");
+    copy_bytes(X_set, sizeof X_set, "Paths/data");
+    on_extract_done(0);
+    EXPECT_EQ(status(), L"Extraction finished, but expected files are missing: gone.bin also.dat (wrong image?)");
+    EXPECT_FALSE(exists(path(L"game.ini")));
+    g_lang = 1;
+    g_busy = 1;
+    on_extract_done(0);
+    EXPECT_EQ(status(), L"Extraction termin\u00e9e, mais fichiers attendus absents : gone.bin also.dat (mauvaise image ?)");
+}
+
+TEST_F(JobTest, MissingListKeepsTo299CharactersAndSkipsWhatDoesNotFit) {
+    std::string a(119, 'a'), b(119, 'b'), c(119, 'c');
+    copy_bytes(X_verify, sizeof X_verify, (a + "," + b + "," + c + ",z," + std::string(130, 'l')).c_str());
+    wchar_t list[300];
+    // a and b take 240; c would make 360; z fits; the cut 130-char name (119) does not.
+    EXPECT_EQ(missing_names(dst.c_str(), list, 300), 3);
+    std::wstring want = std::wstring(119, L'a') + L" " + std::wstring(119, L'b') + L" z ";
+    EXPECT_EQ(std::wstring(list), want);
+    copy_bytes(X_verify, sizeof X_verify, "");
+    EXPECT_EQ(missing_names(dst.c_str(), list, 300), 0);
+    EXPECT_STREQ(list, L"");
+}
+
+TEST_F(JobTest, FailureShowsTheWorkersTextAndRecordsNothing) {
+    copy_bytes(X_set, sizeof X_set, "Paths/data");
+    copy_wide(g_msg, 400, L"Failed: tar.exe failed (code 2)");
+    ShowWindow(hProg, SW_SHOW);
+    on_extract_done((WPARAM)(INT_PTR)-1);
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_FALSE(bar_shown());
+    EXPECT_EQ(status(), L"Failed: tar.exe failed (code 2)");
+    EXPECT_FALSE(exists(path(L"game.ini")));
+    // Only the low 32 bits carry the result.
+    g_busy = 1;
+    on_extract_done((WPARAM)0x100000000ull);
+    EXPECT_EQ(status(), L"Extraction finished in: " + dst);
+}
+
+}  // namespace
