@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and opens the launcher on the example kit. Without a display
-# it runs on a private Xvfb, leaves a screenshot in build/demo/ and ends itself.
+# it runs on a private Xvfb, leaves screenshots in $KIT_BUILD (build/demo.png)
+# and ends itself; with one the window stays open until closed (scripts/demo_run.sh).
 set -euo pipefail
 KIT_ROOT=$(cd "$(dirname "$0")" && pwd)
 export KIT_ROOT KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
