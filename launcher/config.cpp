@@ -65,19 +65,6 @@ void reset_config(void) {
     g_lang = 0;
 }
 
-size_t copy_utf8(char* dst, size_t cap_bytes, const char* src) {
-    size_t n = copy_bytes(dst, cap_bytes, src);
-    if (!src || ((unsigned char)src[n] & 0xC0) != 0x80) return n;
-    // The cut fell inside a character: drop its lead byte and the at most
-    // three continuation bytes already copied. Bytes that are no valid
-    // character are kept as they are.
-    size_t k = n;
-    while (k > 0 && n - k < 3 && ((unsigned char)dst[k - 1] & 0xC0) == 0x80) k--;
-    if (k == 0 || (unsigned char)dst[k - 1] < 0xC0) return n;
-    dst[k - 1] = 0;
-    return k - 1;
-}
-
 char* trim(char* s) {
     while (*s == ' ' || *s == '\t') s++;
     size_t n = strlen(s);

@@ -91,14 +91,36 @@ int fits_wide(size_t cap, const wchar_t* src) {
     return wcslen(src) < cap ? 1 : 0;
 }
 
+// The longest cut at most n bytes into the UTF-8 text s that splits no
+// character; s[n] must be readable. A cut inside a well-formed sequence moves
+// back to its lead byte; bytes that form no character are cut where they are,
+// so that a run of stray continuation bytes does not swallow the whole text.
+static size_t utf8_boundary(const char* s, size_t n) {
+    const unsigned char* u = (const unsigned char*)s;
+    if ((u[n] & 0xC0) != 0x80) return n;
+    size_t k = n;
+    while (k > 0 && n - k < 3 && (u[k - 1] & 0xC0) == 0x80) k--;
+    if (k == 0) return n;
+    unsigned char lead = u[k - 1];
+    size_t len = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (len == 0 || k - 1 + len <= n) return n;
+    return k - 1;
+}
+
+size_t copy_utf8(char* dst, size_t cap_bytes, const char* src) {
+    size_t n = copy_bytes(dst, cap_bytes, src);
+    if (!src || cap_bytes == 0) return n;
+    size_t k = utf8_boundary(src, n);
+    dst[k] = 0;
+    return k;
+}
+
 // Length of the longest prefix of s, at most max bytes, that ends on a UTF-8
 // character boundary.
 static size_t utf8_prefix(const char* s, size_t max) {
     size_t n = strlen(s);
     if (n <= max) return n;
-    n = max;
-    while (n > 0 && (((unsigned char)s[n]) & 0xC0) == 0x80) n--;
-    return n;
+    return utf8_boundary(s, max);
 }
 
 size_t utf8_to_wide(wchar_t* dst, size_t cap, const char* src) {

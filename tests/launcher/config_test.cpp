@@ -415,6 +415,9 @@ TEST(CopyUtf8, NeverSplitsACharacter) {
         {"a\xF0\x9F\x98\x80", 5, "a"},
         {"a\xF0\x9F\x98\x80" "b", 6, "a\xF0\x9F\x98\x80"},
         {"\x80\x80\x80\x80\x80", 3, "\x80\x80"},
+        // A stray continuation byte after a whole character is no reason to drop it.
+        {"ab\xC3\xA9\x80", 5, "ab\xC3\xA9"},
+        {"a\xE2\x82\xAC\x80\x80", 6, "a\xE2\x82\xAC\x80"},
         {"abc", 1, ""},
     };
     for (const Case& c : cases) {

@@ -73,4 +73,26 @@ inline std::string narrow(const wchar_t* w) {
     return buf;
 }
 
+// A hidden window that holds the controls of value and caption tests.
+inline HWND control_parent() {
+    static HWND parent = NULL;
+    if (!parent)
+        parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 400, 300, NULL, NULL,
+                                 GetModuleHandleW(NULL), NULL);
+    return parent;
+}
+
+// One child control of control_parent; the caller destroys it.
+inline HWND make_control(const wchar_t* cls, const wchar_t* text, DWORD style) {
+    return CreateWindowExW(0, cls, text, WS_CHILD | style, 0, 0, 200, 100, control_parent(), NULL,
+                           GetModuleHandleW(NULL), NULL);
+}
+
+inline std::wstring window_text(HWND h) {
+    wchar_t buf[1024];
+    buf[0] = 0;
+    GetWindowTextW(h, buf, 1024);
+    return buf;
+}
+
 }  // namespace cfgtest

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <string>
 
 TEST(Texts, TableHasBothColumnsForEveryId) {
     for (int id = 0; id < TXT_COUNT; id++) {
@@ -34,4 +35,14 @@ TEST(Texts, Utf8CutKeepsWholeCharacters) {
     wchar_t e[4];
     utf8_to_wide(e, 4, "\xC3\xA9t\xC3\xA9!");
     EXPECT_STREQ(e, L"\u00e9t\u00e9");
+}
+
+TEST(Texts, Utf8WithoutCharactersStillFillsTheBuffer) {
+    // Stray continuation bytes are no characters to keep whole: each shows as
+    // a replacement mark, and the text is not dropped.
+    std::string stray(200, '\x80');
+    wchar_t buf[8];
+    utf8_to_wide(buf, 8, stray.c_str());
+    EXPECT_EQ(wcslen(buf), 7u);
+    EXPECT_EQ(buf[0], 0xFFFD);
 }

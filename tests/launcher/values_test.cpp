@@ -1,0 +1,307 @@
+// Field values in the game's settings file: where each comes from, how a
+// control shows it, and what save writes back.
+#include "config_test_util.h"
+
+#include <string.h>
+#include <string>
+
+using namespace cfgtest;
+
+namespace {
+
+class Values : public ::testing::Test {
+protected:
+    TempDir tmp;
+    void SetUp() override {
+        reset_config();
+        use_dir(tmp);
+    }
+    void TearDown() override {
+        for (int i = 0; i < nf; i++)
+            if (F[i].hCtl) DestroyWindow(F[i].hCtl);
+        reset_config();
+    }
+    // Reads launcher.ini (its [tab.t] holds the fields) and the game's file.
+    void setup(const std::string& ini, const std::string& game = "") {
+        write_file(tmp.file(L"launcher.ini"), ini);
+        load_config_file(tmp.file(L"launcher.ini").c_str());
+        compute_derived();
+        if (!game.empty()) write_file(tmp.file(L"game.ini"), game);
+    }
+    std::string value(int i) {
+        char v[VALUE_CAP];
+        load_value(i, v, sizeof v);
+        return v;
+    }
+    // The controls of every field, made and filled as the window does.
+    void build() {
+        for (int i = 0; i < nf; i++) {
+            char v[VALUE_CAP];
+            wchar_t w[VALUE_CAP];
+            load_value(i, v, sizeof v);
+            acp_to_wide(w, VALUE_CAP, v);
+            switch (F[i].type) {
+            case FT_BOOL: F[i].hCtl = make_control(L"BUTTON", L"", BS_AUTOCHECKBOX); break;
+            case FT_CHOICE: F[i].hCtl = make_control(L"COMBOBOX", L"", CBS_DROPDOWNLIST); break;
+            case FT_PAD: F[i].hCtl = make_control(L"BUTTON", L"", 0); break;
+            default: F[i].hCtl = make_control(L"EDIT", w, ES_AUTOHSCROLL); break;
+            }
+            ASSERT_NE(F[i].hCtl, (HWND)NULL) << i;
+            show_value(i, v);
+        }
+    }
+    std::string game_value(const char* sec, const char* key) {
+        char v[VALUE_CAP];
+        GetPrivateProfileStringA(sec, key, MISSING_MARK, v, sizeof v, ini_game);
+        return v;
+    }
+};
+
+const char SEED_FILE[] =
+    ";hidden=commented\n"
+    " hidden=indented\n"
+    "[Anywhere]\n"
+    "seeded=from seed\n"
+    "spaced =no\n"
+    "nothing=\n"
+    "cut=abc ; a comment\n"
+    "lead=  x y \t \n"
+    "dup=first\n"
+    "crlf=yes\r\n"
+    "seededx=longer key\n"
+    "[Main]\n"
+    "dup=second\n"
+    "present=seed loses\n";
+
+TEST_F(Values, GameFileThenSeedThenDefault) {
+    std::string ini = "[launcher]\nseed=Main/seed.ini\n[tab.t]\n";
+    const char* keys[] = {"empty", "present", "seeded", "spaced", "nothing", "cut", "lead", "dup",
+                          "crlf", "absent", "hidden", "se"};
+    for (const char* k : keys) ini += std::string("f=Main/") + k + "|text|L||D\n";
+    ini += "f=Other/present|text|L||D\nf=Other/seeded|text|L||D\nf=main/seeded|text|L||D\n";
+    setup(ini, "[Main]\nempty=\npresent=game\n[Other]\npresent=other\n");
+    write_file(tmp.file(L"seed.ini"), SEED_FILE);
+    const char* expect[] = {"", "game", "from seed", "D", "", "abc", "  x y", "first",
+                            "yes", "D", "D", "D", "other", "D", "D"};
+    ASSERT_EQ(nf, (int)(sizeof expect / sizeof expect[0]));
+    for (int i = 0; i < nf; i++) EXPECT_EQ(value(i), expect[i]) << F[i].sec << "/" << F[i].key;
+}
+
+TEST_F(Values, SeedIsUsedOnlyWhenItIsThere) {
+    struct Case { const char* seed; const char* expect; } cases[] = {
+        {"seed=Main/seed.ini", "from seed"},
+        {"seed=Main/absent.ini", "D"},
+        {"seed=/seed.ini", "D"},
+        {"", "D"},
+        {"seed=Main /seed.ini", "D"},
+    };
+    for (const Case& c : cases) {
+        reset_config();
+        use_dir(tmp);
+        setup(std::string("[launcher]\n") + c.seed + "\n[tab.t]\nf=Main/seeded|text|L||D\n");
+        write_file(tmp.file(L"seed.ini"), SEED_FILE);
+        EXPECT_EQ(value(0), c.expect) << c.seed;
+    }
+}
+
+TEST_F(Values, LongValuesAreCutToTheirBuffer) {
+    std::string seed = "long=" + std::string(600, 'x') + "\nlong=second\n";
+    setup("[launcher]\nseed=Main/seed.ini\n[tab.t]\nf=Main/long|text|L\ng=Main/game|text|L\n",
+          "[Main]\ngame=" + std::string(600, 'g') + "\n");
+    write_file(tmp.file(L"seed.ini"), seed);
+    // The seed line fills its 512-byte buffer: the value is what fits of it.
+    EXPECT_EQ(value(0), std::string(VALUE_CAP - 1 - 5, 'x'));
+    EXPECT_EQ(value(1), std::string(VALUE_CAP - 1, 'g'));
+    char small[4];
+    load_value(1, small, sizeof small);
+    EXPECT_STREQ(small, "ggg");
+    EXPECT_EQ(seed_value("long", small, sizeof small), 1);
+    EXPECT_STREQ(small, "xxx");
+}
+
+TEST_F(Values, ShownByType) {
+    setup("[tab.t]\n"
+          "a=s/b0|bool|L\nb=s/b1|bool|L\nc=s/b2|bool|L\nd=s/b3|bool|L\n"
+          "e=s/c0|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+          "f=s/c1|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+          "g=s/c2|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+          "h=s/c3|choice|L\n"
+          "i=s/p|pad|L\n"
+          "j=s/n|int|L|0-100\n",
+          "[s]\nb0=true\nb1=2\nb2= 3\nb3=0\nc0=1\nc1=nothing\nc2=Bare\np=7\nn=250\n");
+    build();
+    LRESULT checks[] = {BST_UNCHECKED, BST_CHECKED, BST_CHECKED, BST_UNCHECKED};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(SendMessageW(F[i].hCtl, BM_GETCHECK, 0, 0), checks[i]) << i;
+
+    ASSERT_EQ(SendMessageW(F[4].hCtl, CB_GETCOUNT, 0, 0), 4);
+    const wchar_t* labels[] = {L"Low", L"Mid", L"High", L"Bare"};
+    for (int k = 0; k < 4; k++) {
+        wchar_t label[64];
+        SendMessageW(F[4].hCtl, CB_GETLBTEXT, k, (LPARAM)label);
+        EXPECT_STREQ(label, labels[k]);
+    }
+    EXPECT_EQ(SendMessageW(F[4].hCtl, CB_GETCURSEL, 0, 0), 2);  // the last entry of value 1
+    EXPECT_EQ(SendMessageW(F[5].hCtl, CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(F[6].hCtl, CB_GETCURSEL, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(F[7].hCtl, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(F[7].hCtl, CB_GETCURSEL, 0, 0), CB_ERR);
+
+    EXPECT_EQ(F[8].code, 7);
+    EXPECT_EQ(window_text(F[8].hCtl), L"#7");
+    EXPECT_EQ(window_text(F[9].hCtl), L"250");  // out of range until saved
+}
+
+TEST_F(Values, ChoiceLabelsAreCutToNinetyNineCharacters) {
+    std::string e120;
+    for (int i = 0; i < 120; i++) e120 += "\xC3\xA9";
+    setup("[tab.t]\nf=s/c|choice|L|" + e120 + "=v\n", "[s]\nc=v\n");
+    build();
+    wchar_t label[256];
+    SendMessageW(F[0].hCtl, CB_GETLBTEXT, 0, (LPARAM)label);
+    EXPECT_EQ(std::wstring(label), std::wstring(99, L'\u00e9'));
+}
+
+TEST_F(Values, SaveWritesEveryFieldByType) {
+    char acp_path[64];
+    wide_to_acp(acp_path, sizeof acp_path, L"C:\\Jeux\\\u00e9t\u00e9");
+    setup("[tab.t]\n"
+          "a=s/b0|bool|L\nb=s/b1|bool|L\nc=s/b2|bool|L\n"
+          "d=s/c0|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+          "e=s/c1|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+          "f=s/c2|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+          "g=s/c3|choice|L\n"
+          "h=s/p0|pad|L\ni=s/p1|pad|L\n"
+          "j=s/n0|int|L|0-100\nk=s/n1|int|L|5-10\nl=s/n2|int|L|20-10\nm=s/n3|int|L|-10--1\n"
+          "n=s/path|path|L\no=s/text|text|L||default\n"
+          "p=s/same|text|L\nq=s/same|text|L\n"
+          "[tab.u]\nr=other/b|bool|L||1\n",
+          std::string("[s]\nb0=true\nb1=2\nc0=1\nc1=nothing\nc2=Bare\np1=12\n"
+                      "n0=250\nn1=abc\nn2=15\nn3=-7\npath=") + acp_path + "\ntext=\nsame=x\n");
+    build();
+    SendMessageW(F[2].hCtl, BM_SETCHECK, BST_CHECKED, 0);
+    SetWindowTextW(F[15].hCtl, L"lower");
+    SetWindowTextW(F[16].hCtl, L"higher");
+    ASSERT_EQ(save(), 0);
+
+    struct Expect { const char* sec; const char* key; const char* value; } expect[] = {
+        {"s", "b0", "0"}, {"s", "b1", "1"}, {"s", "b2", "1"},
+        {"s", "c0", "1"}, {"s", "c1", "0"}, {"s", "c2", "Bare"}, {"s", "c3", ""},
+        {"s", "p0", "0"}, {"s", "p1", "12"},
+        {"s", "n0", "100"}, {"s", "n1", "5"}, {"s", "n2", "10"}, {"s", "n3", "-7"},
+        {"s", "path", acp_path}, {"s", "text", ""}, {"s", "same", "higher"},
+        {"other", "b", "1"},
+    };
+    for (const Expect& e : expect) EXPECT_EQ(game_value(e.sec, e.key), e.value) << e.sec << "/" << e.key;
+    // The clamped number goes back into its edit box.
+    EXPECT_EQ(window_text(F[9].hCtl), L"100");
+    EXPECT_EQ(window_text(F[10].hCtl), L"5");
+    EXPECT_EQ(window_text(F[12].hCtl), L"-7");
+
+    std::string first = read_file(tmp.file(L"game.ini"));
+    ASSERT_EQ(save(), 0);
+    EXPECT_EQ(read_file(tmp.file(L"game.ini")), first);
+}
+
+TEST_F(Values, LowerBoundAboveUpperAlwaysSavesTheUpper) {
+    setup("[tab.t]\nf=s/n|int|L|20-10\n", "[s]\nn=5\n");
+    build();
+    const wchar_t* inputs[] = {L"5", L"15", L"25", L"", L"x"};
+    for (const wchar_t* in : inputs) {
+        SetWindowTextW(F[0].hCtl, in);
+        ASSERT_EQ(save(), 0);
+        EXPECT_EQ(game_value("s", "n"), "10");
+    }
+}
+
+TEST_F(Values, FirstSaveCreatesTheFileAndKeepsEmptyValues) {
+    setup("[tab.t]\nf=s/text|text|L||default\ng=s/c|choice|L\n");
+    build();
+    EXPECT_EQ(window_text(F[0].hCtl), L"default");
+    SetWindowTextW(F[0].hCtl, L"");
+    ASSERT_EQ(save(), 0);
+    // Both keys are present with empty values, so the default does not come back.
+    EXPECT_EQ(value(0), "");
+    EXPECT_EQ(value(1), "");
+}
+
+TEST_F(Values, ChoiceWithoutSelectionSavesEmpty) {
+    setup("[tab.t]\nf=s/c|choice|L|a=1,b=2\n", "[s]\nc=2\n");
+    build();
+    SendMessageW(F[0].hCtl, CB_SETCURSEL, (WPARAM)-1, 0);
+    ASSERT_EQ(save(), 0);
+    EXPECT_EQ(game_value("s", "c"), "");
+}
+
+TEST(ChoiceValue, EntryByIndex) {
+    struct Case { const char* opts; int s; int found; const char* value; } cases[] = {
+        {"Low=0,High=1", 1, 1, "1"},
+        {" a = b = c ,d", 0, 1, "b = c"},
+        {" a = b = c ,d", 1, 1, "d"},
+        {",,x,,", 0, 1, "x"},
+        {",,x,,", 1, 0, ""},
+        {"a, ,b", 1, 1, ""},
+        {"a=", 0, 1, ""},
+        {"", 0, 0, ""},
+        {"a", -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char out[64] = "junk";
+        EXPECT_EQ(choice_value(c.opts, c.s, out, sizeof out), c.found) << c.opts << " " << c.s;
+        EXPECT_STREQ(out, c.value) << c.opts << " " << c.s;
+    }
+    std::string many;
+    for (int i = 0; i < 128; i++) many += i ? ",x" : "x";
+    char out[8];
+    EXPECT_EQ(choice_value(many.c_str(), 127, out, sizeof out), 1);
+}
+
+// A write that does not reach the file is reported, and the file keeps its bytes.
+TEST_F(Values, FailedWriteIsReported) {
+    const char game[] = "[s]\nn=50\n";
+    setup("[tab.t]\nf=s/n|int|L\ng=s/b|bool|L\n", game);
+    build();
+    SetWindowTextW(F[0].hCtl, L"7");
+
+    // Another program holds the file open without sharing it.
+    HANDLE lock = CreateFileW(tmp.file(L"game.ini").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(save(), -1);
+    CloseHandle(lock);
+    EXPECT_EQ(read_file(tmp.file(L"game.ini")), game);
+
+    // Once it can be written again, save succeeds.
+    EXPECT_EQ(save(), 0);
+    EXPECT_EQ(game_value("s", "n"), "7");
+}
+
+TEST_F(Values, SettingsFileInAMissingFolderIsReported) {
+    setup("[launcher]\ngame_ini=missing\\game.ini\n[tab.t]\nf=s/n|int|L||3\n");
+    build();
+    EXPECT_EQ(save(), -1);
+    EXPECT_EQ(GetFileAttributesW(tmp.file(L"missing").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Values, ReadOnlySettingsFileIsReported) {
+    const char game[] = "[s]\nn=50\n";
+    setup("[tab.t]\nf=s/n|int|L\n", game);
+    build();
+    SetWindowTextW(F[0].hCtl, L"7");
+    std::wstring path = tmp.file(L"game.ini");
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "this account writes through the read-only attribute";
+    }
+    EXPECT_EQ(save(), -1);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(read_file(path), game);
+}
+
+TEST_F(Values, NoFieldsIsNothingToFail) {
+    setup("[launcher]\ngame_ini=missing\\game.ini\n");
+    EXPECT_EQ(save(), 0);
+}
+
+}  // namespace
