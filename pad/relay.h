@@ -1,0 +1,90 @@
+#pragma once
+// kalyth_pad, the gamepad relay: streams one XInput pad's state to the game
+// over TCP on 127.0.0.1 as 16-byte "APAD" packets and applies the 8-byte
+// "RUMB" rumble packets the game sends back.
+//
+// The logic here touches the system only through a RelayIo table, so that the
+// library search, the connect schedule, the pass and the send rules can be
+// driven by tests; relay_win.cpp holds the real table, kalyth_pad.cpp main.
+#include "xinput_layout.h"
+
+enum {
+  PAD_DEFAULT_PORT = 47011,
+  PAD_CONNECT_ATTEMPTS = 600,
+  PAD_CONNECT_PAUSE_MS = 1000,
+  PAD_PASS_SLEEP_MS = 4,
+  PAD_SEND_MAX_WAITS = 2000,
+  PAD_WOULDBLOCK = 10035,  // WSAEWOULDBLOCK
+  PAD_STATE_BYTES = 16,
+  PAD_RUMBLE_BYTES = 8,
+};
+
+// The magics travel as one little-endian 32-bit word: the letters in order.
+const unsigned PAD_MAGIC_STATE = 0x44415041u;   // "APAD"
+const unsigned PAD_MAGIC_RUMBLE = 0x424D5552u;  // "RUMB"
+
+struct RelayIo {
+  // LoadLibraryA and GetProcAddress.
+  void *(*load_library)(const char *name);
+  void *(*find_proc)(void *library, const char *name);
+  // WSAStartup 2.2.
+  void (*net_start)();
+  // One connection attempt to 127.0.0.1 at the low 16 bits of port; 0 when
+  // connected (no delay, non-blocking), else nothing is left open.
+  int (*connect_once)(int port);
+  // recv and send on the connection: a byte count, 0 when the peer closed,
+  // negative on an error whose code net_error gives.
+  int (*net_recv)(char *buf, int len);
+  int (*net_send)(const char *buf, int len);
+  int (*net_error)();
+  void (*net_close)();
+  void (*sleep_ms)(unsigned ms);
+  // Writes text to standard output and flushes it.
+  void (*print)(const char *text);
+};
+
+struct XInputApi {
+  xinput_get_state_fn get_state;  // required
+  xinput_set_state_fn set_state;  // may be null: rumble is then dropped
+};
+
+// Run-time state of one connection.
+struct RelayState {
+  DWORD pad_index;    // user index of the pad relayed in the last pass
+  int pad_present;    // whether a pad answered in this pass
+  unsigned char rx[PAD_RUMBLE_BYTES];
+  int rx_held;        // bytes of rx held, 0..7 between passes
+  XINPUT_STATE state; // zero when no pad answered
+};
+
+// The first argument read as atoi reads it (leading white space, a sign,
+// digits up to the first other character; values beyond int saturate), or
+// PAD_DEFAULT_PORT when there is none.
+int pad_port(int argc, char **argv);
+
+// Finds XInputGetState in the first of the three library names that has it;
+// XInputSetState from the same library. 0 when found, -1 when none has it.
+int pad_load_xinput(const RelayIo *io, XInputApi *api);
+
+// Up to PAD_CONNECT_ATTEMPTS attempts PAD_CONNECT_PAUSE_MS apart; 0 when
+// connected, -1 when every attempt failed (each followed by its pause).
+int pad_connect(const RelayIo *io, int port);
+
+// One pass: find the pad, apply the rumble that has arrived, send the state.
+// 0 to go on, -1 when the connection has ended.
+int pad_pass(const RelayIo *io, const XInputApi *api, RelayState *st);
+
+// Passes PAD_PASS_SLEEP_MS apart until the connection ends, then stops the
+// motors of the last relayed pad, closes and says so.
+void pad_relay(const RelayIo *io, const XInputApi *api);
+
+// Sends one state packet under the rules that keep the stream whole: a packet
+// that finds the buffer full is dropped, a started one is finished with 1 ms
+// waits. 0 when sent or dropped, -1 when the connection has ended.
+int pad_send_packet(const RelayIo *io, const unsigned char *packet);
+
+// The whole program; its exit code.
+int pad_main(int argc, char **argv, const RelayIo *io);
+
+// The table of real calls: LoadLibraryA, Windows Sockets, Sleep, stdout.
+const RelayIo *pad_win_io();

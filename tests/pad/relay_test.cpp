@@ -1,0 +1,573 @@
+// The relay's logic over a fake system: the library search, the port, the
+// connect schedule, the pass (pad choice, rumble, packet), the send rules and
+// the ending. The fake records every call in one log so that a test can check
+// the order of things as well as the bytes on the wire.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit_version.h"
+#include "relay.h"
+
+namespace {
+
+// ---- The fake system -------------------------------------------------------
+
+const char *const lib_names[3] = {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"};
+
+struct FakeLib {
+  bool loads, has_get, has_set;
+};
+
+// What a send call does when its turn comes; beyond the script it takes all.
+enum SendKind { TAKE_ALL, TAKE_N, BLOCK, ZERO, FAIL };
+struct SendStep {
+  SendKind kind;
+  int n;
+};
+
+enum { WSAECONNRESET_ = 10054, NOT_CONNECTED = 1167 };
+
+FakeLib g_libs[3];
+int g_refusals;               // connection attempts that fail before one succeeds
+std::vector<std::string> g_log;
+std::string g_out;            // standard output
+std::string g_wire;           // bytes the game has received
+std::string g_inbound;        // bytes waiting for the relay to receive
+int g_inbound_end;            // once g_inbound is empty: 0 would block, 1 closed, 2 error
+std::vector<SendStep> g_sends;
+size_t g_send_at;
+bool g_present[4];
+XINPUT_GAMEPAD g_pad[4];
+int g_passes;                 // passes begun (calls of XInputGetState for user 0)
+int g_max_passes;             // the game closes once this many passes have begun
+void (*g_between)(int pass);  // runs in the 4 ms sleep after the given pass
+
+void fake_reset() {
+  for (FakeLib &l : g_libs) l = FakeLib{true, true, true};
+  g_refusals = 0;
+  g_log.clear();
+  g_out.clear();
+  g_wire.clear();
+  g_inbound.clear();
+  g_inbound_end = 0;
+  g_sends.clear();
+  g_send_at = 0;
+  for (int i = 0; i < 4; i++) {
+    g_present[i] = false;
+    memset(&g_pad[i], 0, sizeof g_pad[i]);
+  }
+  g_passes = 0;
+  g_max_passes = 5;
+  g_between = nullptr;
+}
+
+void log(const std::string &s) { g_log.push_back(s); }
+
+DWORD get_state(int lib, DWORD user, XINPUT_STATE *state) {
+  if (user == 0) g_passes++;
+  log("get " + std::to_string(lib) + " " + std::to_string(user));
+  // A real library leaves the state alone when no pad answers; scribble on it
+  // so that a relay relying on that would show.
+  if (!g_present[user]) {
+    memset(state, 0x5A, sizeof *state);
+    return NOT_CONNECTED;
+  }
+  state->dwPacketNumber = 0xDEADBEEF;
+  state->Gamepad = g_pad[user];
+  return 0;
+}
+
+DWORD set_state(int lib, DWORD user, XINPUT_VIBRATION *v) {
+  log("set " + std::to_string(lib) + " " + std::to_string(user) + " " + std::to_string(v->wLeftMotorSpeed) +
+      " " + std::to_string(v->wRightMotorSpeed));
+  return g_present[user] ? 0 : NOT_CONNECTED;
+}
+
+DWORD WINAPI get0(DWORD u, XINPUT_STATE *s) { return get_state(0, u, s); }
+DWORD WINAPI get1(DWORD u, XINPUT_STATE *s) { return get_state(1, u, s); }
+DWORD WINAPI get2(DWORD u, XINPUT_STATE *s) { return get_state(2, u, s); }
+DWORD WINAPI set0(DWORD u, XINPUT_VIBRATION *v) { return set_state(0, u, v); }
+DWORD WINAPI set1(DWORD u, XINPUT_VIBRATION *v) { return set_state(1, u, v); }
+DWORD WINAPI set2(DWORD u, XINPUT_VIBRATION *v) { return set_state(2, u, v); }
+const xinput_get_state_fn gets[3] = {get0, get1, get2};
+const xinput_set_state_fn sets[3] = {set0, set1, set2};
+
+void *io_load_library(const char *name) {
+  log(std::string("load ") + name);
+  for (int i = 0; i < 3; i++)
+    if (strcmp(name, lib_names[i]) == 0 && g_libs[i].loads) return &g_libs[i];
+  return nullptr;
+}
+
+void *io_find_proc(void *library, const char *name) {
+  int i = (int)((FakeLib *)library - g_libs);
+  log("proc " + std::to_string(i) + " " + name);
+  if (strcmp(name, "XInputGetState") == 0 && g_libs[i].has_get) return (void *)gets[i];
+  if (strcmp(name, "XInputSetState") == 0 && g_libs[i].has_set) return (void *)sets[i];
+  return nullptr;
+}
+
+void io_net_start() { log("net_start"); }
+
+int io_connect_once(int port) {
+  log("connect " + std::to_string(port));
+  if (g_refusals > 0) {
+    g_refusals--;
+    return -1;
+  }
+  return 0;
+}
+
+int g_last_error;
+
+int io_net_recv(char *buf, int len) {
+  if (g_passes > g_max_passes && g_inbound.empty()) return 0;
+  if (g_inbound.empty()) {
+    if (g_inbound_end == 1) return 0;
+    g_last_error = g_inbound_end == 2 ? (int)WSAECONNRESET_ : (int)PAD_WOULDBLOCK;
+    return -1;
+  }
+  int n = len < (int)g_inbound.size() ? len : (int)g_inbound.size();
+  memcpy(buf, g_inbound.data(), n);
+  g_inbound.erase(0, n);
+  log("recv " + std::to_string(n));
+  return n;
+}
+
+int io_net_send(const char *buf, int len) {
+  SendStep step = g_send_at < g_sends.size() ? g_sends[g_send_at++] : SendStep{TAKE_ALL, 0};
+  int n = 0;
+  switch (step.kind) {
+    case TAKE_ALL: n = len; break;
+    case TAKE_N: n = step.n < len ? step.n : len; break;
+    case BLOCK: g_last_error = PAD_WOULDBLOCK; log("send blocked"); return -1;
+    case ZERO: log("send 0"); return 0;
+    case FAIL: g_last_error = WSAECONNRESET_; log("send failed"); return -1;
+  }
+  g_wire.append(buf, n);
+  log("send " + std::to_string(n));
+  return n;
+}
+
+int io_net_error() { return g_last_error; }
+void io_net_close() { log("close"); }
+
+void io_sleep_ms(unsigned ms) {
+  log("sleep " + std::to_string(ms));
+  if (ms == PAD_PASS_SLEEP_MS && g_between) g_between(g_passes);
+}
+
+void io_print(const char *text) {
+  log(std::string("print ") + text);
+  g_out += text;
+}
+
+const RelayIo fake_io = {io_load_library, io_find_proc, io_net_start, io_connect_once,
+                         io_net_recv,     io_net_send,  io_net_error, io_net_close, io_sleep_ms, io_print};
+
+// ---- Helpers ---------------------------------------------------------------
+
+int run(std::vector<const char *> args = {}) {
+  std::vector<char *> argv;
+  argv.push_back((char *)"kalyth_pad");
+  for (const char *a : args) argv.push_back((char *)a);
+  argv.push_back(nullptr);
+  return pad_main((int)argv.size() - 1, argv.data(), &fake_io);
+}
+
+std::string banner(int port) {
+  return std::string("kalyth_pad ") + KIT_VERSION + ": gamepad relay -> localhost:" + std::to_string(port) + "\n";
+}
+
+std::string rumb(unsigned left, unsigned right, const char *magic = "RUMB") {
+  std::string s(magic, 4);
+  s += (char)(left & 0xFF);
+  s += (char)(left >> 8);
+  s += (char)(right & 0xFF);
+  s += (char)(right >> 8);
+  return s;
+}
+
+std::string state_packet(const XINPUT_GAMEPAD &g) {
+  std::string s("APAD", 4);
+  s.append((const char *)&g, sizeof g);
+  return s;
+}
+
+std::vector<std::string> starting(const char *prefix) {
+  std::vector<std::string> out;
+  for (const std::string &e : g_log)
+    if (e.compare(0, strlen(prefix), prefix) == 0) out.push_back(e);
+  return out;
+}
+
+// The log entries of the relaying only (from the first pass on).
+std::vector<std::string> pass_events() {
+  std::vector<std::string> out;
+  bool on = false;
+  for (const std::string &e : g_log) {
+    if (e == "print kalyth_pad: connected to the game\n") on = true;
+    else if (on && e.compare(0, 4, "get ") != 0 && e.compare(0, 5, "recv ") != 0)
+      out.push_back(e);
+  }
+  return out;
+}
+
+// The wire cut into 16-byte packets; fails the test unless it cuts evenly.
+std::vector<std::string> packets() {
+  EXPECT_EQ(g_wire.size() % 16, 0u) << "the stream holds a partial packet";
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 16 <= g_wire.size(); i += 16) out.push_back(g_wire.substr(i, 16));
+  return out;
+}
+
+XINPUT_GAMEPAD pad(WORD buttons, SHORT lx) {
+  XINPUT_GAMEPAD g;
+  memset(&g, 0, sizeof g);
+  g.wButtons = buttons;
+  g.sThumbLX = lx;
+  return g;
+}
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_reset(); }
+};
+
+// ---- The command line ------------------------------------------------------
+
+TEST_F(Relay, PortIsReadInTheMannerOfAtoi) {
+  struct Case {
+    std::vector<const char *> args;
+    int port;
+  } cases[] = {
+      {{}, 47011},
+      {{"47012"}, 47012},
+      {{"5000", "6000"}, 5000},  // further arguments are ignored
+      {{"  \t+123x"}, 123},
+      {{"\n\v\f\r 42"}, 42},
+      {{"4 2"}, 4},
+      {{"-5"}, -5},
+      {{"abc"}, 0},
+      {{""}, 0},
+      {{"+-1"}, 0},
+      {{"- 1"}, 0},
+      {{"70000"}, 70000},
+      {{"0047011"}, 47011},
+      {{"99999999999999999999"}, INT_MAX},  // saturates rather than wraps
+      {{"-99999999999999999999"}, INT_MIN},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv{(char *)"kalyth_pad"};
+    for (const char *a : c.args) argv.push_back((char *)a);
+    argv.push_back(nullptr);
+    EXPECT_EQ(pad_port((int)argv.size() - 1, argv.data()), c.port) << (c.args.empty() ? "(none)" : c.args[0]);
+  }
+}
+
+TEST_F(Relay, BannerShowsThePortAsReadAndConnectGetsIt) {
+  // The connection's own call takes the low 16 bits; the banner shows the
+  // number unchanged.
+  EXPECT_EQ(run({"70000"}), 0);
+  EXPECT_EQ(g_out.substr(0, banner(70000).size()), banner(70000));
+  EXPECT_EQ(starting("connect"), std::vector<std::string>{"connect 70000"});
+}
+
+// ---- The XInput library ----------------------------------------------------
+
+TEST_F(Relay, LibrarySearchOrderAndFallbacks) {
+  struct Case {
+    const char *what;
+    FakeLib libs[3];
+    int get_lib;  // library whose XInputGetState is used, -1 none
+    int set_lib;  // library whose XInputSetState is used, -1 none
+    int loads;    // LoadLibraryA calls made
+  } cases[] = {
+      {"all three present", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 0, 0, 1},
+      {"first missing", {{0, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 1, 1, 2},
+      {"only the last", {{0, 1, 1}, {0, 1, 1}, {1, 1, 1}}, 2, 2, 3},
+      {"first lacks get: passed over", {{1, 0, 1}, {1, 1, 1}, {1, 1, 1}}, 1, 1, 2},
+      {"first lacks set: kept, no rumble", {{1, 1, 0}, {1, 1, 1}, {1, 1, 1}}, 0, -1, 1},
+      {"none loads", {{0, 1, 1}, {0, 1, 1}, {0, 1, 1}}, -1, -1, 3},
+      {"none has get", {{1, 0, 1}, {1, 0, 1}, {1, 0, 1}}, -1, -1, 3},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    for (int i = 0; i < 3; i++) g_libs[i] = c.libs[i];
+    XInputApi api;
+    int r = pad_load_xinput(&fake_io, &api);
+    EXPECT_EQ(r, c.get_lib < 0 ? -1 : 0) << c.what;
+    EXPECT_EQ((void *)api.get_state, c.get_lib < 0 ? nullptr : (void *)gets[c.get_lib]) << c.what;
+    EXPECT_EQ((void *)api.set_state, c.set_lib < 0 ? nullptr : (void *)sets[c.set_lib]) << c.what;
+    std::vector<std::string> loads = starting("load");
+    ASSERT_EQ((int)loads.size(), c.loads) << c.what;
+    for (int i = 0; i < c.loads; i++) EXPECT_EQ(loads[i], std::string("load ") + lib_names[i]) << c.what;
+  }
+}
+
+TEST_F(Relay, NoXInputSaysSoAndEndsWithOneBeforeAnyNetworking) {
+  for (FakeLib &l : g_libs) l.has_get = false;
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(g_out, "kalyth_pad: XInput not found\n");
+  EXPECT_TRUE(starting("net_start").empty());
+  EXPECT_TRUE(starting("connect").empty());
+}
+
+// ---- Connecting ------------------------------------------------------------
+
+TEST_F(Relay, GameNeverListeningMeans600AttemptsASecondApartThenExitZero) {
+  g_refusals = 1000000;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(g_out, banner(47011));
+  std::vector<std::string> expected{"net_start", "print " + banner(47011)};
+  for (int i = 0; i < 600; i++) {
+    expected.push_back("connect 47011");
+    expected.push_back("sleep 1000");
+  }
+  std::vector<std::string> seen;
+  for (const std::string &e : g_log)
+    if (e.compare(0, 5, "load ") != 0 && e.compare(0, 5, "proc ") != 0) seen.push_back(e);
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Relay, ConnectingOnALaterAttemptStartsRelayingAtOnce) {
+  struct Case {
+    int refusals;
+  } cases[] = {{0}, {1}, {599}};
+  for (const Case &c : cases) {
+    fake_reset();
+    g_refusals = c.refusals;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ((int)starting("connect").size(), c.refusals + 1);
+    EXPECT_EQ((int)starting("sleep 1000").size(), c.refusals);
+    EXPECT_EQ(g_out, banner(47011) + "kalyth_pad: connected to the game\nkalyth_pad: game closed\n");
+  }
+}
+
+// ---- The pass --------------------------------------------------------------
+
+TEST_F(Relay, NoPadMeansZeroPacketsEveryPassAndRumbleIgnored) {
+  g_inbound = rumb(100, 200) + rumb(300, 400);
+  g_max_passes = 4;
+  EXPECT_EQ(run(), 0);
+  std::vector<std::string> p = packets();
+  ASSERT_EQ(p.size(), 4u);
+  for (const std::string &s : p) EXPECT_EQ(s, std::string("APAD") + std::string(12, '\0'));
+  // Only the motors' stop at the end, on index 0 as no pad ever answered.
+  EXPECT_EQ(starting("set"), std::vector<std::string>{"set 0 0 0 0"});
+  EXPECT_TRUE(g_inbound.empty()) << "the rumble was not read";
+}
+
+TEST_F(Relay, PacketCarriesTheGamepadByteForByte) {
+  g_present[0] = true;
+  g_pad[0].wButtons = 0x1234;
+  g_pad[0].bLeftTrigger = 0x56;
+  g_pad[0].bRightTrigger = 0xFF;
+  g_pad[0].sThumbLX = -2;
+  g_pad[0].sThumbLY = 0x0102;
+  g_pad[0].sThumbRX = -32768;
+  g_pad[0].sThumbRY = 32767;
+  g_max_passes = 1;
+  run();
+  const unsigned char expected[16] = {'A',  'P',  'A',  'D',  0x34, 0x12, 0x56, 0xFF,
+                                      0xFE, 0xFF, 0x02, 0x01, 0x00, 0x80, 0xFF, 0x7F};
+  EXPECT_EQ(g_wire, std::string((const char *)expected, 16));
+}
+
+void unplug_one_after_pass_2(int pass) {
+  if (pass == 2) g_present[1] = false;
+  if (pass == 4) g_present[3] = false;
+}
+
+TEST_F(Relay, FirstPadThatAnswersIsRelayedAndGetsTheRumble) {
+  g_present[1] = g_present[3] = true;
+  g_pad[1] = pad(0x1000, 1);
+  g_pad[3] = pad(0x2000, 3);
+  g_between = [](int pass) {
+    unplug_one_after_pass_2(pass);
+    g_inbound += rumb(pass, 0);
+  };
+  g_max_passes = 6;
+  run();
+  std::vector<std::string> p = packets();
+  ASSERT_EQ(p.size(), 6u);
+  XINPUT_GAMEPAD none = pad(0, 0);
+  std::vector<std::string> expected{state_packet(g_pad[1]), state_packet(g_pad[1]), state_packet(g_pad[3]),
+                                    state_packet(g_pad[3]), state_packet(none), state_packet(none)};
+  EXPECT_EQ(p, expected);
+  // Each pass's rumble went to that pass's pad; without a pad it was dropped;
+  // the stop went to the last pad relayed, index 3.
+  std::vector<std::string> expected_sets{"set 0 1 1 0", "set 0 3 2 0", "set 0 3 3 0", "set 0 3 0 0"};
+  EXPECT_EQ(starting("set"), expected_sets);
+}
+
+TEST_F(Relay, RumbleAppliedInOrderBeforeThePassSendsItsState) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> arrivals;  // what arrives before passes 1, 2, ...
+    std::vector<std::string> expected;  // pass events from the first pass on
+  } cases[] = {
+      {"one whole packet",
+       {rumb(1, 2)},
+       {"set 0 0 1 2", "send 16", "sleep 4"}},
+      {"split over three passes",
+       {"RU", "MB\x05", std::string("\x00\x06\x00", 3)},
+       {"send 16", "sleep 4", "send 16", "sleep 4", "set 0 0 5 6", "send 16", "sleep 4"}},
+      {"byte by byte over eight passes",
+       {"R", "U", "M", "B", std::string(1, '\x07'), std::string(1, '\0'), std::string(1, '\x08'),
+        std::string(1, '\0')},
+       {"send 16", "sleep 4", "send 16", "sleep 4", "send 16", "sleep 4", "send 16", "sleep 4", "send 16", "sleep 4",
+        "send 16", "sleep 4", "send 16", "sleep 4", "set 0 0 7 8", "send 16", "sleep 4"}},
+      {"several at once, in order",
+       {rumb(1, 1) + rumb(2, 2) + rumb(65535, 0)},
+       {"set 0 0 1 1", "set 0 0 2 2", "set 0 0 65535 0", "send 16", "sleep 4"}},
+      {"bad magic dropped whole, the next block read",
+       {rumb(9, 9, "RUMX") + rumb(3, 4)},
+       {"set 0 0 3 4", "send 16", "sleep 4"}},
+      {"no search for the magic inside a block",
+       {std::string("xxRUMB\x01\x00", 8) + std::string("\x02\x00", 2) + rumb(5, 5).substr(0, 6)},
+       {"send 16", "sleep 4"}},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    g_present[0] = true;
+    static const std::vector<std::string> *arrivals;
+    arrivals = &c.arrivals;
+    g_inbound = c.arrivals[0];
+    g_between = [](int pass) {
+      if (pass < (int)arrivals->size()) g_inbound += (*arrivals)[pass];
+    };
+    g_max_passes = (int)c.arrivals.size();
+    run();
+    std::vector<std::string> ev = pass_events();
+    // The tail is the ending: the stop, the close, the message.
+    ASSERT_GE(ev.size(), 3u) << c.what;
+    std::vector<std::string> tail(ev.end() - 3, ev.end());
+    ev.resize(ev.size() - 3);
+    EXPECT_EQ(ev, c.expected) << c.what;
+    std::vector<std::string> expected_tail{"set 0 0 0 0", "close", "print kalyth_pad: game closed\n"};
+    EXPECT_EQ(tail, expected_tail) << c.what;
+  }
+}
+
+TEST_F(Relay, WithoutSetStateRumbleIsReadAndDroppedAndMotorsNotStopped) {
+  g_libs[0].has_set = false;
+  g_present[0] = true;
+  g_inbound = rumb(1, 2) + rumb(3, 4);
+  g_max_passes = 2;
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(starting("set").empty());
+  EXPECT_TRUE(g_inbound.empty());
+  EXPECT_EQ(packets().size(), 2u);
+  EXPECT_EQ(g_out, banner(47011) + "kalyth_pad: connected to the game\nkalyth_pad: game closed\n");
+}
+
+// ---- Sending ---------------------------------------------------------------
+
+TEST_F(Relay, SendRules) {
+  struct Case {
+    const char *what;
+    std::vector<SendStep> sends;
+    int passes_run;    // passes begun, the one that meets the end included
+    size_t wire;       // bytes the game received
+    int waits;         // 1 ms sleeps
+    bool ended_early;  // the send rules ended the connection
+  } cases[] = {
+      {"full buffer: packet dropped, next pass sends", {{BLOCK, 0}}, 4, 32, 0, false},
+      {"started packet finished after waits", {{TAKE_N, 5}, {BLOCK, 0}, {BLOCK, 0}, {TAKE_N, 3}, {BLOCK, 0}},
+       4, 48, 3, false},
+      {"send returns 0", {{TAKE_ALL, 0}, {ZERO, 0}}, 2, 16, 0, true},
+      {"send fails", {{FAIL, 0}}, 1, 0, 0, true},
+      {"send fails after a part", {{TAKE_N, 4}, {BLOCK, 0}, {FAIL, 0}}, 1, 4, 1, true},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    g_sends = c.sends;
+    g_max_passes = 3;
+    EXPECT_EQ(run(), 0) << c.what;
+    EXPECT_EQ(g_passes, c.passes_run) << c.what;
+    EXPECT_EQ(g_wire.size(), c.wire) << c.what;
+    EXPECT_EQ((int)starting("sleep 1").size() - (int)starting("sleep 1000").size(), c.waits) << c.what;
+    if (!c.ended_early) {
+      for (const std::string &p : packets()) EXPECT_EQ(p.substr(0, 4), "APAD") << c.what;
+    }
+    EXPECT_EQ(g_out.substr(g_out.size() - 24), "kalyth_pad: game closed\n") << c.what;
+  }
+}
+
+TEST_F(Relay, APacketMayWait2000TimesAndNoMore) {
+  struct Case {
+    int waits_first, waits_second;  // blocked sends before and after a second part
+    bool ends;
+  } cases[] = {{2000, 0, false}, {2001, 0, true}, {1000, 1000, false}, {1000, 1001, true}};
+  for (const Case &c : cases) {
+    fake_reset();
+    g_sends.push_back({TAKE_N, 5});
+    for (int i = 0; i < c.waits_first; i++) g_sends.push_back({BLOCK, 0});
+    g_sends.push_back({TAKE_N, 5});  // progress does not reset the count
+    for (int i = 0; i < c.waits_second; i++) g_sends.push_back({BLOCK, 0});
+    g_max_passes = 2;
+    EXPECT_EQ(run(), 0);
+    int total = c.waits_first + c.waits_second;
+    EXPECT_EQ(g_passes, c.ends ? 1 : 3) << total;
+    EXPECT_EQ(g_wire.size(), c.ends ? (c.waits_second ? 10u : 5u) : 32u) << total;
+    EXPECT_EQ((int)starting("sleep 1").size() - (int)starting("sleep 1000").size(), c.ends ? 2000 : total) << total;
+  }
+}
+
+// ---- Receiving and the ending ----------------------------------------------
+
+TEST_F(Relay, EveryEndOfTheConnectionStopsTheLastPadClosesAndSaysSo) {
+  struct Case {
+    const char *what;
+    int end;               // 1 closed by the game, 2 a receive error
+    std::string pending;   // bytes that arrive before the end
+    std::vector<std::string> sets;
+  } cases[] = {
+      {"game closes", 1, "", {"set 0 2 0 0"}},
+      {"receive error", 2, "", {"set 0 2 0 0"}},
+      {"closed mid-packet: the part is not applied", 1, "RUMB\x01", {"set 0 2 0 0"}},
+      {"a whole packet before the close is applied", 1, rumb(7, 8), {"set 0 2 7 8", "set 0 2 0 0"}},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    g_present[2] = true;
+    g_max_passes = 1000;
+    static int end;
+    static std::string pending;
+    end = c.end;
+    pending = c.pending;
+    g_between = [](int pass) {
+      if (pass == 3) {
+        g_inbound = pending;
+        g_inbound_end = end;
+      }
+    };
+    EXPECT_EQ(run(), 0) << c.what;
+    EXPECT_EQ(g_passes, 4) << c.what;
+    EXPECT_EQ(starting("set"), c.sets) << c.what;
+    std::vector<std::string> ev = pass_events();
+    std::vector<std::string> tail(ev.end() - 3, ev.end());
+    std::vector<std::string> expected_tail{"set 0 2 0 0", "close", "print kalyth_pad: game closed\n"};
+    EXPECT_EQ(tail, expected_tail) << c.what;
+    EXPECT_EQ(packets().size(), 3u) << c.what;  // the ending pass sends nothing
+  }
+}
+
+TEST_F(Relay, WholeRunSaysEachStepOnce) {
+  g_refusals = 2;
+  g_present[0] = true;
+  EXPECT_EQ(run({"47100"}), 0);
+  EXPECT_EQ(g_out, banner(47100) + "kalyth_pad: connected to the game\nkalyth_pad: game closed\n");
+  // XInput is found before Windows Sockets start and the banner is printed.
+  std::vector<std::string> head(g_log.begin(), g_log.begin() + 5);
+  std::vector<std::string> expected{"load xinput1_4.dll", "proc 0 XInputGetState", "proc 0 XInputSetState",
+                                    "net_start", "print " + banner(47100)};
+  EXPECT_EQ(head, expected);
+}
+
+}  // namespace
