@@ -46,3 +46,44 @@ TEST(Texts, Utf8WithoutCharactersStillFillsTheBuffer) {
     EXPECT_EQ(wcslen(buf), 7u);
     EXPECT_EQ(buf[0], 0xFFFD);
 }
+
+// The conversions of a format text in order: the callers pass the same
+// arguments whatever the language, so both columns must take them alike.
+static std::string conversions(const wchar_t* s) {
+    std::string out;
+    for (; *s; s++) {
+        if (*s != L'%') continue;
+        s++;
+        if (!*s) break;
+        out += (char)*s;
+    }
+    return out;
+}
+
+TEST(Texts, BothColumnsTakeTheSameArguments) {
+    for (int id = 0; id < TXT_COUNT; id++)
+        EXPECT_EQ(conversions(TXT[id][0]), conversions(TXT[id][1])) << id;
+    EXPECT_EQ(conversions(TXT[TXT_VERSION_LINE][1]), "Sss");
+    EXPECT_EQ(conversions(TXT[TXT_UNSUPPORTED_FORMAT][1]), "S");
+}
+
+TEST(Texts, OnlyOrdinaryBlanks) {
+    // French typography would put narrow or non-breaking spaces before ":"
+    // and "?"; the launcher's texts use the ordinary blank everywhere.
+    for (int id = 0; id < TXT_COUNT; id++)
+        for (int lang = 0; lang < 2; lang++)
+            for (const wchar_t* p = TXT[id][lang]; *p; p++)
+                EXPECT_TRUE(*p != 0x00A0 && *p != 0x202F && *p != 0x2009 && *p != L'\t') << id << " " << lang;
+}
+
+TEST(Texts, LookupFollowsTheLanguageIndex) {
+    int saved = g_lang;
+    g_lang = 1;
+    EXPECT_STREQ(tx(TXT_SETTINGS_SAVED), L"R\u00e9glages enregistr\u00e9s.");
+    EXPECT_STREQ(tx(TXT_SETTINGS_NOT_SAVED), TXT[TXT_SETTINGS_NOT_SAVED][1]);
+    g_lang = 0;
+    EXPECT_STREQ(tx(TXT_SETTINGS_SAVED), L"Settings saved.");
+    EXPECT_STREQ(tx(TXT_COUNT), L"");
+    EXPECT_STREQ(tx(-1), L"");
+    g_lang = saved;
+}
