@@ -6,6 +6,8 @@
 #include <shlobj.h>
 
 enum { PATH_CAP = 520, CMDLINE_CAP = 1400, ERROR_CAP = 700, DROP_CAP = 520, FOLDER_CAP = MAX_PATH };
+// The longest path Windows knows, for a dropped name that DROP_CAP cannot hold.
+enum { LONG_DROP_CAP = 32768 };
 
 // on_save: write every field and say in the status line whether it reached the file.
 static void on_save(void) {
@@ -91,7 +93,15 @@ static LRESULT on_ctlcolor(HDC dc, HWND ctl) {
 // on_drop: take the first dropped file and hand it to the import.
 static void on_drop(HDROP drop) {
     wchar_t path[DROP_CAP];
-    if (DragQueryFileW(drop, 0, path, DROP_CAP)) start_extract(path);
+    UINT len = DragQueryFileW(drop, 0, NULL, 0);
+    if (len >= DROP_CAP) {
+        // DragQueryFileW would cut the name, which then names another file:
+        // read it whole so that the import refuses it as it stands.
+        static wchar_t whole[LONG_DROP_CAP];
+        if (len < LONG_DROP_CAP && DragQueryFileW(drop, 0, whole, LONG_DROP_CAP)) start_extract(whole);
+    } else if (len && DragQueryFileW(drop, 0, path, DROP_CAP)) {
+        start_extract(path);
+    }
     DragFinish(drop);
 }
 
