@@ -1,0 +1,119 @@
+"""The intake of a game image through the real window: what is refused and
+with which text, mode "use" by drop and by the command line, a path too long
+for the launcher's buffers, one job at a time, and closing during a job."""
+import os
+import time
+
+import kit_e2e as k
+
+FIELDS = """[launcher]
+title=Import
+[tab.main]
+disc=Game/disc|path|Disc image||
+copy=Game/disc|text|Same entry||
+other=Game/other|text|Other||
+"""
+USE = FIELDS + "[extract]\nmode=use\nset=Game/disc\n"
+# A project command that records its start and keeps the job running 8 s.
+HOLD = FIELDS + ("[extract]\nmode=extract\nset=Game/disc\n"
+                 "cmd=cmdrec.exe 0 \"{src}\" \"{dst}\" --sleep=8000\n")
+
+
+def edits(d):
+    """Texts of the fields' value controls, in field order."""
+    return [c["text"] for c in d.children() if c["cls"].lower() == "edit"]
+
+
+class Refusals(k.KitTest):
+    def test_unsupported_extensions_show_the_list_as_written(self):
+        cases = [
+            ("en", None, "pack.rar", "Unsupported format (expected: cue,bin,iso,img,chd,zip,7z)."),
+            ("en", None, "noext", "Unsupported format (expected: cue,bin,iso,img,chd,zip,7z)."),
+            ("fr", "iso, cue", "disc.bin", "Format non pris en charge (attendu : iso, cue)."),
+        ]
+        for lang, accept, name, want in cases:
+            with self.subTest(lang=lang, name=name):
+                ini = USE + ("accept=%s\n" % accept if accept else "")
+                kit = self.kit(ini=ini)
+                d = kit.start(lang=lang)
+                d.drop([kit.win(name)])
+                self.assertEqual(d.wait_status(want[:12]), want)
+                self.assertFalse(kit.exists("game.ini"), "a refused file is not recorded")
+                kit.cleanup()
+
+    def test_a_path_longer_than_519_characters_is_refused_whole(self):
+        kit = self.kit(ini=USE)
+        # Three long folder names put the file well past 519 characters.
+        rel = os.path.join("a" * 200, "b" * 200, "c" * 150 + ".iso")
+        long_path = kit.win(rel)
+        self.assertGreater(len(long_path), 519)
+        for road in ("argument", "drop"):
+            with self.subTest(road=road):
+                if road == "argument":
+                    d = kit.start(args=[long_path], lang="en")
+                else:
+                    d = kit.start(lang="en")
+                    d.drop([long_path])
+                text = d.wait_status("Path too long")
+                self.assertTrue(text.startswith("Path too long (at most 519 characters): Z:\\"), text)
+                self.assertFalse(kit.exists("game.ini"), "no cut path is recorded")
+                self.assertEqual(edits(d)[0], "")
+                kit.cleanup()
+
+
+class UseInPlace(k.KitTest):
+    def test_a_drop_records_the_path_in_the_entry_and_every_field_showing_it(self):
+        kit = self.kit(ini=USE, files={"game.ini": "[Game]\r\nother=kept\r\n"})
+        d = kit.start(lang="en")
+        path = kit.win("Caf\u00e9 disc.ISO")
+        d.drop([path])
+        self.assertEqual(d.wait_status("Image saved"),
+                         "Image saved (used as is, without extraction): " + path)
+        self.assertEqual(kit.ini()["Game"], {"other": "kept", "disc": path})
+        self.assertEqual(edits(d), [path, path, "kept"])
+        self.assertFalse(d.progress()["vis"])
+
+    def test_the_argument_in_french_and_without_an_entry(self):
+        kit = self.kit(ini=FIELDS + "[extract]\nmode=copy\n")
+        path = kit.win("disc.cue")
+        d = kit.start(args=[path, kit.win("ignored.iso")], lang="fr")
+        self.assertEqual(d.wait_status("Image"),
+                         "Image enregistr\u00e9e (utilis\u00e9e telle quelle, sans extraction) : " + path)
+        self.assertFalse(kit.exists("game.ini"))
+
+
+class OneJob(k.KitTest):
+    def start_held_job(self, kit, d):
+        d.drop([kit.win("first.iso")])
+        d.wait_status("Extracting first ...")
+        k.wait_for(lambda: kit.exists("cmdrec.txt"), 10)
+
+    def test_a_second_drop_during_a_job_is_turned_away(self):
+        kit = self.kit(ini=HOLD, standins={"cmdrec.exe": "cmdrec.exe"})
+        d = kit.start(lang="en")
+        self.start_held_job(kit, d)
+        self.assertEqual(d.progress(), {"ok": True, "pos": 0, "vis": 1})
+        d.drop([kit.win("second.iso")])
+        self.assertEqual(d.wait_status("already"), "An extraction is already running.")
+        d.wait_status("Extraction finished", 30)
+        self.assertEqual(d.status(), "Extraction finished in: " + kit.win("data\\first"))
+        self.assertEqual(kit.ini()["Game"]["disc"], kit.win("data\\first"))
+        record = kit.read("cmdrec.txt").decode("utf-8")
+        self.assertEqual(record.count("\nend\n"), 1, "the second file started nothing")
+        self.assertIn("arg=%s\n" % kit.win("first.iso"), record)
+        self.assertFalse(kit.exists("data/second"))
+        self.assertFalse(d.progress()["vis"])
+
+    def test_closing_the_window_during_a_job_ends_the_launcher(self):
+        kit = self.kit(ini=HOLD, standins={"cmdrec.exe": "cmdrec.exe"})
+        d = kit.start(lang="en")
+        self.start_held_job(kit, d)
+        started = time.monotonic()
+        d.close()
+        self.assertEqual(kit.wait_exit(10), 0)
+        self.assertLess(time.monotonic() - started, 6, "the launcher does not wait for the job")
+        self.assertFalse(kit.exists("game.ini"))
+
+
+if __name__ == "__main__":
+    k.main()
