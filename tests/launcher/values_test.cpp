@@ -304,4 +304,24 @@ TEST_F(Values, NoFieldsIsNothingToFail) {
     EXPECT_EQ(save(), 0);
 }
 
+// A launcher folder whose name the ANSI code page cannot spell gives a
+// settings path with "?" in it: no value can reach the file, and save says so
+// instead of reporting a success.
+TEST_F(Values, FolderTheCodePageCannotSpellIsReported) {
+    const wchar_t* odd = L"\u0416\u4e2d";
+    BOOL lossy = FALSE;
+    char probe[16];
+    WideCharToMultiByte(CP_ACP, 0, odd, -1, probe, sizeof probe, NULL, &lossy);
+    if (!lossy) GTEST_SKIP() << "the ANSI code page spells every character";
+    std::wstring sub = tmp.file(odd);
+    ASSERT_TRUE(CreateDirectoryW(sub.c_str(), NULL));
+    write_file(sub + L"\\launcher.ini", "[tab.t]\nf=s/n|int|L||3\n");
+    copy_wide(dir, sizeof dir / sizeof dir[0], sub.c_str());
+    load_config_file((sub + L"\\launcher.ini").c_str());
+    compute_derived();
+    build();
+    EXPECT_EQ(value(0), "3");
+    EXPECT_EQ(save(), -1);
+}
+
 }  // namespace
