@@ -1,0 +1,374 @@
+"""End-to-end helpers for kalyth_pad: a fresh folder per test holding the real
+kalyth_pad.exe and the test XInput DLL under the names a test picks, the relay
+run under Wine with its standard output stamped line by line, and a stand-in
+game: a TCP server on 127.0.0.1 that reads state packets, checks their framing
+and sends rumble packets.
+
+Environment (set by tests/pad/CMakeLists.txt; ctest also passes WINEPREFIX and
+DISPLAY from the shell that ran kit_wine_up):
+  KIT_PAD_EXE       kalyth_pad.exe of the win32 build
+  KIT_PAD_FAST_EXE  pad_fastclock.exe: the same relay whose 1 s connect pause is 1 ms
+  KIT_STANDINS      the win32 build's stand-ins (xinput_standin*.dll)
+  KIT_PAD_TMP       where the test folders go
+Set KIT_PAD_KEEP=1 to keep the folders.
+
+Typical test:
+
+    import pad_e2e as p
+
+    class T(p.PadTest):
+        def test_rumble(self):
+            game = self.game()                      # listening on a free port
+            relay = self.relay(script="0 0 0 0 0 0 0 0 0\\n")
+            relay.start([game.port])
+            game.accept()
+            game.send(p.rumb(100, 200))
+            game.wait_packets(50)
+            game.close()
+            self.assertEqual(relay.wait(), 0)
+            self.assertEqual(relay.record()[0][1:4], (0, 100, 200))
+"""
+
+import os
+import queue
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+PAD_EXE = os.environ.get("KIT_PAD_EXE", "")
+FAST_EXE = os.environ.get("KIT_PAD_FAST_EXE", "")
+STANDINS = os.environ.get("KIT_STANDINS", "")
+PAD_TMP = os.environ.get("KIT_PAD_TMP", "")
+
+NATIVE_XINPUT = "xinput1_4,xinput1_3,xinput9_1_0=n,b"
+NOT_CONNECTED = 1167
+
+CONNECTED = "kalyth_pad: connected to the game\n"
+CLOSED = "kalyth_pad: game closed\n"
+NOT_FOUND = "kalyth_pad: XInput not found\n"
+
+
+def banner_prefix():
+    return "kalyth_pad "
+
+
+def banner_suffix(port):
+    return ": gamepad relay -> localhost:%d\n" % port
+
+
+def rumb(left, right, magic=b"RUMB"):
+    return magic + struct.pack("<HH", left, right)
+
+
+def gamepad(buttons=0, lt=0, rt=0, lx=0, ly=0, rx=0, ry=0):
+    """The 12 bytes that follow "APAD" for this state."""
+    return struct.pack("<HBBhhhh", buttons, lt, rt, lx, ly, rx, ry)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_for(pred, timeout, step=0.01):
+    end = time.monotonic() + timeout
+    while True:
+        v = pred()
+        if v:
+            return v
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+class Game:
+    """The stand-in game: listens on 127.0.0.1, takes one connection (or
+    max_connections), reads 16-byte state packets with their arrival times and
+    checks that every one begins with "APAD". Everything it does is bounded:
+    accept waits at most `timeout` seconds and the reader stops at `lifetime`."""
+
+    def __init__(self, port=0, rcvbuf=None, lifetime=120):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if rcvbuf:
+            # Set before listen so the accepted socket gets it, window included.
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.conn = None
+        self.accepted_at = None
+        self.lock = threading.Lock()
+        self.packets = []        # (arrival time.time(), 16 bytes)
+        self.framing_errors = []  # offsets in the stream of packets without the magic
+        self.tail = b""          # bytes of a packet not yet complete
+        self.eof_at = None
+        self.reset_seen = False
+        self.reading = threading.Event()
+        self.reading.set()
+        self.deadline = time.monotonic() + lifetime
+        self.reader = None
+        self.connections = 0
+
+    def accept(self, timeout=20):
+        self.listener.settimeout(timeout)
+        self.conn, _ = self.listener.accept()
+        self.connections += 1
+        self.accepted_at = time.time()
+        self.conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        return self
+
+    def extra_connection(self, timeout):
+        """Whether a second connection arrives within timeout seconds."""
+        self.listener.settimeout(timeout)
+        try:
+            c, _ = self.listener.accept()
+        except (socket.timeout, OSError):
+            return False
+        c.close()
+        return True
+
+    def _read(self):
+        offset = 0
+        self.conn.settimeout(0.05)
+        while time.monotonic() < self.deadline:
+            if not self.reading.is_set():
+                self.reading.wait(0.05)
+                continue
+            try:
+                data = self.conn.recv(65536)
+            except socket.timeout:
+                continue
+            except ConnectionResetError:
+                self.reset_seen = True
+                data = b""
+            except OSError:
+                data = b""
+            now = time.time()
+            if not data:
+                self.eof_at = now
+                return
+            with self.lock:
+                buf = self.tail + data
+                whole = len(buf) // 16 * 16
+                for i in range(0, whole, 16):
+                    pkt = buf[i:i + 16]
+                    if pkt[:4] != b"APAD":
+                        self.framing_errors.append(offset)
+                    self.packets.append((now, pkt))
+                    offset += 16
+                self.tail = buf[whole:]
+
+    def pause_reading(self):
+        self.reading.clear()
+
+    def resume_reading(self):
+        self.reading.set()
+
+    def count(self):
+        with self.lock:
+            return len(self.packets)
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.packets)
+
+    def wait_packets(self, n, timeout=20):
+        """Waits until n more packets have arrived; the packets so far."""
+        goal = self.count() + n
+        if not wait_for(lambda: self.count() >= goal, timeout):
+            raise AssertionError("fewer than %d packets within %s s" % (n, timeout))
+        return self.snapshot()
+
+    def wait_state(self, body, timeout=10):
+        """Waits for a packet carrying these 12 bytes; its arrival time."""
+        def seen():
+            with self.lock:
+                for t, p in self.packets:
+                    if p[4:] == body:
+                        return t
+            return None
+        t = wait_for(seen, timeout)
+        if t is None:
+            raise AssertionError("no packet with %s within %s s" % (body.hex(), timeout))
+        return t
+
+    def send(self, data):
+        self.conn.sendall(data)
+
+    def send_split(self, data, pause=0.015):
+        """One byte at a time, pause seconds apart: the relay meets the pieces
+        in several passes."""
+        for i in range(len(data)):
+            self.conn.sendall(data[i:i + 1])
+            time.sleep(pause)
+
+    def close(self):
+        if self.conn:
+            try:
+                self.conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.conn.close()
+        self.listener.close()
+
+    def abort(self):
+        """Closes with a reset instead of an orderly end."""
+        if self.conn:
+            self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.conn.close()
+        self.listener.close()
+
+    def stop(self):
+        self.deadline = 0
+        try:
+            self.close()
+        except OSError:
+            pass
+        if self.reader:
+            self.reader.join(5)
+
+
+class Relay:
+    """kalyth_pad.exe (or another build of it) in a folder of its own, with
+    the test XInput DLL under the names the test gives."""
+
+    def __init__(self, root, exe, dlls, script, overrides):
+        self.root = root
+        self.exe_name = os.path.basename(exe)
+        shutil.copy(exe, os.path.join(root, self.exe_name))
+        for as_name, built in dlls.items():
+            shutil.copy(os.path.join(STANDINS, built), os.path.join(root, as_name))
+        self.script_path = os.path.join(root, "xinput_script.txt")
+        self.record_path = os.path.join(root, "xinput_record.txt")
+        if script is not None:
+            with open(self.script_path, "w") as f:
+                f.write(script)
+        self.overrides = overrides
+        self.proc = None
+        self.lines = []      # (time.time(), text) of each line of standard output
+        self.err = []
+        self.started_at = None
+
+    def start(self, args=(), epoch_ms=None):
+        env = dict(os.environ)
+        env["WINEDEBUG"] = "-all"
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;" + self.overrides
+        if epoch_ms is not None:
+            env["KIT_XINPUT_EPOCH_MS"] = "%.3f" % epoch_ms
+        self.started_at = time.time()
+        self.proc = subprocess.Popen(["wine", self.exe_name] + [str(a) for a in args], cwd=self.root,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines), daemon=True),
+                      threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]
+        for t in self.pumps:
+            t.start()
+        return self
+
+    @staticmethod
+    def _pump(stream, out):
+        for raw in stream:
+            out.append((time.time(), raw.decode("latin-1").replace("\r\n", "\n")))
+
+    def output(self):
+        return "".join(text for _, text in self.lines)
+
+    def wait_line(self, text, timeout=20):
+        """Waits for a line of standard output (while the relay still runs or
+        not); the time it arrived."""
+        def seen():
+            for t, line in self.lines:
+                if line == text or (callable(text) and text(line)):
+                    return t
+            return None
+        t = wait_for(seen, timeout)
+        if t is None:
+            raise AssertionError("no line %r within %s s; output so far %r" % (text, timeout, self.output()))
+        return t
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout=20):
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("kalyth_pad did not end within %s s" % timeout)
+        for t in self.pumps:  # the last lines
+            t.join(5)
+        return rc
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+
+    def record(self):
+        """The test DLL's rumble record: [(time_ms, user, left, right, result)]."""
+        if not os.path.exists(self.record_path):
+            return []
+        out = []
+        with open(self.record_path) as f:
+            for line in f:
+                t, u, left, right, r = line.split()
+                out.append((float(t), int(u), int(left), int(right), int(r)))
+        return out
+
+
+class PadTest(unittest.TestCase):
+    def setUp(self):
+        base = PAD_TMP or tempfile.gettempdir()
+        os.makedirs(base, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix=self.id().split(".")[-1] + "-", dir=base)
+        self.games = []
+        self.relays = []
+
+    def tearDown(self):
+        for r in self.relays:
+            r.kill()
+        for g in self.games:
+            g.stop()
+        if not os.environ.get("KIT_PAD_KEEP"):
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def game(self, **kw):
+        g = Game(**kw)
+        self.games.append(g)
+        return g
+
+    def relay(self, script="", dlls=None, overrides=NATIVE_XINPUT, exe=None, sub=None):
+        root = self.dir if sub is None else os.path.join(self.dir, sub)
+        os.makedirs(root, exist_ok=True)
+        if dlls is None:
+            dlls = {"xinput1_4.dll": "xinput_standin.dll"}
+        r = Relay(root, exe or PAD_EXE, dlls, script, overrides)
+        self.relays.append(r)
+        return r
+
+    def assertBanner(self, line, port):
+        self.assertTrue(line.startswith(banner_prefix()) and line.endswith(banner_suffix(port)), line)
+        version = line[len(banner_prefix()):-len(banner_suffix(port))]
+        self.assertRegex(version, r"^\d+\.\d+\.\d+\+b\d+\.g[0-9a-z]+$")
+
+    def assertWholePackets(self, game):
+        self.assertEqual(game.framing_errors, [], "packets without the magic at these offsets")
+
+
+def main():
+    for name in ("KIT_PAD_EXE", "KIT_STANDINS"):
+        if not os.environ.get(name):
+            sys.exit("pad_e2e: %s is not set (run the test through ctest)" % name)
+    unittest.main(verbosity=2)

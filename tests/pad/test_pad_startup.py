@@ -1,0 +1,97 @@
+"""kalyth_pad's start: which XInput library it takes, what it says when there
+is none, how it reads the port, and what the executable links against."""
+
+import os
+import re
+import subprocess
+import unittest
+
+import pad_e2e as p
+
+FULL, NOSET, NOGET = "xinput_standin.dll", "xinput_standin_noset.dll", "xinput_standin_noget.dll"
+PAD0 = "0 0 0x1234 7 9 -100 200 -300 400\n"
+
+
+class Libraries(p.PadTest):
+    def test_library_order_and_fallbacks(self):
+        cases = [
+            ("the second name when the first lacks XInputGetState",
+             {"xinput1_4.dll": NOGET, "xinput1_3.dll": FULL}, p.NATIVE_XINPUT, True),
+            ("XInputSetState only from the library that gave XInputGetState",
+             {"xinput1_4.dll": NOSET, "xinput1_3.dll": FULL}, p.NATIVE_XINPUT, False),
+            ("the third name when the first two do not load",
+             {"xinput9_1_0.dll": FULL}, "xinput1_4,xinput1_3=d;xinput9_1_0=n", True),
+        ]
+        for i, (what, dlls, overrides, rumble) in enumerate(cases):
+            with self.subTest(what):
+                game = self.game()
+                relay = self.relay(script=PAD0, dlls=dlls, overrides=overrides, sub="case%d" % i)
+                relay.start([game.port])
+                game.accept()
+                relay.wait_line(p.CONNECTED)
+                game.send(p.rumb(1000, 2000))
+                game.wait_state(p.gamepad(0x1234, 7, 9, -100, 200, -300, 400))
+                game.wait_packets(20)
+                game.close()
+                self.assertEqual(relay.wait(), 0)
+                rec = [r[1:] for r in relay.record()]
+                self.assertEqual(rec, [(0, 1000, 2000, 0), (0, 0, 0, 0)] if rumble else [])
+
+    def test_no_usable_library_ends_with_one(self):
+        cases = [
+            ("none loads", {}, "xinput1_4,xinput1_3,xinput9_1_0=d"),
+            ("none has XInputGetState", {"xinput1_4.dll": NOGET, "xinput1_3.dll": NOGET,
+                                         "xinput9_1_0.dll": NOGET}, "xinput1_4,xinput1_3,xinput9_1_0=n"),
+        ]
+        for i, (what, dlls, overrides) in enumerate(cases):
+            with self.subTest(what):
+                game = self.game()
+                relay = self.relay(script=PAD0, dlls=dlls, overrides=overrides, sub="case%d" % i)
+                relay.start([game.port])
+                self.assertEqual(relay.wait(), 1)
+                self.assertEqual(relay.output(), p.NOT_FOUND)
+                self.assertFalse(game.extra_connection(0.5), "connected without XInput")
+
+
+class Port(p.PadTest):
+    def test_port_read_like_atoi(self):
+        # Arguments that name no listening port: only the banner is checked.
+        cases = [([], 47011), (["abc"], 0), (["-7"], -7), (["  12x", "99"], 12)]
+        for i, (args, port) in enumerate(cases):
+            with self.subTest(args=args):
+                relay = self.relay(script=PAD0, sub="case%d" % i)
+                relay.start(args)
+                relay.wait_line(lambda l: l.startswith(p.banner_prefix()))
+                self.assertTrue(relay.running(), "the banner came only at exit")
+                relay.kill()
+                self.assertBanner(relay.output().splitlines(True)[0], port)
+
+    def test_low_16_bits_of_a_large_port_are_used(self):
+        game = self.game()
+        relay = self.relay(script=PAD0)
+        relay.start([" +%dtail" % (game.port + 65536)])
+        game.accept()
+        relay.wait_line(p.CONNECTED)
+        self.assertTrue(relay.running())
+        lines = relay.output().splitlines(True)
+        self.assertBanner(lines[0], game.port + 65536)
+        self.assertEqual(lines[1:], [p.CONNECTED])
+        game.close()
+        self.assertEqual(relay.wait(), 0)
+        self.assertEqual(relay.output().splitlines(True)[1:], [p.CONNECTED, p.CLOSED])
+
+
+class Executable(unittest.TestCase):
+    def test_links_only_system_libraries_and_never_xinput(self):
+        objdump = os.environ.get("KIT_OBJDUMP") or "i686-w64-mingw32-objdump"
+        out = subprocess.run([objdump, "-p", p.PAD_EXE], capture_output=True, text=True, check=True).stdout
+        dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", out)}
+        self.assertTrue(dlls <= {"kernel32.dll", "msvcrt.dll", "winmm.dll", "ws2_32.dll"}, dlls)
+        self.assertIn("file format pei-i386", out)
+        # The 1 ms timer resolution is asked for and given back.
+        self.assertIn("timeBeginPeriod", out)
+        self.assertIn("timeEndPeriod", out)
+
+
+if __name__ == "__main__":
+    p.main()
