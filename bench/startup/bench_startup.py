@@ -1,0 +1,125 @@
+"""Start-up bench of the launcher under Wine, in one run:
+  - the time from process start to the window shown, for a kit of 96 fields
+    over 12 tabs, against bare_window.exe (a window of the same size and style
+    and nothing else), both started by kitdrive the same way, alternately;
+  - the time of one Save of the 96 fields (the button's handler, as kitdrive's
+    sent click measures it);
+  - the launcher's peak working set, beside the bare window's.
+Prints the figures and the goals; run it through run.sh."""
+import os
+import shutil
+import statistics
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import kit_e2e as k  # noqa: E402
+
+TABS, PER_TAB = 12, 8
+STARTS = int(os.environ.get("KIT_BENCH_STARTS", "15"))
+SAVES = int(os.environ.get("KIT_BENCH_SAVES", "20"))
+WARMUP = 2
+# Field types cycled over each tab's rows: every control kind is built.
+KINDS = [("bool", "", "1"), ("choice", "Low=0,Mid=1,High=2,Ultra=3", "1"), ("int", "0-500", "60"),
+         ("path", "", "C:\\data"), ("text", "", "name"), ("pad", "", "1"),
+         ("choice", "a,b,c,d,e,f,g,h", "c"), ("int", "", "5")]
+PAD_MAP = ",".join("B%d:%d:0x%x" % (i, i + 1, 1 << i) for i in range(16))
+
+
+def kit_files():
+    """launcher.ini, game.ini (half the keys) and the seed file (a quarter)."""
+    ini = ["[launcher]", "title=Bench", "seed=S0/seed.ini"]
+    game, seed = {}, []
+    n = 0
+    for t in range(TABS):
+        ini.append("[tab.t%d]" % t)
+        if t % 2 == 0:
+            ini.append("header=Header of tab %d" % t)
+        for r in range(PER_TAB):
+            word, opts, default = KINDS[r]
+            sec, key = "S%d" % t, "k%d" % n
+            ini.append("f%d=%s/%s|%s|Field %d|%s|%s" % (n, sec, key, word, n, opts, default))
+            if n % 2 == 0:
+                game.setdefault(sec, []).append("%s=%s" % (key, default))
+            elif t == 0:
+                seed.append("%s=%s" % (key, default))
+            n += 1
+    ini += ["[pad]", "map=" + PAD_MAP, "[lang.fr]", "t0=Onglet 0", "[extract]", "mode=extract"]
+    game_ini = "".join("[%s]\r\n%s\r\n" % (s, "\r\n".join(v)) for s, v in game.items())
+    return "\n".join(ini) + "\n", game_ini, "\n".join(seed) + "\n"
+
+
+def start_and_close(d, cmdline, cls):
+    """Starts a program through the driver; the ms to its window and its peak working set."""
+    ms = d.launch(cmdline, 30, cls)
+    peak = d.mem()["peak"]
+    d.close()
+    d.gone(15)
+    return ms, peak
+
+
+def mib(n):
+    return n / (1024.0 * 1024.0)
+
+
+def main():
+    bare = os.environ["KIT_BARE_EXE"]
+    kit = k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "full"))
+    empty = k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "empty"))
+    ini, game_ini, seed = kit_files()
+    kit.write("launcher.ini", ini)
+    kit.write("seed.ini", seed)
+    for where in (kit, empty):
+        os.makedirs(where.root, exist_ok=True)
+        shutil.copy(k.LAUNCHER_EXE, where.path("launcher.exe"))
+    launcher_cmd = '"%s"' % kit.win("launcher.exe")
+    programs = (("bare", '"%s"' % k.win_path(bare), "KitBareWindow"),
+                ("launcher", launcher_cmd, "KitLanceur"),
+                ("empty", '"%s"' % empty.win("launcher.exe"), "KitLanceur"))
+    d = k.Driver(k.wine_env())
+    try:
+        times = {"launcher": [], "bare": [], "empty": []}
+        peaks = {"launcher": [], "bare": [], "empty": []}
+        for i in range(WARMUP + STARTS):
+            # The game's file is put back each time, so every start reads the same.
+            kit.write("game.ini", game_ini)
+            for name, cmd, cls in programs:
+                ms, peak = start_and_close(d, cmd, cls)
+                if i >= WARMUP:
+                    times[name].append(ms)
+                    peaks[name].append(peak)
+        kit.write("game.ini", game_ini)
+        d.launch(launcher_cmd, 30, "KitLanceur")
+        fields = sum(1 for c in d.children() if c["cls"] == "Static" and c["text"].startswith("Field"))
+        fields += sum(1 for c in d.children() if c["cls"] == "Button" and c["text"].startswith("Field"))
+        saves = [d.click(k.ID_SAVE) for _ in range(SAVES)]
+        status = d.status()
+        peak_after = d.mem()["peak"]
+        d.close()
+        d.gone(15)
+    finally:
+        d.stop()
+
+    bare_ms, launcher_ms = statistics.median(times["bare"]), statistics.median(times["launcher"])
+    ratio = launcher_ms / bare_ms
+    save_ms = statistics.median(saves)
+    print("start-up bench under Wine: %d fields over %d tabs (%d found in the window); "
+          "%d starts of each program, alternating, after %d warm-up starts" % (TABS * PER_TAB, TABS, fields,
+                                                                                 STARTS, WARMUP))
+    print("  process start to window shown, median (min..max):")
+    for name, label in (("bare", "bare window"), ("launcher", "launcher"), ("empty", "no fields")):
+        v = times[name]
+        print("    %-12s %8.1f ms  (%.1f..%.1f)  %.2fx the bare window" % (
+            label, statistics.median(v), min(v), max(v), statistics.median(v) / bare_ms))
+    print("    ratio        %8.2f     goal <= 1.25: %s" % (ratio, "met" if ratio <= 1.25 else "MISSED"))
+    print("    (\"no fields\" is the launcher without launcher.ini: its frame, status line and buttons)")
+    print("  one Save of %d fields, median of %d (min..max): %.1f ms (%.1f..%.1f)   goal < 50 ms: %s"
+          % (TABS * PER_TAB, SAVES, save_ms, min(saves), max(saves), "met" if save_ms < 50 else "MISSED"))
+    print("    status line after the Saves: %s" % status)
+    print("  peak working set: launcher %.1f MiB after start, %.1f MiB after the Saves; "
+          "without fields %.1f MiB; bare window %.1f MiB"
+          % (mib(max(peaks["launcher"])), mib(peak_after), mib(max(peaks["empty"])), mib(max(peaks["bare"]))))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
