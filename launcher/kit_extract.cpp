@@ -144,13 +144,13 @@ static int add_entry(const char* path, uint32_t first, uint32_t size) {
 }
 
 // 1 when a name taken from the disc names an entry inside its directory, and
-// nothing else: "." and ".." would climb out of the destination, and a
-// separator or a drive colon would start a new path or an alternate stream.
-// Names made only of dots and blanks go too, since Windows drops trailing dots
-// and blanks from a name and could turn such a name into "..".
+// nothing else: "." and ".." would climb out of the destination, an empty name
+// (the identifier ".") would name the directory itself, and a separator or a
+// drive colon would start a new path or an alternate stream. Names made only
+// of dots and blanks go too, since Windows drops trailing dots and blanks from
+// a name and could turn such a name into "." or "..".
 static int name_is_safe(const char* name) {
     if (strpbrk(name, "/\\:")) return 0;
-    if (!name[0]) return 1;
     for (const char* s = name; *s; s++)
         if (*s != '.' && *s != ' ') return 1;
     return 0;
@@ -216,19 +216,15 @@ static int walk(ImageReader* r, uint32_t first, uint32_t size, const char* prefi
         const unsigned char* id = rec + 33;
         if (id_len == 1 && (id[0] == 0 || id[0] == 1)) continue;  // itself, its parent
 
+        // The identifier is taken as a string: a zero byte in it ends the name
+        // there, as a version suffix does.
         char name[256];
         memcpy(name, id, id_len);
         name[id_len] = 0;
-        uint32_t name_len = 0;
-        while (name_len < id_len && name[name_len] != ';') name_len++;
-        // A zero byte before the version would cut the name short, and could
-        // leave "." or ".." of a longer name.
-        if (memchr(name, 0, name_len)) {
-            free(buf);
-            return -1;
-        }
-        name[name_len] = 0;
-        if (name_len > 0 && name[name_len - 1] == '.') name[--name_len] = 0;
+        char* version = strchr(name, ';');
+        if (version) *version = 0;
+        size_t name_len = strlen(name);
+        if (name_len > 0 && name[name_len - 1] == '.') name[name_len - 1] = 0;
         // Checked here, before anything is written: the copy runs only after
         // the whole tree has been walked.
         if (!name_is_safe(name)) {
@@ -327,7 +323,7 @@ static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
     char dst[DEST_BUF];
     snprintf(dst, sizeof dst, "%s/%s", dest, e->path);
     char parent[DEST_BUF];
-    memcpy(parent, dst, sizeof parent);
+    snprintf(parent, sizeof parent, "%s", dst);
     char* slash = strrchr(parent, '/');
     if (slash) *slash = 0;
     mkdirs(parent);
@@ -353,8 +349,11 @@ static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
     uint64_t sectors = ((uint64_t)e->size + 2047) / 2048;
     uint64_t remaining = e->size;
     uint64_t i = 0;
+    // After a short run the rest is read one sector at a time, so that a read
+    // failure names exactly the first sector that cannot be read.
+    uint32_t run = RUN;
     while (i < sectors) {
-        uint32_t want = sectors - i < (uint64_t)RUN ? (uint32_t)(sectors - i) : (uint32_t)RUN;
+        uint32_t want = sectors - i < (uint64_t)run ? (uint32_t)(sectors - i) : run;
         uint32_t got = read_run(r, (uint64_t)e->first_sector + i, want);
         // The user data of consecutive plain sectors already lies end to end in
         // raw_buf and is written from there; other layouts gather it in out_buf.
@@ -395,6 +394,10 @@ static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
             kx_close(out);
             set_msg(msg, msg_size, "Cannot write: %s", dst);
             return 5;
+        }
+        if (got < want && want > 1) {
+            run = 1;
+            continue;
         }
         if (got < want) {
             kx_close(out);  // what was written stays on disk

@@ -65,6 +65,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     DWORD mode;
     int terminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    // Messages and paths are UTF-8; a console shows them right only in that code page.
+    if (terminal) SetConsoleOutputCP(CP_UTF8);
     return run(argc, args, terminal);
 }
 #else

@@ -1,0 +1,113 @@
+// kx_disc_tool: fixtures for the extractor's fuzzer and bench.
+//   kx_disc_tool seeds DIR              the fuzzer's seed corpus (small discs, every layout)
+//   kx_disc_tool raw IN OUT LAYOUT      a plain 2048-byte image as mode1, mode2 or 2336 sectors
+//   kx_disc_tool tree DIR FILES BYTES   FILES files of about BYTES in all, in nested folders
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "disc_gen.h"
+
+static int usage() {
+    fprintf(stderr, "usage: kx_disc_tool seeds DIR | raw IN OUT mode1|mode2|2336 | tree DIR FILES BYTES\n");
+    return 2;
+}
+
+static std::string rec(uint32_t extent, uint32_t size, uint8_t flags, const std::string& id) {
+    return dg::dir_record(extent, size, flags, id);
+}
+
+// Small discs that reach every branch: each layout, Form 2 files and
+// directory sectors, deep trees, and the hostile records the walk refuses.
+static int seeds(const std::string& dir) {
+    mkdir(dir.c_str(), 0777);
+    std::vector<dg::Node> nodes(5);
+    nodes[0].path = "README.TXT";
+    nodes[0].data = "hello\n";
+    nodes[1].path = "DATA/MAP.BIN";
+    nodes[1].data = dg::pattern(4097, 1);
+    nodes[2].path = "DATA/SUB/DEEP/X.DAT";
+    nodes[2].data = dg::pattern(300, 2);
+    nodes[3].path = "EMPTY.BIN";
+    nodes[4].path = "XA/MOVIE.STR";
+    nodes[4].data = dg::pattern(2 * 2324, 3);
+    nodes[4].form2 = true;
+    dg::Disc d = dg::build(nodes);
+    const struct {
+        const char* name;
+        dg::Layout layout;
+    } layouts[] = {{"plain.iso", dg::PLAIN}, {"mode1.bin", dg::MODE1}, {"mode2.bin", dg::MODE2}, {"m2336.img", dg::M2336}};
+    for (const auto& l : layouts)
+        if (!dg::write_file(dir + "/" + l.name, dg::image_bytes(d, l.layout))) return 1;
+
+    // Hand-made root directories: names to refuse, odd record positions, a
+    // directory pointing back at the root.
+    std::vector<std::string> recs = {rec(18, 2048, 2, std::string(1, '\0')), rec(18, 2048, 2, std::string(1, '\1')),
+                                     rec(30, 5, 0, "A;1"),      rec(30, 5, 0, "NOEXT.;1"),
+                                     rec(18, 2048, 2, "LOOP"),  rec(30, 5, 0, "..;1"),
+                                     rec(31, 3000, 0, "B.BIN;1")};
+    dg::Disc h;
+    dg::put(h, 18, dg::pack_records(recs));
+    dg::put(h, 30, dg::pattern(4096, 4));
+    dg::put_pvd(h, 18, 2048);
+    if (!dg::write_file(dir + "/hostile.iso", dg::image_bytes(h, dg::PLAIN))) return 1;
+    return 0;
+}
+
+static int to_raw(const char* in, const char* out, const char* layout_name) {
+    dg::Layout layout;
+    if (!strcmp(layout_name, "mode1")) layout = dg::MODE1;
+    else if (!strcmp(layout_name, "mode2")) layout = dg::MODE2;
+    else if (!strcmp(layout_name, "2336")) layout = dg::M2336;
+    else return usage();
+    FILE* fi = fopen(in, "rb");
+    FILE* fo = fopen(out, "wb");
+    if (!fi || !fo) return 1;
+    std::string data(2048, '\0');
+    for (uint32_t lba = 0; fread(&data[0], 1, 2048, fi) == 2048; lba++) {
+        std::string raw = dg::raw_sector(data, lba, layout);
+        if (fwrite(raw.data(), 1, raw.size(), fo) != raw.size()) return 1;
+    }
+    fclose(fi);
+    return fclose(fo) == 0 ? 0 : 1;
+}
+
+// Sizes follow a fixed mix: most files small, one in ten large, scaled so that
+// they add up to about the bytes asked for. Folders nest three deep.
+static int make_tree(const std::string& dir, long files, double bytes) {
+    std::vector<double> weight((size_t)files);
+    double sum = 0;
+    uint32_t x = 12345;
+    for (long k = 0; k < files; k++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        weight[(size_t)k] = k % 10 == 0 ? 1500 + x % 1000 : 1 + x % 160;
+        sum += weight[(size_t)k];
+    }
+    mkdir(dir.c_str(), 0777);
+    for (long k = 0; k < files; k++) {
+        char sub[64], path[256];
+        snprintf(sub, sizeof sub, "%s/D%02ld", dir.c_str(), k / 500);
+        mkdir(sub, 0777);
+        snprintf(sub + strlen(sub), sizeof sub - strlen(sub), "/E%02ld", k / 50 % 10);
+        mkdir(sub, 0777);
+        snprintf(sub + strlen(sub), sizeof sub - strlen(sub), "/F%ld", k / 10 % 5);
+        mkdir(sub, 0777);
+        snprintf(path, sizeof path, "%s/FILE%04ld.BIN", sub, k);
+        size_t size = (size_t)(bytes * weight[(size_t)k] / sum);
+        if (!dg::write_file(path, dg::pattern(size, (uint32_t)k))) return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && !strcmp(argv[1], "seeds")) return seeds(argv[2]);
+    if (argc == 5 && !strcmp(argv[1], "raw")) return to_raw(argv[2], argv[3], argv[4]);
+    if (argc == 5 && !strcmp(argv[1], "tree")) return make_tree(argv[2], atol(argv[3]), atof(argv[4]));
+    return usage();
+}
