@@ -209,10 +209,13 @@ class Game:
 
     def send_split(self, data, pause=0.015):
         """One byte at a time, pause seconds apart: the relay meets the pieces
-        in several passes."""
+        in several passes. The time.time() at which each byte was sent."""
+        times = []
         for i in range(len(data)):
+            times.append(time.time())
             self.conn.sendall(data[i:i + 1])
             time.sleep(pause)
+        return times
 
     def close(self):
         if self.conn:
