@@ -66,6 +66,8 @@ def main():
     kit = k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "full"))
     empty = k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "empty"))
     ini, game_ini, seed = kit_files()
+    stale_ini = "".join("[S%d]\r\n%s" % (t, "".join("k%d=stale\r\n" % n for n in range(t * PER_TAB, (t + 1) * PER_TAB)))
+                        for t in range(TABS))
     kit.write("launcher.ini", ini)
     kit.write("seed.ini", seed)
     for where in (kit, empty):
@@ -91,7 +93,18 @@ def main():
         d.launch(launcher_cmd, 30, "KitLanceur")
         fields = sum(1 for c in d.children() if c["cls"] == "Static" and c["text"].startswith("Field"))
         fields += sum(1 for c in d.children() if c["cls"] == "Button" and c["text"].startswith("Field"))
-        saves = [d.click(k.ID_SAVE) for _ in range(SAVES)]
+        # The first click activates the window, which under Wine may wait on
+        # the X server; the foreground is taken first so that only Save is timed.
+        d.foreground()
+        changed, unchanged = [], []
+        for _ in range(SAVES):
+            # A file whose every value differs from the window's: each of the
+            # 96 writes changes the file, as the first Save after edits does.
+            kit.write("game.ini", stale_ini)
+            changed.append(d.click(k.ID_SAVE))
+            # Then the same Save again, with nothing left to change.
+            unchanged.append(d.click(k.ID_SAVE))
+        written = kit.ini("game.ini")
         status = d.status()
         peak_after = d.mem()["peak"]
         d.close()
@@ -101,7 +114,8 @@ def main():
 
     bare_ms, launcher_ms = statistics.median(times["bare"]), statistics.median(times["launcher"])
     ratio = launcher_ms / bare_ms
-    save_ms = statistics.median(saves)
+    save_ms = statistics.median(changed)
+    still_stale = sum(1 for sec in written.values() for v in sec.values() if v == "stale")
     print("start-up bench under Wine: %d fields over %d tabs (%d found in the window); "
           "%d starts of each program, alternating, after %d warm-up starts" % (TABS * PER_TAB, TABS, fields,
                                                                                  STARTS, WARMUP))
@@ -112,8 +126,12 @@ def main():
             label, statistics.median(v), min(v), max(v), statistics.median(v) / bare_ms))
     print("    ratio        %8.2f     goal <= 1.25: %s" % (ratio, "met" if ratio <= 1.25 else "MISSED"))
     print("    (\"no fields\" is the launcher without launcher.ini: its frame, status line and buttons)")
-    print("  one Save of %d fields, median of %d (min..max): %.1f ms (%.1f..%.1f)   goal < 50 ms: %s"
-          % (TABS * PER_TAB, SAVES, save_ms, min(saves), max(saves), "met" if save_ms < 50 else "MISSED"))
+    print("  one Save of %d fields, median of %d (min..max):" % (TABS * PER_TAB, SAVES))
+    print("    every value changed  %6.1f ms  (%.1f..%.1f)   goal < 50 ms: %s"
+          % (save_ms, min(changed), max(changed), "met" if save_ms < 50 else "MISSED"))
+    print("    nothing changed      %6.1f ms  (%.1f..%.1f)"
+          % (statistics.median(unchanged), min(unchanged), max(unchanged)))
+    print("    values left stale in game.ini after the Saves: %d (0 expected)" % still_stale)
     print("    status line after the Saves: %s" % status)
     print("  peak working set: launcher %.1f MiB after start, %.1f MiB after the Saves; "
           "without fields %.1f MiB; bare window %.1f MiB"
