@@ -20,6 +20,12 @@ PRESS_B = "0 1 0 0 0 0 0 0 0\n400 1 0x2000 0 0 0 0 0 0\n"
 JUMP, FIRE = k.ID_PADCAP_BASE, k.ID_PADCAP_BASE + 1
 MISSING = "XInput not found: gamepad input unavailable."
 PROMPT = "Press the gamepad button. Esc: cancel, Del: no button."
+# The prompt, the caption during a capture, the status after B was taken.
+TEXTS = {
+    "en": (PROMPT, "Press a button...", "Jump: B"),
+    "fr": ("Appuie sur le bouton de la manette. Échap : annuler, Suppr : aucun bouton.",
+           "Appuie sur un bouton...", "Jump : B"),
+}
 
 
 def xinput_modules(d):
@@ -27,29 +33,31 @@ def xinput_modules(d):
 
 
 class Loading(k.KitTest):
-    def start(self, dlls):
+    def start(self, dlls, lang="en"):
         kit = self.kit(ini=INI, files={"game.ini": GAME_INI, "xinput_script.txt": PRESS_B})
         for name, built in dlls.items():
             kit.add_standin(built, name)
-        return kit, kit.start(lang="en", env={"WINEDLLOVERRIDES": OVERRIDES})
+        return kit, kit.start(lang=lang, env={"WINEDLLOVERRIDES": OVERRIDES})
 
-    # (the DLLs beside the launcher, the one in use afterwards or None)
+    # (the DLLs beside the launcher, the one in use afterwards or None, language)
     CASES = [
         ({"xinput1_3.dll": "xinput_standin.dll", "xinput9_1_0.dll": "xinput_standin_noget.dll"},
-         "xinput1_3.dll"),
-        ({"xinput9_1_0.dll": "xinput_standin.dll"}, "xinput9_1_0.dll"),
+         "xinput1_3.dll", "en"),
+        ({"xinput9_1_0.dll": "xinput_standin.dll"}, "xinput9_1_0.dll", "fr"),
         # The first that loads is used even without XInputGetState.
-        ({"xinput1_4.dll": "xinput_standin_noget.dll", "xinput1_3.dll": "xinput_standin.dll"}, None),
+        ({"xinput1_4.dll": "xinput_standin_noget.dll", "xinput1_3.dll": "xinput_standin.dll"}, None, "en"),
     ]
 
     def test_the_first_library_that_loads_is_used(self):
-        for dlls, used in self.CASES:
+        for dlls, used, lang in self.CASES:
             with self.subTest(dlls=dlls):
-                kit, d = self.start(dlls)
+                kit, d = self.start(dlls, lang)
                 d.click(JUMP)
                 if used:
-                    self.assertEqual(d.status(), PROMPT)
-                    self.assertEqual(d.wait_status("Jump: ", 10), "Jump: B")
+                    prompt, press, jump = TEXTS[lang]
+                    self.assertEqual(d.status(), prompt)
+                    self.assertEqual(d.text(JUMP), press)
+                    self.assertEqual(d.wait_status(jump, 10), jump)
                     self.assertEqual(d.text(JUMP), "B  (8)")
                     self.assertEqual(xinput_modules(d), [used])
                 else:
