@@ -264,18 +264,23 @@ class Relay:
         self.err = []
         self.started_at = None
 
-    def start(self, args=(), epoch_ms=None):
+    def start(self, args=(), epoch_ms=None, log=None):
+        """Starts the relay; with log, its standard output goes to that file
+        instead of the pipe that output() reads."""
         env = dict(os.environ)
         env["WINEDEBUG"] = "-all"
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;" + self.overrides
         if epoch_ms is not None:
             env["KIT_XINPUT_EPOCH_MS"] = "%.3f" % epoch_ms
         self.started_at = time.time()
+        out = open(log, "wb") if log else subprocess.PIPE
         self.proc = subprocess.Popen(["wine", self.exe_name] + [str(a) for a in args], cwd=self.root,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env)
-        self.pumps = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines), daemon=True),
-                      threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, env=env)
+        if log:
+            out.close()
+        self.pumps = [threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]
+        if not log:
+            self.pumps.append(threading.Thread(target=self._pump, args=(self.proc.stdout, self.lines), daemon=True))
         for t in self.pumps:
             t.start()
         return self

@@ -33,7 +33,7 @@ class States(p.PadTest):
         three = p.gamepad(0x2000, 10, 20, -30, -40, -50, -60)
         epoch = time.time() * 1000 + 300  # script time 0, a little after the start
         script = script_for(["0 1 0x1000 1 2 3 4 5 6", "0 3 0x2000 10 20 -30 -40 -50 -60",
-                             "1500 1 disconnected"])
+                             "5000 1 disconnected"])
         game = self.game()
         relay = self.relay(script=script)
         relay.start([game.port], epoch_ms=epoch)

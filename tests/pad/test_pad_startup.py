@@ -81,6 +81,27 @@ class Port(p.PadTest):
         self.assertEqual(relay.output().splitlines(True)[1:], [p.CONNECTED, p.CLOSED])
 
 
+class Output(p.PadTest):
+    def test_each_message_reaches_a_log_file_when_printed(self):
+        log = os.path.join(self.dir, "relay.log")
+
+        def text():
+            with open(log, "rb") as f:
+                return f.read().decode("latin-1").replace("\r\n", "\n")
+        game = self.game()
+        relay = self.relay(script=PAD0)
+        relay.start([game.port], log=log)
+        game.accept()
+        self.assertTrue(p.wait_for(lambda: text().endswith(p.CONNECTED), 10), text())
+        self.assertTrue(relay.running())
+        lines = text().splitlines(True)
+        self.assertBanner(lines[0], game.port)
+        self.assertEqual(lines[1:], [p.CONNECTED])
+        game.close()
+        self.assertEqual(relay.wait(), 0)
+        self.assertEqual(text().splitlines(True)[1:], [p.CONNECTED, p.CLOSED])
+
+
 class Executable(unittest.TestCase):
     def test_links_only_system_libraries_and_never_xinput(self):
         objdump = os.environ.get("KIT_OBJDUMP") or "i686-w64-mingw32-objdump"
