@@ -90,6 +90,63 @@ def wait_for(pred, timeout, step=0.01):
         time.sleep(step)
 
 
+def _socket_inode(port):
+    """The inode of the host's TCP socket bound to this local port."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.readlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            cols = row.split()
+            if int(cols[1].rsplit(":", 1)[1], 16) == port:
+                return cols[9]
+    return None
+
+
+def relay_socket_option(relay, game, level, option):
+    """An option of the relay's end of the connection, read from the host
+    socket behind it: under Wine a Windows socket is a host socket held by the
+    program's process or the Wine server, so a copy of that descriptor
+    (pidfd_getfd, Linux 5.6) answers getsockopt. None when it cannot be had."""
+    import ctypes
+    inode = _socket_inode(game.conn.getpeername()[1])
+    if inode is None or not hasattr(os, "pidfd_open"):
+        return None
+    pids = [relay.proc.pid]
+    for d in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/comm" % d) as f:
+                if d.isdigit() and f.read().strip() == "wineserver":
+                    pids.append(int(d))
+        except OSError:
+            pass
+    libc = ctypes.CDLL(None, use_errno=True)
+    for pid in pids:
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) != "socket:[%s]" % inode:
+                    continue
+                pidfd = os.pidfd_open(pid)
+            except OSError:
+                continue
+            copy = libc.syscall(438, pidfd, int(fd), 0)  # pidfd_getfd
+            os.close(pidfd)
+            if copy < 0:
+                continue
+            s = socket.socket(fileno=copy)
+            try:
+                return s.getsockopt(level, option)
+            finally:
+                s.close()
+    return None
+
+
 class Game:
     """The stand-in game: listens on 127.0.0.1, takes one connection (or
     max_connections), reads 16-byte state packets with their arrival times and

@@ -2,6 +2,7 @@
 listening, the whole schedule of 600 ending with exit code 0 and nothing said
 (run with the fast connect clock), and no second connection after the end."""
 
+import socket
 import time
 
 import pad_e2e as p
@@ -39,6 +40,21 @@ class Schedule(p.PadTest):
         attempts = [text for _, text in relay.err if text.startswith("attempt ")]
         self.assertEqual(len(attempts), 600)
         self.assertEqual(attempts[-1], "attempt 600\n")
+
+    def test_connection_sends_without_delay_and_never_blocks_the_pass(self):
+        game = self.game()
+        relay = self.relay(script=PAD0)
+        relay.start([game.port])
+        game.accept()
+        relay.wait_line(p.CONNECTED)
+        # The game sends nothing: a relay blocked in recv would send nothing either.
+        game.wait_packets(50, timeout=10)
+        nodelay = p.relay_socket_option(relay, game, socket.IPPROTO_TCP, socket.TCP_NODELAY)
+        game.close()
+        self.assertEqual(relay.wait(), 0)
+        if nodelay is None:
+            self.skipTest("the host socket behind the relay's cannot be read here")
+        self.assertNotEqual(nodelay, 0, "TCP_NODELAY is not set")
 
     def test_no_reconnection_after_the_game_closes(self):
         game = self.game()
