@@ -2,15 +2,16 @@
 scripted pads at all four user indices: what is taken, what is not, the
 repeated "not in the table" text, restarts, a tab switch, and what Save writes.
 
-The pads follow a script of one-second phases on a clock shared with this
-test. Each step acts at the start of its phase and checks that it did so
-before the phase ended; a wrong capture shows up as the wrong final text."""
+The pads follow a script of phases on a clock shared with this test. Each
+step acts at the start of its phase and checks afterwards that it did so
+before the phase ended; when the machine was too slow for that, the whole
+run is repeated with longer phases. A wrong capture shows up as a wrong text."""
 import time
 
 import kit_e2e as k
 
 OVERRIDES = "mscoree,mshtml=;xinput1_4,xinput1_3,xinput9_1_0=n,b"
-PHASE_MS = 1000
+PHASE_MS = (1000, 2000, 4000)   # one run each, the next only when one was too slow
 LEAD_MS = 500   # from writing the script to the first phase
 
 INI = """[launcher]
@@ -55,10 +56,10 @@ PHASES = [
 ]
 
 
-def script_lines(base_ms):
+def script_lines(base_ms, phase_ms):
     lines = []
     for n, users in enumerate(PHASES):
-        t = base_ms + n * PHASE_MS
+        t = base_ms + n * phase_ms
         for user, s in enumerate(users):
             if s == OFF:
                 lines.append("%d %d disconnected" % (t, user))
@@ -68,75 +69,101 @@ def script_lines(base_ms):
     return "\n".join(lines) + "\n"
 
 
+class TooSlow(Exception):
+    pass
+
+
 class Clock:
     """The script's clock: KIT_XINPUT_EPOCH_MS makes its 0 a wall-clock instant."""
 
-    def __init__(self):
+    def __init__(self, phase_ms):
         self.epoch = time.time() * 1000.0
+        self.phase_ms = phase_ms
         self.base = 0
 
     def now(self):
         return time.time() * 1000.0 - self.epoch
 
     def start(self, n):
-        return self.base + n * PHASE_MS
+        return self.base + n * self.phase_ms
 
     def enter(self, n):
         """Waits until phase n has begun and its first polls have run."""
         while self.now() < self.start(n) + 100:
             time.sleep(0.02)
 
-    def still_in(self, test, n):
-        test.assertLess(self.now(), self.start(n + 1),
-                        "phase %d ended before its step was done: the machine is too slow for the script" % n)
+    def phases(self, n):
+        """A time limit in seconds for an outcome due n phases from now."""
+        return n * self.phase_ms / 1000.0 + 5
+
+    def still_in(self, n):
+        """After a step of phase n: it counts only when it was done in time."""
+        if self.now() >= self.start(n + 1):
+            raise TooSlow("phase %d of %d ms ended before its step was done" % (n, self.phase_ms))
 
 
 class Capture(k.KitTest):
     def test_capture_through_the_window(self):
+        for phase_ms in PHASE_MS:
+            try:
+                return self.run_script(phase_ms)
+            except TooSlow as e:
+                late = str(e)
+        self.fail("the machine was too slow for the script even with the longest phases: " + late)
+
+    def run_script(self, phase_ms):
         kit = self.kit(ini=INI, files={"game.ini": GAME_INI},
                        standins={"xinput_standin.dll": "xinput1_4.dll"})
-        clock = Clock()
+        try:
+            self.steps(kit, Clock(phase_ms))
+        finally:
+            kit.cleanup()
+
+    def steps(self, kit, clock):
         d = kit.start(lang="en", env={"WINEDLLOVERRIDES": OVERRIDES,
                                       "KIT_XINPUT_EPOCH_MS": "%.3f" % clock.epoch})
         self.assertEqual([d.text(c) for c in (JUMP, FIRE, DASH)], ["A  (7)", "#99", "B  (8)"])
         # The DLL reads its script at the first poll, after the first click.
         clock.base = clock.now() + LEAD_MS
-        kit.write("xinput_script.txt", script_lines(clock.base))
+        kit.write("xinput_script.txt", script_lines(clock.base, clock.phase_ms))
 
         # An input held when the capture starts is not taken; the union of all
         # pads is matched in table order once every pad was idle.
         clock.enter(0)
         d.click(JUMP)
-        self.assertEqual(d.text(JUMP), PRESS)
-        self.assertEqual(d.status(), PROMPT)
-        clock.still_in(self, 0)
-        self.assertEqual(d.wait_status("Jump: ", 5), "Jump: B")
+        caption, status = d.text(JUMP), d.status()
+        clock.still_in(0)
+        self.assertEqual((caption, status), (PRESS, PROMPT))
+        self.assertEqual(d.wait_status("Jump: ", clock.phases(2)), "Jump: B")
         self.assertEqual(d.text(JUMP), "B  (8)")
 
         # A trigger at 100 is no press, so only the unknown input is seen, on
         # every tick; 101 is a press.
         clock.enter(3)
         d.click(FIRE)
-        clock.still_in(self, 3)
-        self.assertEqual(d.wait_status(UNKNOWN, 5), UNKNOWN)
+        clock.still_in(3)
+        clock.enter(4)
+        first = d.status()
         d.settext(k.idx(d.status_index()), "-")
-        self.assertEqual(d.wait_status(UNKNOWN, 5), UNKNOWN)
-        self.assertEqual(d.text(FIRE), PRESS)
-        clock.still_in(self, 4)
-        self.assertEqual(d.wait_status("Fire: ", 5), "Fire: RT")
+        time.sleep(0.15)
+        again, caption = d.status(), d.text(FIRE)
+        clock.still_in(4)
+        self.assertEqual((first, again, caption), (UNKNOWN, UNKNOWN, PRESS))
+        self.assertEqual(d.wait_status("Fire: ", clock.phases(1)), "Fire: RT")
         self.assertEqual(d.text(FIRE), "RT  (32)")
 
         # A second click restarts the capture, which waits again for idle pads:
         # Y, pressed while the unknown input is still held, is not taken.
         clock.enter(6)
         d.click(DASH)
+        clock.still_in(6)
         clock.enter(7)
-        d.wait_status(UNKNOWN, 5)
+        armed = d.status()
         d.click(DASH)
-        self.assertEqual(d.status(), PROMPT)
-        self.assertEqual(d.text(DASH), PRESS)
-        clock.still_in(self, 7)
-        self.assertEqual(d.wait_status("Dash: ", 8), "Dash: Nothing")
+        status, caption = d.status(), d.text(DASH)
+        clock.still_in(7)
+        self.assertEqual((armed, status, caption), (UNKNOWN, PROMPT, PRESS))
+        self.assertEqual(d.wait_status("Dash: ", clock.phases(3)), "Dash: Nothing")
         self.assertEqual(d.text(DASH), "(none)")
 
         # Clicking another button moves the capture; of two entries with one
@@ -144,9 +171,10 @@ class Capture(k.KitTest):
         clock.enter(11)
         d.click(FIRE)
         d.click(JUMP)
-        self.assertEqual([d.text(c) for c in (JUMP, FIRE)], [PRESS, "RT  (32)"])
-        clock.still_in(self, 11)
-        self.assertEqual(d.wait_status("Jump: ", 5), "Jump: Circle")
+        captions = [d.text(c) for c in (JUMP, FIRE)]
+        clock.still_in(11)
+        self.assertEqual(captions, [PRESS, "RT  (32)"])
+        self.assertEqual(d.wait_status("Jump: ", clock.phases(1)), "Jump: Circle")
         self.assertEqual([d.text(c) for c in (JUMP, FIRE)], ["Cross  (5)", "RT  (32)"])
 
         # Save during a capture writes the codes as they stand; a tab switch
@@ -154,13 +182,13 @@ class Capture(k.KitTest):
         clock.enter(13)
         d.click(FIRE)
         d.click(k.ID_SAVE)
-        self.assertEqual(kit.ini()["Pad"], {"jump": "5", "fire": "32", "dash": "0"})
-        self.assertEqual(d.text(FIRE), PRESS)
-        self.assertEqual(d.tab(1), 1)
-        self.assertEqual(d.text(FIRE), "RT  (32)")
-        self.assertEqual(d.status(), "Settings saved.")
-        self.assertEqual(d.tab(0), 0)
-        clock.still_in(self, 13)
+        saved, during = kit.ini()["Pad"], d.text(FIRE)
+        d.tab(1)
+        after, status = d.text(FIRE), d.status()
+        d.tab(0)
+        clock.still_in(13)
+        self.assertEqual(saved, {"jump": "5", "fire": "32", "dash": "0"})
+        self.assertEqual((during, after, status), (PRESS, "RT  (32)", "Settings saved."))
         clock.enter(15)
         self.assertEqual(d.text(FIRE), "RT  (32)")
         self.assertEqual(d.status(), "Settings saved.")
