@@ -25,6 +25,10 @@ struct ImageReader {
     // directory) would otherwise make the walk's work grow exponentially with
     // the depth, and hang the caller.
     uint64_t dir_budget;
+    // Where the stream stands (UINT64_MAX when unknown): a run that starts
+    // there, as the next run of a file or the next file on the disc does,
+    // needs no seek.
+    uint64_t at;
 };
 
 struct SectorLayout {
@@ -92,12 +96,18 @@ static uint32_t le32(const unsigned char* p) {
 }
 
 // Reads up to count consecutive raw sectors, from sector on, into raw_buf with
-// one seek and one read; returns how many whole sectors arrived (0 when the
-// seek fails). The offset is computed in 64 bits so that images beyond 4 GiB
-// are reached.
+// one read (and a seek unless the stream stands there already); returns how
+// many whole sectors arrived (0 when the seek fails). The offset is computed
+// in 64 bits so that images beyond 4 GiB are reached.
 static uint32_t read_run(ImageReader* r, uint64_t sector, uint32_t count) {
-    if (kx_seek(r->stream, sector * (uint64_t)r->sector_size) != 0) return 0;
-    size_t got = kx_read(r->stream, raw_buf, (size_t)count * (size_t)r->sector_size);
+    uint64_t offset = sector * (uint64_t)r->sector_size;
+    if (offset != r->at && kx_seek(r->stream, offset) != 0) {
+        r->at = UINT64_MAX;
+        return 0;
+    }
+    size_t want = (size_t)count * (size_t)r->sector_size;
+    size_t got = kx_read(r->stream, raw_buf, want);
+    r->at = got == want ? offset + got : UINT64_MAX;
     return (uint32_t)(got / (size_t)r->sector_size);
 }
 
@@ -261,6 +271,9 @@ static void mkd(const char* path) { kx_mkdir(path); }
 static void mkdirs(const char* path) {
     char p[PATH_MAX_IN + 1];
     snprintf(p, sizeof p, "%s", path);
+    // Every file of a folder asks for the same parents again; once the whole
+    // path is a directory, each of its parents exists and every mkd would fail.
+    if (kx_is_dir(p)) return;
     for (size_t j = 1; p[j]; j++) {
         if (p[j] != '/' && p[j] != '\\') continue;
         char sep = p[j];
@@ -346,6 +359,7 @@ static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
         set_msg(msg, msg_size, "Cannot write: %s", dst);
         return 5;
     }
+    kx_unbuffered(out);
     uint64_t sectors = ((uint64_t)e->size + 2047) / 2048;
     uint64_t remaining = e->size;
     uint64_t i = 0;
@@ -439,6 +453,8 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
         set_msg(msg, msg_size, "Cannot open the image: %s", image_path);
         return 2;
     }
+    kx_unbuffered(r.stream);
+    r.at = UINT64_MAX;
     uint64_t image_len = 0;
     r.dir_budget = UINT64_MAX;
 
@@ -456,6 +472,7 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
         return 3;
     }
     if (kx_length(r.stream, &image_len) == 0) r.dir_budget = image_len / (uint64_t)r.sector_size;
+    r.at = UINT64_MAX;
 
     unsigned char pvd[FORM2_DATA];
     uint32_t pvd_len = 0;

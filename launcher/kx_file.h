@@ -38,6 +38,14 @@ int kx_close(FILE* f);
 // Creates one directory; every failure (present already, no access) is ignored.
 void kx_mkdir(const char* path);
 
+// 1 when the path names an existing directory, else 0.
+int kx_is_dir(const char* path);
+
+// Turns off the C runtime's buffer of a stream: the extractor reads and writes
+// runs of whole sectors, which then reach the system in one call each instead
+// of being split around a small buffer.
+void kx_unbuffered(FILE* f);
+
 // Test seam: every write goes through this pointer, so a test can make the
 // disk look full on any platform. Defaults to the C runtime's fwrite.
 typedef size_t (*KxWriteFn)(FILE* f, const void* buf, size_t n);

@@ -36,8 +36,9 @@ FILE* kx_open(const char* path, const char* mode) {
     if (!f) return NULL;
     // Linux opens a directory for reading; Windows does not. Refuse it here so
     // that a directory in a file's place behaves the same in both builds.
+    // (Opening one for writing fails by itself.)
     struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (mode[0] == 'r' && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
         fclose(f);
         return NULL;
     }
@@ -69,3 +70,10 @@ void kx_mkdir(const char* path) {
     if (utf16_units(path) >= KX_WPATH) return;
     if (mkdir(path, 0777) != 0) errno = 0;
 }
+
+int kx_is_dir(const char* path) {
+    struct stat st;
+    return utf16_units(path) < KX_WPATH && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }

@@ -50,3 +50,12 @@ void kx_mkdir(const char* path) {
     // file that cannot be opened for writing.
     if (!CreateDirectoryW(wpath, NULL)) (void)GetLastError();
 }
+
+int kx_is_dir(const char* path) {
+    wchar_t wpath[KX_WPATH];
+    if (widen(path, wpath, KX_WPATH) != 0) return 0;
+    DWORD attr = GetFileAttributesW(wpath);
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }

@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 WINE = False
+WINE_ARG = "--wine" in sys.argv
 TOOL = ""
 
 
@@ -56,6 +57,28 @@ class Cli(unittest.TestCase):
             self.assertEqual((code, out), (0, "2 files\n"))
         with open(os.path.join(dest, "DATA", "MAP.BIN"), "rb") as f:
             self.assertEqual(f.read(), bytes(range(256)) * 20)
+
+    @unittest.skipIf(WINE_ARG, "a terminal is tested on the native build")
+    def test_progress_line_on_a_terminal(self):
+        import pty
+        dest = os.path.join(self.dir, "out_tty")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(TOOL, [TOOL, self.iso, dest])
+        out = b""
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        text = out.decode()
+        self.assertIn("\r100% ", text)
+        self.assertTrue(text.endswith("\n2 files\r\n") or text.endswith("\r\n2 files\r\n"), repr(text))
 
     def test_failures_print_the_message_and_exit_with_the_result(self):
         missing = os.path.join(self.dir, "missing.iso")

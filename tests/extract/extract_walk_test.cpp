@@ -132,6 +132,24 @@ TEST(ExtractWalk, HostileDirectoriesAreRefusedBeforeAnyWrite) {
     }
 }
 
+// An entry's path keeps its first 599 bytes: here a file 220 bytes long
+// below two directories of 200 loses its last 23 bytes.
+TEST(ExtractWalk, PathsAreCutAt599Bytes) {
+    std::string a(200, 'A'), b(200, 'B'), c(220, 'C');  // a record holds at most 222
+    std::vector<dg::Node> nodes(1);
+    nodes[0].path = a + "/" + b + "/" + c;
+    nodes[0].data = "cut";
+    TempDir t;
+    Outcome r = extract(write_disc(t / "d.iso", dg::build(nodes, dg::TreeOptions{false})), t / "out");
+    EXPECT_EQ(r.rc, 0) << r.msg;
+    std::string cut = nodes[0].path.substr(0, 599);
+    ASSERT_EQ(r.calls.size(), 2u);
+    EXPECT_EQ(r.calls[0].path, cut);
+    // Read back through the extractor's own file layer: the runtime's directory
+    // listing on Windows stops at its short path limit.
+    EXPECT_EQ(slurp(t / ("out/" + cut)), "cut");
+}
+
 // Directories 12 levels below the root are walked; one more level fails the
 // whole call, also when that directory is empty.
 TEST(ExtractWalk, DepthLimit) {

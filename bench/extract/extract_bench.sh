@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Extractor bench: one run extracts a generated disc of about 1 GiB with 5,000
+# files in nested folders and prints throughput (MiB of file data a second)
+# and peak memory of
+#   our native build, our Windows build under Wine, bsdtar and 7z on the
+#   2048-byte image, and a plain copy (dd, 1 MiB blocks) of one file of the
+#   image's size;
+# then, for the same disc as raw 2352-byte Mode 1 sectors, ours and every peer
+# that reads it. Ratios are to the plain copy measured in the same run.
+#
+#   KIT_BUILD=/work/main/build-extract bench/extract/extract_bench.sh
+# Needs the native and win64 builds under $KIT_BUILD; work files go to
+# $KIT_BUILD/bench-extract and are removed at the end.
+#   KX_BENCH_FILES (5000)  KX_BENCH_BYTES (1073741824)  KX_BENCH_REPEAT (5 rounds, the median is shown)
+set -euo pipefail
+KIT_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+export KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
+FILES=${KX_BENCH_FILES:-5000}
+BYTES=${KX_BENCH_BYTES:-1073741824}
+REPEAT=${KX_BENCH_REPEAT:-5}
+ours=$KIT_BUILD/native/launcher/kit_extract
+ours_win=$KIT_BUILD/win64/launcher/kit_extract.exe
+tool=$KIT_BUILD/native/tests/extract/kx_disc_tool
+work=$KIT_BUILD/bench-extract
+
+for f in "$ours" "$tool"; do
+  [ -x "$f" ] || { echo "extract_bench: $f missing; build the native tree first" >&2; exit 1; }
+done
+have() { command -v "$1" >/dev/null 2>&1; }
+have genisoimage || { echo "extract_bench: genisoimage missing" >&2; exit 1; }
+
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$work"
+
+echo "== fixture: $FILES files, $BYTES bytes"
+"$tool" tree "$work/src" "$FILES" "$BYTES"
+genisoimage -quiet -o "$work/disc.iso" "$work/src"
+rm -rf "$work/src"
+"$tool" raw "$work/disc.iso" "$work/disc.bin" mode1
+iso_bytes=$(stat -c %s "$work/disc.iso")
+echo "image: $((iso_bytes / 1048576)) MiB (2048), $(($(stat -c %s "$work/disc.bin") / 1048576)) MiB (2352)"
+
+wine_ok=""
+if [ -f "$ours_win" ] && have wine; then
+  # shellcheck source=/dev/null
+  source "$KIT_ROOT/scripts/wine_env.sh"
+  kit_wine_up >/dev/null && wine_ok=1
+fi
+
+# Each case is a function that extracts (or copies) into $work/out.
+c_copy_cat() { cat "$work/disc.iso" >"$work/out/copy.bin"; }
+c_copy_cp() { cp "$work/disc.iso" "$work/out/copy.bin"; }
+c_ours() { "$ours" "$work/disc.iso" "$work/out"; }
+c_ours_wine() { wine "$ours_win" "Z:$work/disc.iso" "Z:$work/out"; }
+c_wine_base() { wine "$ours_win"; [ $? -eq 64 ]; }
+c_bsdtar() { bsdtar -xf "$work/disc.iso" -C "$work/out"; }
+c_7z() { 7z x -y -bd "-o$work/out" "$work/disc.iso"; }
+c_ours_raw() { "$ours" "$work/disc.bin" "$work/out"; }
+c_ours_wine_raw() { wine "$ours_win" "Z:$work/disc.bin" "Z:$work/out"; }
+c_bsdtar_raw() { bsdtar -xf "$work/disc.bin" -C "$work/out"; }
+c_7z_raw() { 7z x -y -bd "-o$work/out" "$work/disc.bin"; }
+
+cases=(copy_cat copy_cp ours)
+[ -n "$wine_ok" ] && cases+=(wine_base ours_wine)
+have bsdtar && cases+=(bsdtar bsdtar_raw)
+have 7z && cases+=(7z 7z_raw)
+cases+=(ours_raw)
+[ -n "$wine_ok" ] && cases+=(ours_wine_raw)
+declare -A want_files=([copy_cat]=1 [copy_cp]=1 [wine_base]=0)
+declare -A TIMES KB OK
+
+# One run of a case into a fresh $work/out, timed by /usr/bin/time (wall
+# seconds, peak resident set); OK stays 1 while every run leaves the disc's
+# files behind.
+run_case() {
+  local c=$1
+  rm -rf "$work/out"
+  mkdir -p "$work/out"
+  sync
+  local ok=1
+  export -f "c_$c"
+  export work ours ours_win
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "c_$c" >"$work/run.log" 2>&1 || ok=0
+  local s m
+  # The last line holds the figures; a failed command adds a line before it.
+  read -r s m < <(tail -n 1 "$work/time.txt") || { s=0; m=0; }
+  TIMES[$c]="${TIMES[$c]:-} $s"
+  [ "$m" -gt "${KB[$c]:-0}" ] && KB[$c]=$m
+  local n
+  n=$(find "$work/out" -type f | wc -l)
+  [ "$n" -eq "${want_files[$c]:-$FILES}" ] || ok=0
+  [ "$ok" = 1 ] || OK[$c]=0
+  : "${OK[$c]:=1}"
+}
+
+# Rounds run every case once, in turn, so that the machine's state (page
+# cache, memory being handed out for the first time, other work) falls on
+# all of them alike; each case shows its median.
+for ((k = 0; k < REPEAT; k++)); do
+  for c in "${cases[@]}"; do run_case "$c"; done
+done
+rm -rf "$work/out"
+
+median() { printf '%s\n' $1 | sort -g | sed -n "$(( ($(printf '%s\n' $1 | wc -l) + 1) / 2 ))p"; }
+declare -A R
+for c in "${cases[@]}"; do
+  s=$(median "${TIMES[$c]}")
+  R[$c]=$(awk -v b="$BYTES" -v s="$s" 'BEGIN { if (s <= 0) s = 0.01; printf "%.0f", b / 1048576 / s }')
+done
+ratio() { awk -v a="$1" -v b="${R[copy_cat]}" 'BEGIN { printf "%.2f", a / b }'; }
+# Peak memory counts what /usr/bin/time saw of the command (bash -c and the
+# tool); the bash wrapper adds about 3 MiB, measured as wine_base for Wine.
+row() { # label, case
+  local note=""
+  [ "${OK[$2]}" = 1 ] || note="(failed: cannot read it, or files missing)"
+  printf '%-36s %6s MiB/s %6s x copy %8s KiB peak  %s\n' "$1" "${R[$2]}" "$(ratio "${R[$2]}")" "${KB[$2]}" "$note"
+}
+
+# The file table holds a power of two of 608-byte entries, from 256 up.
+table_cap=256
+while [ "$table_cap" -lt "$FILES" ]; do table_cap=$((table_cap * 2)); done
+table_kib=$((table_cap * 608 / 1024))
+
+echo
+echo "== 2048-byte image, $(awk -v b="$BYTES" 'BEGIN{printf "%.0f", b/1048576}') MiB of files; median of $REPEAT rounds"
+row "plain copy (cat: read and write)" copy_cat
+row "plain copy (cp: copy_file_range)" copy_cp
+row "ours, native" ours
+[ -n "$wine_ok" ] && row "ours, Windows build under Wine" ours_wine
+have bsdtar && row "bsdtar" bsdtar
+have 7z && row "7z" 7z
+echo
+echo "== raw 2352-byte Mode 1 image of the same disc"
+row "ours, native" ours_raw
+[ -n "$wine_ok" ] && row "ours, Windows build under Wine" ours_wine_raw
+for p in bsdtar 7z; do
+  have $p || continue
+  if [ "${OK[${p}_raw]}" = 1 ]; then row "$p" "${p}_raw"; else echo "$p: cannot read the raw image"; fi
+done
+
+echo
+echo "== goals (ratios to the plain copy with cat)"
+ge() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+verdict() { if "$@"; then echo "met"; else echo "NOT met"; fi; }
+echo "native >= 0.8x plain copy:   $(ratio "${R[ours]}")x  $(verdict ge "$(ratio "${R[ours]}")" 0.8)"
+have bsdtar && echo "native faster than bsdtar:   ${R[ours]} vs ${R[bsdtar]} MiB/s  $(verdict ge "${R[ours]}" "${R[bsdtar]}")"
+have 7z && echo "native faster than 7z:       ${R[ours]} vs ${R[7z]} MiB/s  $(verdict ge "${R[ours]}" "${R[7z]}")"
+echo "raw >= 0.7x plain copy:      $(ratio "${R[ours_raw]}")x  $(verdict ge "$(ratio "${R[ours_raw]}")" 0.7)"
+peak=${KB[ours]}
+[ "${KB[ours_raw]}" -gt "$peak" ] && peak=${KB[ours_raw]}
+echo "native peak memory: $peak KiB with a $table_kib KiB file table: $((peak - table_kib)) KiB beyond it" \
+  "$(verdict [ $((peak - table_kib)) -lt 16384 ])"
+if [ -n "$wine_ok" ]; then
+  echo "Wine: peak ${KB[ours_wine]} KiB; Wine itself (usage run) ${KB[wine_base]} KiB;" \
+    "$((KB[ours_wine] - KB[wine_base] - table_kib)) KiB beyond Wine and the table"
+fi
