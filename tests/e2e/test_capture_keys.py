@@ -24,6 +24,15 @@ IDLE_PADS = "0 0 0 0 0 0 0 0 0\n0 2 0 0 0 0 0 0 0\n"
 JUMP, FIRE, DASH = (k.ID_PADCAP_BASE + i for i in range(3))
 END, HOME = 0x23, 0x24
 PRESS = "Press a button..."
+PROMPT = "Press the gamepad button. Esc: cancel, Del: no button."
+MISSING_FR = "XInput introuvable : saisie à la manette impossible."
+
+
+def settled(d, ctl, text, timeout=10):
+    """Waits until the control reads text (keys are handled after SendInput
+    returns); returns what it reads in the end."""
+    got = k.wait_for(lambda: d.text(ctl) == text, timeout)
+    return text if got else d.text(ctl)
 
 
 class Keys(k.KitTest):
@@ -40,11 +49,12 @@ class Keys(k.KitTest):
         (FIRE, "edit", "esc", "Input cancelled.", "B  (8)"),
         (JUMP, "button", "delete", "No button.", "(none)"),
         (FIRE, "edit", "back", "No button.", "(none)"),
-        (DASH, "edit", "delete", "No button.", "(none)"),
+        (JUMP, "edit", "delete", "No button.", "(none)"),
     ]
 
     def test_keys_end_a_capture_and_never_reach_the_focused_control(self):
         kit, d, edit = self.start(OVERRIDES)
+        status_line = k.idx(d.status_index())
         # The caret at the end of the text, so that a Backspace that got
         # through would show.
         d.focus(edit)
@@ -56,7 +66,7 @@ class Keys(k.KitTest):
                 if focus == "edit":
                     d.focus(edit)
                 d.key(key)
-                self.assertEqual(d.status(), status)
+                self.assertEqual(settled(d, status_line, status), status)
                 self.assertEqual(d.text(ctl), caption)
                 self.assertEqual(d.text(edit), "C:\\games")
                 focused = d.focused()
@@ -66,40 +76,47 @@ class Keys(k.KitTest):
                     self.assertEqual(focused["id"], ctl)
 
         # Any other key goes on to the control, and the capture goes on.
-        d.click(JUMP)
+        d.click(FIRE)
         d.focus(edit)
         d.key(0x41)
-        self.assertEqual(d.text(edit), "C:\\gamesa")
-        self.assertEqual(d.text(JUMP), PRESS)
+        self.assertEqual(settled(d, edit, "C:\\gamesa"), "C:\\gamesa")
+        self.assertEqual(d.text(FIRE), PRESS)
         d.key("esc")
-        self.assertEqual(d.text(JUMP), "(none)")
+        self.assertEqual(settled(d, status_line, "Input cancelled."), "Input cancelled.")
+        self.assertEqual(d.text(FIRE), "(none)")
 
         # Once the capture has ended the same keys are the controls' again.
-        d.focus(edit)
         d.key("back", "back", HOME, "delete")
-        self.assertEqual(d.text(edit), ":\\game")
+        self.assertEqual(settled(d, edit, ":\\game"), ":\\game")
         d.key("esc")
-        d.focus(FIRE)
-        d.key("delete", "back", "esc")
-        self.assertEqual(d.status(), "Input cancelled.")
-        self.assertEqual([d.text(c) for c in (JUMP, FIRE, DASH)], ["(none)"] * 3)
+        d.focus(DASH)
+        # Space clicks the focused button: once its capture shows, the keys
+        # before it have been handled too.
+        d.key("delete", "back", "esc", "space")
+        self.assertEqual(settled(d, status_line, PROMPT), PROMPT)
+        d.key("esc")
+        self.assertEqual(settled(d, DASH, "X  (9)"), "X  (9)")
+        self.assertEqual([d.text(c) for c in (JUMP, FIRE)], ["(none)"] * 2)
 
         d.click(k.ID_SAVE)
-        self.assertEqual(kit.ini()["Pad"], {"jump": "0", "fire": "0", "dash": "0"})
+        self.assertEqual(kit.ini()["Pad"], {"jump": "0", "fire": "0", "dash": "9"})
         self.assertEqual(kit.ini()["Paths"], {"data": ":\\game"})
 
     def test_without_xinput_the_keys_change_nothing(self):
         kit, d, edit = self.start(NO_XINPUT, lang="fr")
+        status_line = k.idx(d.status_index())
         d.click(JUMP)
-        self.assertEqual(d.status(), "XInput introuvable : saisie à la manette impossible.")
+        self.assertEqual(d.status(), MISSING_FR)
         self.assertEqual(d.text(JUMP), "A  (7)")
+        d.settext(status_line, "-")
         d.focus(JUMP)
-        d.key("delete", "back")
+        d.key("delete", "back", "space")
+        self.assertEqual(settled(d, status_line, MISSING_FR), MISSING_FR)
         self.assertEqual(d.text(JUMP), "A  (7)")
         d.focus(edit)
         d.key("delete")
-        self.assertEqual(d.text(edit), ":\\games")
-        self.assertEqual(d.status(), "XInput introuvable : saisie à la manette impossible.")
+        self.assertEqual(settled(d, edit, ":\\games"), ":\\games")
+        self.assertEqual(d.status(), MISSING_FR)
         d.click(k.ID_SAVE)
         self.assertEqual(kit.ini()["Pad"], {"jump": "7", "fire": "8", "dash": "9"})
 
