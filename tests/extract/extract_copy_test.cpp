@@ -251,6 +251,34 @@ TEST(ExtractPaths, DriveLikePrefixIsNeverMade) {
 }
 #endif
 
+#ifndef _WIN32
+// The largest 32-bit size: 2097152 sectors, a callback every 64 of them, and
+// bytes done reaching the size exactly. The image is sparse and the bytes are
+// counted instead of written, so the test costs reading 4 GiB of holes.
+uint64_t g_counted;
+size_t count_only(FILE*, const void*, size_t n) {
+    g_counted += n;
+    return n;
+}
+
+TEST(ExtractCopy, LargestFileSize) {
+    TempDir t;
+    dg::Disc d = root_disc({file_rec("HUGE.BIN;1", 4294967295u)});
+    std::string img = write_disc(t / "huge.iso", d);
+    fs::resize_file(fs::u8path(img), (uint64_t)(DATA_SECTOR + 2097152) * 2048);
+    g_counted = 0;
+    kx_write_fn = count_only;
+    Outcome r = extract(img, t / "out");
+    kx_write_fn = [](FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); };
+    EXPECT_EQ(r.rc, 0) << r.msg;
+    EXPECT_EQ(g_counted, 4294967295u);
+    ASSERT_EQ(r.calls.size(), 2097152u / 64 + 1);
+    EXPECT_EQ(r.calls[0], (Call{2048, 4294967295u, "HUGE.BIN"}));
+    EXPECT_EQ(r.calls[r.calls.size() - 2], (Call{(2097088ull + 1) * 2048, 4294967295u, "HUGE.BIN"}));
+    EXPECT_EQ(r.calls.back(), (Call{4294967295u, 4294967295u, ""}));
+}
+#endif
+
 // Without a callback the call does the same work.
 TEST(ExtractCopy, NoCallback) {
     TempDir t;
