@@ -1,0 +1,158 @@
+"""Import bench under Wine, in one run, on one disc image:
+  - the launcher in mode "extract": the time from the drop's arrival in the
+    launcher to the job's end message (both seen inside the launcher by
+    probe_hook.dll), and the number of progress messages in between;
+  - the peer: kit_extract.exe (the extractor's command line, win64 build) on
+    the same image into a fresh folder, timed from its start to its exit; its
+    bare start-up (a usage error) is measured too and taken off, which only
+    makes the ratio stricter for the launcher.
+The two run back to back in each round, in turns first, after one warm-up
+each, and the ratio is the median of the rounds' ratios, so that the load of
+a shared machine falls on both alike. Every destination is emptied, and the
+disk's write-back done, before each run. Prints the figures and the goals;
+run it through run.sh."""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import kit_e2e as k  # noqa: E402
+
+ROUNDS = int(os.environ.get("KIT_BENCH_ROUNDS", "5"))
+DISC = os.environ["KIT_BENCH_DISC"]
+WORK = os.environ["KIT_BENCH_WORK"]
+PEER = os.environ["KIT_EXTRACT_EXE"]
+PROBE = os.environ["KIT_PROBE_EXE"]
+GOAL_RATIO, GOAL_MESSAGES = 1.05, 101
+
+INI = """[launcher]
+title=Import bench
+[tab.main]
+data=Game/data|path|Game data||
+[extract]
+mode=extract
+set=Game/data
+"""
+
+
+def settle():
+    """Writes back what earlier runs left dirty, so that no run pays for another's."""
+    os.sync()
+
+
+def run_peer(dest):
+    shutil.rmtree(dest, True)
+    settle()
+    started = time.monotonic()
+    r = subprocess.run(["wine", PEER, k.win_path(DISC), k.win_path(os.path.dirname(dest)) + "\\" +
+                        os.path.basename(dest)], env=k.wine_env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    took = time.monotonic() - started
+    if r.returncode != 0:
+        raise SystemExit("bench: kit_extract failed (%d): %s" % (r.returncode, r.stdout.decode()))
+    return took
+
+
+def peer_start_up():
+    """The peer's start and exit alone: a usage error, which reads nothing."""
+    times = []
+    for _ in range(5):
+        started = time.monotonic()
+        subprocess.run(["wine", PEER], env=k.wine_env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        times.append(time.monotonic() - started)
+    return statistics.median(times)
+
+
+class Launcher:
+    def __init__(self):
+        root = os.path.join(WORK, "kit")
+        shutil.rmtree(root, True)
+        os.makedirs(root)
+        shutil.copy(k.LAUNCHER_EXE, os.path.join(root, "launcher.exe"))
+        with open(os.path.join(root, "launcher.ini"), "w") as f:
+            f.write(INI)
+        self.kit = k.Kit(root)
+        self.out = os.path.join(WORK, "probe.txt")
+        self.kit.env_extra["KIT_IMPORT_PROBE_OUT"] = k.win_path(WORK) + "\\probe.txt"
+        self.driver = self.kit.start(lang="en")
+        self.probe = subprocess.Popen(["wine", PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      env=self.kit.env())
+        line = self.probe.stdout.readline().decode().strip()
+        if line != "hooked":
+            raise SystemExit("bench: import_probe: %s" % line)
+        self.setup, self.wind_down = [], []
+        self.dest = os.path.join(root, "data", os.path.splitext(os.path.basename(DISC))[0])
+
+    def run(self):
+        shutil.rmtree(self.dest, True)
+        if os.path.exists(self.out):
+            os.unlink(self.out)
+        settle()
+        self.driver.drop([k.win_path(DISC)])
+        if not k.wait_for(lambda: os.path.exists(self.out), 1800, 0.02):
+            raise SystemExit("bench: the import never ended; status: %s" % self.driver.status())
+        with open(self.out) as f:
+            fig = dict(line.strip().split("=", 1) for line in f if "=" in line)
+        status = k.wait_for(lambda: (lambda t: t if t.startswith("Extraction finished in:") else None)(
+            self.driver.status()), 30)
+        if fig["result"] != "0" or not status:
+            raise SystemExit("bench: the import failed: %s" % self.driver.status())
+        self.setup.append(float(fig["first_ms"]))
+        self.wind_down.append(float(fig["ms"]) - float(fig["last_ms"]))
+        return float(fig["ms"]) / 1000.0, int(fig["progress"]), int(fig["last"])
+
+    def close(self):
+        self.probe.stdin.close()
+        self.probe.wait(timeout=30)
+        self.kit.cleanup()
+
+
+def main():
+    size = os.path.getsize(DISC)
+    peer_dest = os.path.join(WORK, "peer-out")
+    launcher = Launcher()
+    try:
+        start_up = peer_start_up()
+        run_peer(peer_dest)
+        launcher.run()
+        peer, ours, messages, lasts = [], [], [], []
+        for i in range(ROUNDS):
+            # Each round runs both back to back, in turns first, so that a
+            # change of the machine's load falls on both alike.
+            if i % 2:
+                t, n, last = launcher.run()
+                peer.append(run_peer(peer_dest))
+            else:
+                peer.append(run_peer(peer_dest))
+                t, n, last = launcher.run()
+            ours.append(t)
+            messages.append(n)
+            lasts.append(last)
+    finally:
+        launcher.close()
+        shutil.rmtree(peer_dest, True)
+    ratios = [o / max(p - start_up, 1e-9) for p, o in zip(peer, ours)]
+    ratio = statistics.median(ratios)
+    print("disc: %s, %.0f MiB, %d rounds" % (os.path.basename(DISC), size / 2**20, ROUNDS))
+    print("each round, kit_extract / launcher (s): %s" %
+          ", ".join("%.3f/%.3f" % r for r in zip(peer, ours)))
+    print("kit_extract.exe:  median %7.3f s, best %7.3f s (its bare start-up, %.3f s, is taken off "
+          "in the ratio)" % (statistics.median(peer), min(peer), start_up))
+    print("launcher import:  median %7.3f s, best %7.3f s (drop to end message)" %
+          (statistics.median(ours), min(ours)))
+    print("  of which set-up (drop to first report) %.1f ms, end (last report to end message) %.1f ms"
+          % (statistics.median(launcher.setup), statistics.median(launcher.wind_down)))
+    print("ratio launcher / kit_extract: %.3fx (median of the rounds' ratios; rounds %s) (goal <= %.2fx)" %
+          (ratio, " ".join("%.2f" % r for r in ratios), GOAL_RATIO))
+    print("progress messages per import: %s; last percentage %s (goal <= %d)" %
+          (", ".join(map(str, messages)), ", ".join(map(str, lasts)), GOAL_MESSAGES))
+    ok = ratio <= GOAL_RATIO and max(messages) <= GOAL_MESSAGES
+    print("goals: %s" % ("met" if ok else "NOT met"))
+
+
+if __name__ == "__main__":
+    main()
