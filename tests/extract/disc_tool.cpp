@@ -55,6 +55,16 @@ static int seeds(const std::string& dir) {
     dg::put(h, 30, dg::pattern(4096, 4));
     dg::put_pvd(h, 18, 2048);
     if (!dg::write_file(dir + "/hostile.iso", dg::image_bytes(h, dg::PLAIN))) return 1;
+
+    // A directory "..." (".." once its trailing dot goes) holding a file: the
+    // way out of the destination that the walk must refuse.
+    dg::Disc e;
+    dg::put(e, 18, dg::pack_records({rec(18, 2048, 2, std::string(1, '\0')), rec(18, 2048, 2, std::string(1, '\1')),
+                                     rec(20, 2048, 2, "...")}));
+    dg::put(e, 20, dg::pack_records({rec(22, 5, 0, "ESCAPED;1")}));
+    dg::put(e, 22, "hello");
+    dg::put_pvd(e, 18, 2048);
+    if (!dg::write_file(dir + "/escape.iso", dg::image_bytes(e, dg::PLAIN))) return 1;
     return 0;
 }
 

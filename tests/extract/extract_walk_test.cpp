@@ -116,6 +116,8 @@ TEST(ExtractWalk, HostileDirectoriesAreRefusedBeforeAnyWrite) {
         {"colon", {file_rec("C:X;1")}},
         {"zero byte leaving ..", {file_rec(std::string("..\0X;1", 6))}},
         {"directory named ..", {file_rec("OK;1"), sub_dotdot}},
+        {"directory ... holding a file (.. once the dot goes)",
+         {file_rec("OK;1"), dg::dir_record(DATA_SECTOR + 8, 2048, 2, "...")}},
         {"directory named . after files", {file_rec("OK;1"), dg::dir_record(DATA_SECTOR + 8, 0, 2, ".")}},
     };
     for (const Case& c : cases) {
