@@ -123,6 +123,8 @@ enum TextId {
     // The import's refusals of texts that would not fit their buffers whole.
     TXT_PATH_TOO_LONG, TXT_NAME_TOO_LONG, TXT_UTF8_PATH_TOO_LONG, TXT_COMMAND_TOO_LONG,
     TXT_EXTENSION_TOO_LONG, TXT_JOB_NOT_STARTED,
+    // A path that the game's settings file (ANSI code page) cannot hold as it is.
+    TXT_PATH_NOT_ANSI,
     TXT_COUNT
 };
 
