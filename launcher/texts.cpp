@@ -56,6 +56,10 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Unsupported format: an extension of the accept list is longer than %d characters (%S).",
      L"Format non pris en charge : une extension de la liste accept d\u00e9passe %d caract\u00e8res (%S)."},
     {L"the extraction could not be started", L"impossible de d\u00e9marrer l'extraction"},
+    {L"This path cannot be written to the game's settings file as it is (characters outside the "
+     L"system's code page): %s",
+     L"Ce chemin ne peut pas \u00eatre \u00e9crit tel quel dans le fichier de r\u00e9glages du jeu "
+     L"(caract\u00e8res hors de la page de code du syst\u00e8me) : %s"},
 };
 
 const wchar_t* tx(int id) {
