@@ -69,6 +69,11 @@ def script_lines(base_ms, phase_ms):
     return "\n".join(lines) + "\n"
 
 
+def is_unknown(d):
+    t = d.status()
+    return t if t == UNKNOWN else None
+
+
 class TooSlow(Exception):
     pass
 
@@ -95,6 +100,10 @@ class Clock:
     def phases(self, n):
         """A time limit in seconds for an outcome due n phases from now."""
         return n * self.phase_ms / 1000.0 + 5
+
+    def wait_in(self, n, pred):
+        """pred() polled until it holds or phase n is nearly over; its value or None."""
+        return k.wait_for(pred, max(0.0, (self.start(n + 1) - 150 - self.now()) / 1000.0))
 
     def still_in(self, n):
         """After a step of phase n: it counts only when it was done in time."""
@@ -143,10 +152,10 @@ class Capture(k.KitTest):
         d.click(FIRE)
         clock.still_in(3)
         clock.enter(4)
-        first = d.status()
+        first = clock.wait_in(4, lambda: is_unknown(d)) or d.status()
         d.settext(k.idx(d.status_index()), "-")
-        time.sleep(0.15)
-        again, caption = d.status(), d.text(FIRE)
+        again = clock.wait_in(4, lambda: is_unknown(d)) or d.status()
+        caption = d.text(FIRE)
         clock.still_in(4)
         self.assertEqual((first, again, caption), (UNKNOWN, UNKNOWN, PRESS))
         self.assertEqual(d.wait_status("Fire: ", clock.phases(1)), "Fire: RT")
@@ -158,7 +167,7 @@ class Capture(k.KitTest):
         d.click(DASH)
         clock.still_in(6)
         clock.enter(7)
-        armed = d.status()
+        armed = clock.wait_in(7, lambda: is_unknown(d)) or d.status()
         d.click(DASH)
         status, caption = d.status(), d.text(DASH)
         clock.still_in(7)

@@ -16,7 +16,7 @@ map=A:7:0x1000,B:8:0x2000
 """
 GAME_INI = "[Pad]\r\njump=7\r\nfire=8\r\n"
 # Script time 0 is the DLL's loading, at the first click: idle, then B held.
-PRESS_B = "0 1 0 0 0 0 0 0 0\n400 1 0x2000 0 0 0 0 0 0\n"
+PRESS_B = "0 1 0 0 0 0 0 0 0\n1000 1 0x2000 0 0 0 0 0 0\n"
 JUMP, FIRE = k.ID_PADCAP_BASE, k.ID_PADCAP_BASE + 1
 MISSING = "XInput not found: gamepad input unavailable."
 PROMPT = "Press the gamepad button. Esc: cancel, Del: no button."
