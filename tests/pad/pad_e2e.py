@@ -105,11 +105,11 @@ def _socket_inode(port):
     return None
 
 
-def relay_socket_option(relay, game, level, option):
-    """An option of the relay's end of the connection, read from the host
-    socket behind it: under Wine a Windows socket is a host socket held by the
-    program's process or the Wine server, so a copy of that descriptor
-    (pidfd_getfd, Linux 5.6) answers getsockopt. None when it cannot be had."""
+def relay_host_socket(relay, game):
+    """A copy of the host socket behind the relay's end of the connection: under
+    Wine a Windows socket is a host socket held by the program's process or the
+    Wine server, and a copy of that descriptor (pidfd_getfd, Linux 5.6) reads
+    and sets its options. None when it cannot be had; the caller closes it."""
     import ctypes
     inode = _socket_inode(game.conn.getpeername()[1])
     if inode is None or not hasattr(os, "pidfd_open"):
@@ -137,14 +137,20 @@ def relay_socket_option(relay, game, level, option):
                 continue
             copy = libc.syscall(438, pidfd, int(fd), 0)  # pidfd_getfd
             os.close(pidfd)
-            if copy < 0:
-                continue
-            s = socket.socket(fileno=copy)
-            try:
-                return s.getsockopt(level, option)
-            finally:
-                s.close()
+            if copy >= 0:
+                return socket.socket(fileno=copy)
     return None
+
+
+def relay_socket_option(relay, game, level, option):
+    """An option of the relay's end of the connection (see relay_host_socket)."""
+    s = relay_host_socket(relay, game)
+    if s is None:
+        return None
+    try:
+        return s.getsockopt(level, option)
+    finally:
+        s.close()
 
 
 class Game:
@@ -159,6 +165,10 @@ class Game:
         if rcvbuf:
             # Set before listen so the accepted socket gets it, window included.
             self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            # Loopback's segment size (about 64 KiB) is larger than such a
+            # buffer, and the window would then only open by the sender's
+            # probes, seconds apart; a small one keeps the flow normal.
+            self.listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
         self.listener.bind(("127.0.0.1", port))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]

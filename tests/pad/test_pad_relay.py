@@ -2,6 +2,7 @@
 indices 1 and 3, rumble in every shape the game may send it, the ends of the
 connection, and a game that stops reading for seconds."""
 
+import socket
 import time
 
 import pad_e2e as p
@@ -122,6 +123,49 @@ class SlowGame(p.PadTest):
         self.assertEqual(game.tail, b"")
         self.assertEqual([r[1:] for r in relay.record()], [(0, 5, 6, 0), (0, 0, 0, 0)])
 
+
+    def test_full_send_buffer_drops_packets_then_a_stalled_one_ends_it(self):
+        steps = "".join("%d 0 %d 0 0 0 0 0 0\n" % (i * 10, i) for i in range(1, 4000))
+        game = self.game(rcvbuf=2048)
+        relay = self.relay(script=steps)
+        epoch = time.time() * 1000  # step i is in force from epoch + 10 i ms
+        relay.start([game.port], epoch_ms=epoch)
+        game.accept()
+        game.wait_packets(50)
+        sock = p.relay_host_socket(relay, game)
+        if sock is None:
+            self.skipTest("the host socket behind the relay's cannot be reached here")
+        # A send buffer of a few KiB instead of megabytes: it fills in about
+        # two seconds of a game that does not read.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 2048)
+        sock.close()
+
+        # Longer than the buffers hold, shorter than that plus 2000 waits.
+        game.pause_reading()
+        time.sleep(2.8)
+        self.assertTrue(relay.running())
+        game.resume_reading()
+        fresh = int((time.time() * 1000 - epoch) / 10)
+
+        def steps_seen():
+            return [int.from_bytes(pkt[4:6], "little") for _, pkt in game.snapshot()]
+        self.assertTrue(p.wait_for(lambda: steps_seen()[-1] >= fresh, 15), "no fresh packet after the pause")
+        step = steps_seen()
+        self.assertGreater(max(b - a for a, b in zip(step, step[1:])), 20, "no packet was dropped")
+        self.assertEqual(step, sorted(step), "packets were queued out of order")
+        self.assertWholePackets(game)
+
+        # Long enough for a started packet to wait more than 2000 times.
+        paused = time.time()
+        game.pause_reading()
+        ended = relay.wait_line(p.CLOSED, timeout=15)
+        game.resume_reading()
+        self.assertGreater(ended - paused, 2.0)
+        self.assertEqual(relay.wait(), 0)
+        self.assertTrue(p.wait_for(lambda: game.eof_at, 15), "the relay did not close the connection")
+        self.assertWholePackets(game)
+        self.assertTrue(0 < len(game.tail) < 16, "the end came without a started packet: %d" % len(game.tail))
+        self.assertEqual(relay.record()[-1][2:4], (0, 0))
 
 if __name__ == "__main__":
     p.main()
