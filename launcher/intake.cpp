@@ -119,6 +119,28 @@ static int acp_fits(const wchar_t* s, size_t cap) {
     return need > 0 && (size_t)need <= cap;
 }
 
+int acp_round_trips(const wchar_t* s) {
+    char ansi[ANSI_PATH_CAP];
+    wchar_t back[ANSI_PATH_CAP];
+    // The conversion replaces what the code page lacks by '?' or by a look-alike
+    // (a with a macron becomes a), so only the way back shows what was lost.
+    if (WideCharToMultiByte(CP_ACP, 0, s, -1, ansi, ANSI_PATH_CAP, NULL, NULL) <= 0) return 0;
+    if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, back, ANSI_PATH_CAP) <= 0) return 0;
+    return wcscmp(back, s) == 0;
+}
+
+// A path that the settings file would hold changed names another file, while
+// the status line would say it was recorded: refuse it when it is to be recorded.
+static int refuse_unrecordable(const wchar_t* path) {
+    char sec[sizeof X_set], key[sizeof X_set];
+    if (!X_set[0] || split_entry(X_set, sec, sizeof sec, key, sizeof key) != 0) return 0;
+    if (acp_round_trips(path)) return 0;
+    wchar_t text[REFUSAL_CAP];
+    wfmt(text, REFUSAL_CAP, tx(TXT_PATH_NOT_ANSI), path);
+    SetWindowTextW(hStatus, text);
+    return -1;
+}
+
 static void show_refusal(int id, int limit, const wchar_t* what) {
     wchar_t text[REFUSAL_CAP];
     wfmt(text, REFUSAL_CAP, tx(id), limit, what);
@@ -147,6 +169,7 @@ static int refuse_long_source(const wchar_t* path) {
 }
 
 static void use_in_place(const wchar_t* path) {
+    if (refuse_unrecordable(path) != 0) return;
     char ansi[ANSI_PATH_CAP];
     wide_to_acp(ansi, sizeof ansi, path);
     record_entry(ansi);
@@ -174,6 +197,8 @@ static void set_up_job(const wchar_t* path) {
         show_refusal(TXT_PATH_TOO_LONG, DST_MAX_CHARS, dst);
         return;
     }
+    // Checked now rather than after a long extraction whose result could not be recorded.
+    if (refuse_unrecordable(dst) != 0) return;
     copy_wide(g_job.src, sizeof g_job.src / sizeof g_job.src[0], path);
     copy_wide(g_job.dst, sizeof g_job.dst / sizeof g_job.dst[0], dst);
     wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_EXTRACTING), base);

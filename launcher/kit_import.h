@@ -38,6 +38,8 @@ int job_destination(const wchar_t* base, wchar_t* out, size_t cap);
 int mode_is_extract(void);
 // Splits "section/key" at its first '/'; -1 when there is no '/'.
 int split_entry(const char* entry, char* sec, size_t sec_cap, char* key, size_t key_cap);
+// 1 when s comes back unchanged from the ANSI code page, the settings file's encoding.
+int acp_round_trips(const wchar_t* s);
 // Writes value (ANSI code page) under the X_set entry of the game's settings
 // file and into every field showing that entry. Nothing when X_set names none.
 void record_entry(const char* value_acp);

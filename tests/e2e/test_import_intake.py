@@ -60,6 +60,19 @@ class Refusals(k.KitTest):
                 self.assertEqual(edits(d)[0], "")
                 kit.cleanup()
 
+    def test_a_path_the_settings_file_cannot_hold_is_not_recorded(self):
+        # game.ini is written in the ANSI code page (1252 in English): katakana
+        # would come out as question marks.
+        kit = self.kit(ini=USE)
+        d = kit.start(lang="en")
+        path = kit.win("\u30c7\u30a3\u30b9\u30af.iso")
+        d.drop([path])
+        self.assertEqual(d.wait_status("This path"),
+                         "This path cannot be written to the game's settings file as it is "
+                         "(characters outside the system's code page): " + path)
+        self.assertFalse(kit.exists("game.ini"))
+        self.assertEqual(edits(d)[0], "")
+
 
 class UseInPlace(k.KitTest):
     def test_a_drop_records_the_path_in_the_entry_and_every_field_showing_it(self):

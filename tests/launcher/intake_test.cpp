@@ -151,6 +151,46 @@ static HANDLE WINAPI failing_thread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_STAR
     return NULL;
 }
 
+TEST_F(IntakeTest, PathOutsideTheCodePageIsNotRecordedChanged) {
+    // The settings file is in the ANSI code page (1252 here): katakana has no
+    // place there, and a with a macron would turn into a plain a.
+    struct { const char* mode; const char* set; const wchar_t* path; bool refused; } cases[] = {
+        {"use", "Paths/cd", L"C:\\g\\\u30a2.iso", true},
+        {"use", "Paths/cd", L"C:\\\u0101\\disc.iso", true},
+        {"use", "Paths/cd", L"C:\\caf\u00e9\\disc.iso", false},
+        {"use", "", L"C:\\g\\\u30a2.iso", false},        // nothing to record
+        {"use", "noslash", L"C:\\g\\\u30a2.iso", false},
+        {"extract", "Paths/cd", L"C:\\g\\\u30a2.iso", true},
+        {"extract", "Paths/cd", L"C:\\\u30a2\\disc.iso", false},   // only the destination is recorded
+        {"extract", "", L"C:\\g\\\u30a2.iso", false},
+    };
+    import_ops.create_thread = no_thread;
+    for (auto& c : cases) {
+        copy_bytes(X_mode, sizeof X_mode, c.mode);
+        copy_bytes(X_set, sizeof X_set, c.set);
+        g_busy = 0;
+        SetWindowTextW(hStatus, L"");
+        start_extract(c.path);
+        std::wstring shown = status();
+        bool refused = shown.rfind(L"This path cannot be written to the game's settings file as it is", 0) == 0;
+        EXPECT_EQ(refused, c.refused) << c.mode << " " << c.set << " " << c.refused;
+        if (c.refused) {
+            EXPECT_EQ(g_busy, 0);
+            // What would be recorded is shown: the path itself, or the destination.
+            std::wstring named = strcmp(c.mode, "use") == 0 ? std::wstring(c.path) : path(L"data\\\u30a2");
+            EXPECT_NE(shown.find(named), std::wstring::npos) << c.mode;
+        }
+    }
+    EXPECT_EQ(ini_read("Paths", "cd"), "C:\\caf\xe9\\disc.iso");
+    g_lang = 1;
+    g_busy = 0;
+    copy_bytes(X_mode, sizeof X_mode, "use");
+    copy_bytes(X_set, sizeof X_set, "Paths/cd");
+    start_extract(L"C:\\g\\\u30a2.iso");
+    EXPECT_EQ(status(), L"Ce chemin ne peut pas \u00eatre \u00e9crit tel quel dans le fichier de r\u00e9glages du "
+                        L"jeu (caract\u00e8res hors de la page de code du syst\u00e8me) : C:\\g\\\u30a2.iso");
+}
+
 TEST_F(IntakeTest, ExtractSetsUpTheJobAndStartsTheWorker) {
     copy_bytes(X_mode, sizeof X_mode, "extract");
     import_ops.create_thread = no_thread;
