@@ -23,6 +23,7 @@ enum {
     MISSING_CAP = 300,
     NAME_CAP = 120,
     DONE_RETRY_MS = 20,
+    DONE_POST_TRIES = 100,  // about two seconds of a full queue
     HAS_FILE_DEPTH = 4
 };
 
@@ -229,11 +230,17 @@ static int run_job(void) {
 }
 
 // The window clears g_busy only on this message, so it must arrive: a full
-// queue drains, and only a window that is gone makes the post pointless.
+// queue drains, so the post is tried again for a while; should it still fail,
+// the end is handed over by a sent message, which needs no room in the queue.
+// Only a window that is gone makes it pointless.
 static void post_done(int result) {
     WPARAM w = (WPARAM)(INT_PTR)result;
-    while (!import_ops.post(hMain, WM_EXTRACT_DONE, w, 0)) {
+    for (int tries = 0; !import_ops.post(hMain, WM_EXTRACT_DONE, w, 0); tries++) {
         if (!IsWindow(hMain)) return;
+        if (tries == DONE_POST_TRIES) {
+            SendMessageW(hMain, WM_EXTRACT_DONE, w, 0);
+            return;
+        }
         Sleep(DONE_RETRY_MS);
     }
 }

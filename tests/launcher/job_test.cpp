@@ -325,6 +325,13 @@ TEST_F(JobTest, EndMessageThatCannotBePostedAtOnceIsRetried) {
     rec.failing_done_posts = 3;
     EXPECT_EQ(run_worker(), 0u);
     EXPECT_EQ(rec.failing_done_posts, 0);
+    // A queue that never takes it: the end is sent instead and the window is free again.
+    rec = Record();
+    rec.failing_done_posts = 1000000;
+    rec.extract_result = 4;
+    EXPECT_EQ(worker(NULL), 0u);
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_EQ(status(), L"Failed: Extraction failed");
     // With the window gone the worker gives up instead of spinning forever.
     HWND gone = hMain;
     DestroyWindow(gone);
