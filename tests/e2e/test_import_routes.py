@@ -53,7 +53,14 @@ def fixtures():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(chd, "rb") as f:
         chd_bytes = f.read()
-    _cache.update(base=base, iso=iso_bytes, cue=cue, chd=chd_bytes)
+    empty = os.path.join(base, "empty")
+    os.makedirs(os.path.join(empty, "DATA"))
+    for name in ("SYSTEM.CNF", "DATA/BIG.BIN"):
+        open(os.path.join(empty, name), "wb").close()
+    subprocess.run(["genisoimage", "-quiet", "-o", os.path.join(base, "empty.iso"), empty], check=True)
+    with open(os.path.join(base, "empty.iso"), "rb") as f:
+        empty_iso = f.read()
+    _cache.update(base=base, iso=iso_bytes, cue=cue, chd=chd_bytes, empty_iso=empty_iso)
     _cache["zip"] = pack_zip({"game.cue": cue, "game.bin": iso_bytes, "other.iso": b"not a disc"})
     _cache["zip_chd"] = pack_zip({"disc.chd": chd_bytes})
     _cache["tar"] = pack_tar({"SYSTEM.CNF": b"x", "DATA/BIG.BIN": b"y"})
@@ -158,6 +165,13 @@ class Routes(ImportCase):
         self.assertEqual(listing(kit, "data/disc"), DISC)
         self.assertEqual(kit.read("data/disc/DATA/BIG.BIN"), BIG)
         self.assert_recorded(kit, d, "data\\disc")
+
+    def test_a_disc_of_empty_files_leaves_the_bar_at_0_and_succeeds(self):
+        kit, d, text = self.run_job({"blank.iso": fixtures()["empty_iso"]}, "blank.iso")
+        self.assertEqual(text, "Extraction finished in: " + kit.win("data\\blank"))
+        self.assertEqual(listing(kit, "data/blank"), DISC)
+        self.assertEqual(kit.read("data/blank/SYSTEM.CNF"), b"")
+        self.assertEqual(d.progress(), {"ok": True, "pos": 0, "vis": 0})
 
     def test_a_new_import_over_an_old_one_keeps_the_old_files(self):
         kit, d, text = self.run_job({"disc.iso": fixtures()["iso"], "data/disc/SAVE.DAT": b"mine"},
