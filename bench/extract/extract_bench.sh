@@ -6,7 +6,10 @@
 #   2048-byte image, and a plain copy (dd, 1 MiB blocks) of one file of the
 #   image's size;
 # then, for the same disc as raw 2352-byte Mode 1 sectors, ours and every peer
-# that reads it. Ratios are to the plain copy measured in the same run.
+# that reads it. Ratios are to the plain copy measured in the same run. For
+# scale it also shows the image's bytes copied with plain stdio straight into
+# files and folders shaped like the disc's: what creating 5,000 files costs
+# before any disc format is read.
 #
 #   KIT_BUILD=/work/main/build-extract bench/extract/extract_bench.sh
 # Needs the native and win64 builds under $KIT_BUILD; work files go to
@@ -52,9 +55,9 @@ fi
 # Each case is a function that extracts (or copies) into $work/out.
 c_copy_cat() { cat "$work/disc.iso" >"$work/out/copy.bin"; }
 c_copy_cp() { cp "$work/disc.iso" "$work/out/copy.bin"; }
+c_spill() { "$tool" spill "$work/disc.iso" "$work/out" "$FILES" "$BYTES"; }
 c_ours() { "$ours" "$work/disc.iso" "$work/out"; }
 c_ours_wine() { wine "$ours_win" "Z:$work/disc.iso" "Z:$work/out"; }
-c_wine_base() { wine "$ours_win"; [ $? -eq 64 ]; }
 c_bsdtar() { bsdtar -xf "$work/disc.iso" -C "$work/out"; }
 c_7z() { 7z x -y -bd "-o$work/out" "$work/disc.iso"; }
 c_ours_raw() { "$ours" "$work/disc.bin" "$work/out"; }
@@ -62,14 +65,30 @@ c_ours_wine_raw() { wine "$ours_win" "Z:$work/disc.bin" "Z:$work/out"; }
 c_bsdtar_raw() { bsdtar -xf "$work/disc.bin" -C "$work/out"; }
 c_7z_raw() { 7z x -y -bd "-o$work/out" "$work/disc.bin"; }
 
-cases=(copy_cat copy_cp ours)
-[ -n "$wine_ok" ] && cases+=(wine_base ours_wine)
+cases=(copy_cat copy_cp spill ours)
+[ -n "$wine_ok" ] && cases+=(ours_wine)
 have bsdtar && cases+=(bsdtar bsdtar_raw)
 have 7z && cases+=(7z 7z_raw)
 cases+=(ours_raw)
 [ -n "$wine_ok" ] && cases+=(ours_wine_raw)
-declare -A want_files=([copy_cat]=1 [copy_cp]=1 [wine_base]=0)
+declare -A want_files=([copy_cat]=1 [copy_cp]=1)
 declare -A TIMES KB OK
+
+# poll_hwm PATTERN FILE: keeps in FILE the largest VmHWM (KiB) of the
+# processes whose command line holds PATTERN, start.exe's aside.
+poll_hwm() {
+  local max=0 pid v
+  while :; do
+    for pid in $(ps -eo pid=,args= | awk -v p="$1" 'index($0, p) && !index($0, "start.exe") { print $1 }'); do
+      v=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+      if [ -n "$v" ] && [ "$v" -gt "$max" ]; then
+        max=$v
+        echo "$max" >"$2"
+      fi
+    done
+    sleep 0.02
+  done
+}
 
 # One run of a case into a fresh $work/out, timed by /usr/bin/time (wall
 # seconds, peak resident set); OK stays 1 while every run leaves the disc's
@@ -81,11 +100,28 @@ run_case() {
   sync
   local ok=1
   export -f "c_$c"
-  export work ours ours_win
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" bash -c "c_$c" >"$work/run.log" 2>&1 || ok=0
+  export work ours ours_win tool FILES BYTES
+  # Wall time from the shell's clock (microseconds; /usr/bin/time rounds to
+  # 10 ms), peak memory from /usr/bin/time.
+  # Under Wine the program runs in a process that start.exe creates, outside
+  # what /usr/bin/time waits for: its high-water mark is read from /proc
+  # while it runs.
+  local poller=""
+  rm -f "$work/hwm.txt"
+  if [[ $c == *wine* ]]; then
+    poll_hwm "kit_extract.exe Z:$work" "$work/hwm.txt" &
+    poller=$!
+  fi
+  local t0=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/time.txt" bash -c "c_$c" >"$work/run.log" 2>&1 || ok=0
+  local t1=$EPOCHREALTIME
+  [ -n "$poller" ] && { kill "$poller"; wait "$poller" 2>/dev/null || true; }
   local s m
-  # The last line holds the figures; a failed command adds a line before it.
-  read -r s m < <(tail -n 1 "$work/time.txt") || { s=0; m=0; }
+  s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
+  # The last line holds the figure; a failed command adds a line before it.
+  m=$(tail -n 1 "$work/time.txt")
+  [ -n "$poller" ] && m=$(cat "$work/hwm.txt" 2>/dev/null || echo 0)
+  [[ "$m" =~ ^[0-9]+$ ]] || m=0
   TIMES[$c]="${TIMES[$c]:-} $s"
   [ "$m" -gt "${KB[$c]:-0}" ] && KB[$c]=$m
   local n
@@ -110,8 +146,8 @@ for c in "${cases[@]}"; do
   R[$c]=$(awk -v b="$BYTES" -v s="$s" 'BEGIN { if (s <= 0) s = 0.01; printf "%.0f", b / 1048576 / s }')
 done
 ratio() { awk -v a="$1" -v b="${R[copy_cat]}" 'BEGIN { printf "%.2f", a / b }'; }
-# Peak memory counts what /usr/bin/time saw of the command (bash -c and the
-# tool); the bash wrapper adds about 3 MiB, measured as wine_base for Wine.
+# Peak memory is the largest resident set of the command's processes (the
+# bash -c wrapper is smaller than every tool here).
 row() { # label, case
   local note=""
   [ "${OK[$2]}" = 1 ] || note="(failed: cannot read it, or files missing)"
@@ -127,6 +163,7 @@ echo
 echo "== 2048-byte image, $(awk -v b="$BYTES" 'BEGIN{printf "%.0f", b/1048576}') MiB of files; median of $REPEAT rounds"
 row "plain copy (cat: read and write)" copy_cat
 row "plain copy (cp: copy_file_range)" copy_cp
+row "same bytes into the disc's files" spill
 row "ours, native" ours
 [ -n "$wine_ok" ] && row "ours, Windows build under Wine" ours_wine
 have bsdtar && row "bsdtar" bsdtar
@@ -153,6 +190,7 @@ peak=${KB[ours]}
 echo "native peak memory: $peak KiB with a $table_kib KiB file table: $((peak - table_kib)) KiB beyond it" \
   "$(verdict [ $((peak - table_kib)) -lt 16384 ])"
 if [ -n "$wine_ok" ]; then
-  echo "Wine: peak ${KB[ours_wine]} KiB; Wine itself (usage run) ${KB[wine_base]} KiB;" \
-    "$((KB[ours_wine] - KB[wine_base] - table_kib)) KiB beyond Wine and the table"
+  peak=${KB[ours_wine]}
+  [ "${KB[ours_wine_raw]}" -gt "$peak" ] && peak=${KB[ours_wine_raw]}
+  echo "Wine peak memory: $peak KiB, Wine's own libraries included: $((peak - table_kib)) KiB beyond the table"
 fi

@@ -2,6 +2,8 @@
 //   kx_disc_tool seeds DIR              the fuzzer's seed corpus (small discs, every layout)
 //   kx_disc_tool raw IN OUT LAYOUT      a plain 2048-byte image as mode1, mode2 or 2336 sectors
 //   kx_disc_tool tree DIR FILES BYTES   FILES files of about BYTES in all, in nested folders
+//   kx_disc_tool spill IMAGE DIR FILES BYTES
+//                                       IMAGE's bytes copied in order into the files of that tree
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +15,9 @@
 #include "disc_gen.h"
 
 static int usage() {
-    fprintf(stderr, "usage: kx_disc_tool seeds DIR | raw IN OUT mode1|mode2|2336 | tree DIR FILES BYTES\n");
+    fprintf(stderr,
+            "usage: kx_disc_tool seeds DIR | raw IN OUT mode1|mode2|2336 | tree DIR FILES BYTES |"
+            " spill IMAGE DIR FILES BYTES\n");
     return 2;
 }
 
@@ -88,7 +92,7 @@ static int to_raw(const char* in, const char* out, const char* layout_name) {
 
 // Sizes follow a fixed mix: most files small, one in ten large, scaled so that
 // they add up to about the bytes asked for. Folders nest three deep.
-static int make_tree(const std::string& dir, long files, double bytes) {
+static std::vector<size_t> tree_sizes(long files, double bytes) {
     std::vector<double> weight((size_t)files);
     double sum = 0;
     uint32_t x = 12345;
@@ -99,19 +103,52 @@ static int make_tree(const std::string& dir, long files, double bytes) {
         weight[(size_t)k] = k % 10 == 0 ? 1500 + x % 1000 : 1 + x % 160;
         sum += weight[(size_t)k];
     }
+    std::vector<size_t> sizes((size_t)files);
+    for (long k = 0; k < files; k++) sizes[(size_t)k] = (size_t)(bytes * weight[(size_t)k] / sum);
+    return sizes;
+}
+
+// The path of file k of the tree, its folders made.
+static std::string tree_path(const std::string& dir, long k) {
+    char sub[512], path[600];
+    snprintf(sub, sizeof sub, "%s/D%02ld", dir.c_str(), k / 500);
+    mkdir(sub, 0777);
+    snprintf(sub + strlen(sub), sizeof sub - strlen(sub), "/E%02ld", k / 50 % 10);
+    mkdir(sub, 0777);
+    snprintf(sub + strlen(sub), sizeof sub - strlen(sub), "/F%ld", k / 10 % 5);
+    mkdir(sub, 0777);
+    snprintf(path, sizeof path, "%s/FILE%04ld.BIN", sub, k);
+    return path;
+}
+
+static int make_tree(const std::string& dir, long files, double bytes) {
+    std::vector<size_t> sizes = tree_sizes(files, bytes);
+    mkdir(dir.c_str(), 0777);
+    for (long k = 0; k < files; k++)
+        if (!dg::write_file(tree_path(dir, k), dg::pattern(sizes[(size_t)k], (uint32_t)k))) return 1;
+    return 0;
+}
+
+// The bench's reference for the work any extractor has to do: the image's
+// bytes read in order with plain stdio and written into the tree's files and
+// folders, with no disc format in between.
+static int spill(const char* image, const std::string& dir, long files, double bytes) {
+    std::vector<size_t> sizes = tree_sizes(files, bytes);
+    FILE* in = fopen(image, "rb");
+    if (!in) return 1;
+    static char buf[262144];
     mkdir(dir.c_str(), 0777);
     for (long k = 0; k < files; k++) {
-        char sub[64], path[256];
-        snprintf(sub, sizeof sub, "%s/D%02ld", dir.c_str(), k / 500);
-        mkdir(sub, 0777);
-        snprintf(sub + strlen(sub), sizeof sub - strlen(sub), "/E%02ld", k / 50 % 10);
-        mkdir(sub, 0777);
-        snprintf(sub + strlen(sub), sizeof sub - strlen(sub), "/F%ld", k / 10 % 5);
-        mkdir(sub, 0777);
-        snprintf(path, sizeof path, "%s/FILE%04ld.BIN", sub, k);
-        size_t size = (size_t)(bytes * weight[(size_t)k] / sum);
-        if (!dg::write_file(path, dg::pattern(size, (uint32_t)k))) return 1;
+        FILE* out = fopen(tree_path(dir, k).c_str(), "wb");
+        if (!out) return 1;
+        for (size_t left = sizes[(size_t)k]; left > 0;) {
+            size_t n = fread(buf, 1, left < sizeof buf ? left : sizeof buf, in);
+            if (n == 0 || fwrite(buf, 1, n, out) != n) return 1;
+            left -= n;
+        }
+        if (fclose(out) != 0) return 1;
     }
+    fclose(in);
     return 0;
 }
 
@@ -119,5 +156,6 @@ int main(int argc, char** argv) {
     if (argc == 3 && !strcmp(argv[1], "seeds")) return seeds(argv[2]);
     if (argc == 5 && !strcmp(argv[1], "raw")) return to_raw(argv[2], argv[3], argv[4]);
     if (argc == 5 && !strcmp(argv[1], "tree")) return make_tree(argv[2], atol(argv[3]), atof(argv[4]));
+    if (argc == 6 && !strcmp(argv[1], "spill")) return spill(argv[2], argv[3], atol(argv[4]), atof(argv[5]));
     return usage();
 }
