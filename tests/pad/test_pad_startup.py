@@ -109,6 +109,7 @@ class Executable(unittest.TestCase):
         dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", out)}
         self.assertTrue(dlls <= {"kernel32.dll", "msvcrt.dll", "winmm.dll", "ws2_32.dll"}, dlls)
         self.assertIn("file format pei-i386", out)
+        self.assertRegex(out, r"Subsystem\s+00000003\s+\(Windows CUI\)")  # a console program
         # The 1 ms timer resolution is asked for and given back.
         self.assertIn("timeBeginPeriod", out)
         self.assertIn("timeEndPeriod", out)
