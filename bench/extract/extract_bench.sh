@@ -50,6 +50,8 @@ if [ -f "$ours_win" ] && have wine; then
   # shellcheck source=/dev/null
   source "$KIT_ROOT/scripts/wine_env.sh"
   kit_wine_up >/dev/null && wine_ok=1
+  # kit_wine_up puts its own exit trap in place of ours: do both.
+  trap 'kit_wine_down; cleanup' EXIT
 fi
 
 # Each case is a function that extracts (or copies) into $work/out.
