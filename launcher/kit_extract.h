@@ -16,8 +16,13 @@ typedef void (*ExtractProgressFn)(void* user, uint64_t done, uint64_t total, con
 //   4 "Unreadable ISO directory"
 //   5 "Cannot write: %s"
 //   6 "Image read error: sector %u (%s)"
-// count, when given, receives the number of files on the disc on results 0, 5
-// and 6. Only one call may run at a time: the file table is program-wide.
+// Result 4 also covers a disc that would reach outside dest: a name that is
+// empty, "." or ".." (or only dots and blanks), or holds '/', '\\' or ':'
+// fails the walk before anything is written. Result 5 also covers a dest
+// longer than 1099 bytes, a file path too long for the platform, and a write
+// that fails or falls short. count, when given, receives the number of files
+// on the disc on results 0, 5 and 6. Only one call may run at a time: the file
+// table is program-wide.
 int kx_extract_image(const char* image, const char* dest, ExtractProgressFn progress,
                      void* user, char* msg, int msg_size, int* count);
 

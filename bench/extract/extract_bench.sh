@@ -31,6 +31,7 @@ for f in "$ours" "$tool"; do
 done
 have() { command -v "$1" >/dev/null 2>&1; }
 have genisoimage || { echo "extract_bench: genisoimage missing" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "extract_bench: /usr/bin/time missing (Debian package time)" >&2; exit 1; }
 
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
