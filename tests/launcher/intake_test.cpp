@@ -79,6 +79,25 @@ TEST_F(IntakeTest, SwitchedOffDoesNothing) {
     EXPECT_EQ(g_job.src[0], 0);
 }
 
+TEST_F(IntakeTest, RefusalsComeInTheirOrder) {
+    // Each row fails every later test too, so only the order picks the text.
+    std::wstring long_rar = L"C:\\" + std::wstring(600, L'r') + L".rar";
+    struct { int on; int busy; const wchar_t* path; const wchar_t* text; } cases[] = {
+        {0, 1, long_rar.c_str(), L"version line"},
+        {1, 1, long_rar.c_str(), L"An extraction is already running."},
+        {1, 0, long_rar.c_str(), L"Unsupported format (expected: cue,bin,iso,img,chd,zip,7z)."},
+    };
+    for (auto& c : cases) {
+        SetWindowTextW(hStatus, L"version line");
+        X_on = c.on;
+        g_busy = c.busy;
+        start_extract(c.path);
+        EXPECT_EQ(status(), c.text);
+        EXPECT_EQ(g_busy, c.busy);
+    }
+    EXPECT_FALSE(exists(path(L"game.ini")));
+}
+
 TEST_F(IntakeTest, UnsupportedFormatShowsTheListAsWritten) {
     start_extract(L"C:\\g\\pack.rar");
     EXPECT_EQ(status(), L"Unsupported format (expected: cue,bin,iso,img,chd,zip,7z).");
