@@ -7,6 +7,10 @@
 #include <atomic>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 static std::atomic<int> temp_counter{0};
 
 TempDir::TempDir() {
@@ -24,9 +28,33 @@ TempDir::TempDir() {
     }
 }
 
+#ifdef _WIN32
+// Some tests make paths longer than the runtime's directory walk can handle;
+// the system's own calls with the long path prefix remove them.
+static void remove_tree(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring child = dir + L"\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
+            else DeleteFileW(child.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+#endif
+
 TempDir::~TempDir() {
+#ifdef _WIN32
+    remove_tree(L"\\\\?\\" + fs::u8path(path).make_preferred().wstring());
+#else
     std::error_code ec;
     fs::remove_all(fs::u8path(path), ec);
+#endif
 }
 
 static void record(void* user, uint64_t done, uint64_t total, const char* path) {
