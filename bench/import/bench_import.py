@@ -6,6 +6,10 @@
     the same image into a fresh folder, timed from its start to its exit; its
     bare start-up (a usage error) is measured too and taken off, which only
     makes the ratio stricter for the launcher.
+A third figure runs the extractor alone (callback_cost.exe) with a progress
+callback that does nothing and without one: what the reports cost the
+extractor itself, which the launcher cannot avoid and kit_extract.exe does
+not pay when its output is no terminal.
 The two run back to back in each round, in turns first, after one warm-up
 each, and the ratio is the median of the rounds' ratios, so that the load of
 a shared machine falls on both alike. Every destination is emptied, and the
@@ -26,6 +30,7 @@ DISC = os.environ["KIT_BENCH_DISC"]
 WORK = os.environ["KIT_BENCH_WORK"]
 PEER = os.environ["KIT_EXTRACT_EXE"]
 PROBE = os.environ["KIT_PROBE_EXE"]
+CALLBACK_COST = os.environ["KIT_CALLBACK_COST_EXE"]
 GOAL_RATIO, GOAL_MESSAGES = 1.05, 101
 
 INI = """[launcher]
@@ -65,6 +70,19 @@ def peer_start_up():
                        stderr=subprocess.DEVNULL)
         times.append(time.monotonic() - started)
     return statistics.median(times)
+
+
+def run_callback_cost(dest, mode):
+    """One timed run of the extractor alone, with a no-op progress callback or without."""
+    shutil.rmtree(dest, True)
+    settle()
+    r = subprocess.run(["wine", CALLBACK_COST, k.win_path(DISC), k.win_path(os.path.dirname(dest)) +
+                        "\\" + os.path.basename(dest), mode], env=k.wine_env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    out = r.stdout.decode().strip()
+    if r.returncode != 0:
+        raise SystemExit("bench: callback_cost failed: %s" % out)
+    return float(out)
 
 
 class Launcher:
@@ -132,6 +150,12 @@ def main():
             ours.append(t)
             messages.append(n)
             lasts.append(last)
+        cost_dest = os.path.join(WORK, "cost-out")
+        with_cb, without_cb = [], []
+        for _ in range(ROUNDS):
+            with_cb.append(run_callback_cost(cost_dest, "with"))
+            without_cb.append(run_callback_cost(cost_dest, "without"))
+        shutil.rmtree(cost_dest, True)
     finally:
         launcher.close()
         shutil.rmtree(peer_dest, True)
@@ -150,6 +174,9 @@ def main():
           (ratio, " ".join("%.2f" % r for r in ratios), GOAL_RATIO))
     print("progress messages per import: %s; last percentage %s (goal <= %d)" %
           (", ".join(map(str, messages)), ", ".join(map(str, lasts)), GOAL_MESSAGES))
+    cost = statistics.median([w / o for w, o in zip(with_cb, without_cb)])
+    print("the extractor alone, one process, with a no-op progress callback / without: %.3f / %.3f s "
+          "(medians), %.3fx" % (statistics.median(with_cb), statistics.median(without_cb), cost))
     ok = ratio <= GOAL_RATIO and max(messages) <= GOAL_MESSAGES
     print("goals: %s" % ("met" if ok else "NOT met"))
 

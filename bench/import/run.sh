@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the import bench on a private Wine prefix and Xvfb; prints its figures.
 # Expects a finished win64 build under $KIT_BUILD (scripts/build.sh). Builds
-# the bench's two small helpers (the message probe) with MinGW, generates the
-# disc when it is not there yet, and removes every work file at the end.
+# the bench's small helpers (the message probe, the callback cost run) with
+# MinGW, generates the disc when it is not there yet, and removes every work
+# file at the end.
 #   KIT_BENCH_MIB     size of the generated disc's data in MiB (default 1024)
 #   KIT_BENCH_FILES   number of files on it (default 5000)
 #   KIT_BENCH_ROUNDS  timed imports of each side (default 3)
@@ -18,6 +19,7 @@ export KIT_LAUNCHER_EXE=$win64/launcher/launcher.exe
 export KIT_DRIVE_EXE=$win64/tests/driver/kitdrive.exe
 export KIT_EXTRACT_EXE=$win64/launcher/kit_extract.exe
 export KIT_PROBE_EXE=$work/import_probe.exe
+export KIT_CALLBACK_COST_EXE=$work/callback_cost.exe
 export KIT_BENCH_WORK=$work
 export KIT_BENCH_DISC=$work/bench_disc.iso
 for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_EXTRACT_EXE"; do
@@ -25,13 +27,15 @@ for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_EXTRACT_EXE"; do
 done
 mkdir -p "$work"
 cleanup() {
-  rm -rf "$work/kit" "$work/peer-out" "$work/probe.txt"
+  rm -rf "$work/kit" "$work/peer-out" "$work/cost-out" "$work/probe.txt"
   if [ "${KIT_BENCH_KEEP:-0}" != 1 ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 cxx=x86_64-w64-mingw32-g++-posix
 $cxx -O2 -Wall -static -shared -o "$work/probe_hook.dll" "$here/probe_hook.cpp"
 $cxx -O2 -Wall -static -municode -o "$work/import_probe.exe" "$here/import_probe.cpp"
+$cxx -O2 -Wall -static -municode -I"$KIT_ROOT/launcher" -o "$work/callback_cost.exe" \
+  "$here/callback_cost.cpp" "$win64/launcher/libkit_extract.a"
 if [ ! -f "$KIT_BENCH_DISC" ]; then
   python3 "$here/gen_disc.py" "$KIT_BENCH_DISC" "${KIT_BENCH_MIB:-1024}" "${KIT_BENCH_FILES:-5000}"
 fi
