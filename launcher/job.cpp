@@ -184,10 +184,10 @@ static int chd_route(const wchar_t* chd, const wchar_t* out) {
 // not fit beside dst, since a search cut short would miss the disc image.
 static int find_unpacked_image(wchar_t* name, size_t cap, int* pattern) {
     for (int i = 0; i < (int)(sizeof ex / sizeof ex[0]); i++) {
-        wchar_t spec[PATH_CAP];
-        if (join_path(spec, PATH_CAP, g_job.dst, ex[i]) != 0) return fail_path_too_long(g_job.dst, ex[i]);
+        wchar_t search[PATH_CAP];
+        if (join_path(search, PATH_CAP, g_job.dst, ex[i]) != 0) return fail_path_too_long(g_job.dst, ex[i]);
         WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(spec, &fd);
+        HANDLE h = FindFirstFileW(search, &fd);
         if (h == INVALID_HANDLE_VALUE) continue;
         FindClose(h);
         copy_wide(name, cap, fd.cFileName);
@@ -292,10 +292,10 @@ static int is_dot_entry(const wchar_t* n) {
 }
 
 int has_file(const wchar_t* d, const wchar_t* n, int k) {
-    wchar_t spec[PATH_CAP];
-    if (join_path(spec, PATH_CAP, d, L"*") != 0) return 0;
+    wchar_t listing[PATH_CAP];
+    if (join_path(listing, PATH_CAP, d, L"*") != 0) return 0;
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(spec, &fd);
+    HANDLE h = FindFirstFileW(listing, &fd);
     if (h == INVALID_HANDLE_VALUE) return 0;
     int found = 0;
     do {
