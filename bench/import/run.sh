@@ -22,6 +22,7 @@ export KIT_PROBE_EXE=$work/import_probe.exe
 export KIT_CALLBACK_COST_EXE=$work/callback_cost.exe
 export KIT_BENCH_WORK=$work
 export KIT_BENCH_DISC=$work/bench_disc.iso
+export PYTHONDONTWRITEBYTECODE=1
 for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_EXTRACT_EXE"; do
   [ -f "$f" ] || { echo "bench: $f is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
