@@ -373,6 +373,12 @@ static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
         // raw_buf and is written from there; other layouts gather it in out_buf.
         const unsigned char* pending_at = NULL;
         size_t pending = 0;
+        // Reports fall due every 64 sectors; those of a run are made once the
+        // run is written, with the figures they had, so that a run is one
+        // write. A report whose sector did not reach the disk is not made.
+        uint64_t due_done[RUN / 64 + 1];
+        size_t due_at[RUN / 64 + 1];
+        int ndue = 0;
         for (uint32_t k = 0; k < got; k++, i++) {
             const unsigned char* data;
             uint32_t len = sector_data(r, k, &data);
@@ -393,18 +399,13 @@ static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
             uint64_t left = (uint64_t)e->size - i * 2048;
             *done += left < 2048 ? left : 2048;
             if (progress && i % 64 == 0) {
-                // What the callback reports must be on its way to the disk: a
-                // write that fails ends the call before the report.
-                if (pending && kx_write(out, pending_at, pending) != pending) {
-                    kx_close(out);
-                    set_msg(msg, msg_size, "Cannot write: %s", dst);
-                    return 5;
-                }
-                pending = 0;
-                progress(user, *done, total, e->path);
+                due_done[ndue] = *done;
+                due_at[ndue++] = pending;
             }
         }
-        if (pending && kx_write(out, pending_at, pending) != pending) {
+        size_t wrote = pending ? kx_write(out, pending_at, pending) : 0;
+        for (int d = 0; d < ndue && due_at[d] <= wrote; d++) progress(user, due_done[d], total, e->path);
+        if (wrote != pending) {
             kx_close(out);
             set_msg(msg, msg_size, "Cannot write: %s", dst);
             return 5;
