@@ -16,7 +16,7 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 failed=0
 for b in native win64 win32; do
   echo "=== tests: $b"
-  ( cd "$KIT_BUILD/$b" && ctest --output-on-failure --timeout 900 -j "$jobs" ) || failed=1
+  ( cd "$KIT_BUILD/$b" && ctest --output-on-failure --no-tests=error --timeout 900 -j "$jobs" ) || failed=1
 done
 if [ "$failed" -ne 0 ]; then
   echo "test.sh: some tests failed"
