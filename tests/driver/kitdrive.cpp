@@ -648,14 +648,40 @@ static int cmd_dlgpress(char* p) {
     return PostMessageW(g_dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0) ? ok() : fail("PostMessage failed");
 }
 
+static BOOL CALLBACK find_tree(HWND h, LPARAM lp) {
+    wchar_t cls[64];
+    if (!GetClassNameW(h, cls, 64) || wcscmp(cls, WC_TREEVIEWW) != 0) return TRUE;
+    *(HWND*)lp = h;
+    return FALSE;
+}
+
+static LRESULT tree_caret(HWND tree) {
+    return tree ? send_to(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) : 0;
+}
+
+// The browser is shown before it has selected its first folder, and a
+// selection made earlier would be overridden; and it finds a path by listing
+// every folder on the way, which fails while another program adds or removes
+// entries beside it. So this waits for the first selection, then selects
+// until the selection is taken and seen to move.
 static int cmd_dlgselect(char* p) {
     static wchar_t path[MAX_PATH];
     if (!g_dialog || !IsWindow(g_dialog)) return fail("no dialog");
     rest_wide(p, path, MAX_PATH);
     void* at = remote_copy(path, (wcslen(path) + 1) * sizeof(wchar_t));
     if (!at) return fail("cannot write into the launcher's process");
-    send_to(g_dialog, BFFM_SETSELECTIONW, TRUE, (LPARAM)at);
-    return ok();
+    HWND tree = NULL;
+    EnumChildWindows(g_dialog, find_tree, (LPARAM)&tree);
+    double end = now_ms() + 5000;
+    while (tree && !tree_caret(tree) && now_ms() < end) Sleep(10);
+    LRESULT before = tree_caret(tree);
+    end = now_ms() + 10000;
+    do {
+        send_to(g_dialog, BFFM_SETSELECTIONW, TRUE, (LPARAM)at);
+        if (!tree || tree_caret(tree) != before) return ok();
+        Sleep(100);
+    } while (now_ms() < end);
+    return fail("the folder browser did not take the selection");
 }
 
 static int cmd_mem(void) {

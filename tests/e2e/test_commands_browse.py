@@ -1,5 +1,9 @@
 """The "..." button of a path field opens the shell's folder browser; the
 folder chosen goes into the field's edit box, a cancel changes nothing."""
+# The browser finds a folder by listing every folder on its way, and keeps
+# what it listed: while other tests add and remove their kit folders beside
+# this one it may never find it. So this file runs alone.
+# ctest: RESOURCE_LOCK display
 import os
 
 import kit_e2e as k
