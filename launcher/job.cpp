@@ -122,6 +122,11 @@ static int fail_path_too_long(const wchar_t* a, const wchar_t* b) {
     return -1;
 }
 
+// join_path into a PATH_CAP buffer, refusing the job when the path would be cut.
+static int join_checked(wchar_t* out, const wchar_t* a, const wchar_t* b) {
+    return join_path(out, PATH_CAP, a, b) == 0 ? 0 : fail_path_too_long(a, b);
+}
+
 static int fail_command_too_long(void) {
     wfmt(tool, TOOL_CAP, tx(TXT_COMMAND_TOO_LONG), (int)(LINE_CAP - 1));
     return -1;
@@ -162,9 +167,9 @@ static int project_route(void) {
 // that what it left can be looked at.
 static int chd_route(const wchar_t* chd, const wchar_t* out) {
     wchar_t tmp[PATH_CAP], cue[PATH_CAP], bin[PATH_CAP];
-    if (join_path(tmp, PATH_CAP, g_job.dst, L"_tmp") != 0) return fail_path_too_long(g_job.dst, L"_tmp");
-    if (join_path(cue, PATH_CAP, tmp, L"disc.cue") != 0) return fail_path_too_long(tmp, L"disc.cue");
-    if (join_path(bin, PATH_CAP, tmp, L"disc.bin") != 0) return fail_path_too_long(tmp, L"disc.bin");
+    if (join_checked(tmp, g_job.dst, L"_tmp") != 0) return -1;
+    if (join_checked(cue, tmp, L"disc.cue") != 0) return -1;
+    if (join_checked(bin, tmp, L"disc.bin") != 0) return -1;
     make_dirs(tmp);
     if (chdman_command(line, LINE_CAP, chd, cue, bin) != 0) return fail_command_too_long();
     int r = import_ops.run(line);
@@ -185,7 +190,7 @@ static int chd_route(const wchar_t* chd, const wchar_t* out) {
 static int find_unpacked_image(wchar_t* name, size_t cap, int* pattern) {
     for (int i = 0; i < (int)(sizeof ex / sizeof ex[0]); i++) {
         wchar_t search[PATH_CAP];
-        if (join_path(search, PATH_CAP, g_job.dst, ex[i]) != 0) return fail_path_too_long(g_job.dst, ex[i]);
+        if (join_checked(search, g_job.dst, ex[i]) != 0) return -1;
         WIN32_FIND_DATAW fd;
         HANDLE h = FindFirstFileW(search, &fd);
         if (h == INVALID_HANDLE_VALUE) continue;
@@ -210,8 +215,8 @@ static int archive_route(void) {
     if (r < 0) return r;
     // Without a disc image the unpacked files are the game's files.
     if (r > 0) return 0;
-    if (join_path(image, PATH_CAP, g_job.dst, name) != 0) return fail_path_too_long(g_job.dst, name);
-    if (join_path(files, PATH_CAP, g_job.dst, L"files") != 0) return fail_path_too_long(g_job.dst, L"files");
+    if (join_checked(image, g_job.dst, name) != 0) return -1;
+    if (join_checked(files, g_job.dst, L"files") != 0) return -1;
     // The built-in extractor reads no compressed image: a CHD is converted first.
     if (ext_matches(ex[pattern], L".chd")) return chd_route(image, files);
     return image_extract(image, files, xmsg);
