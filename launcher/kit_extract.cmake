@@ -21,6 +21,7 @@ if(KIT_WIN64 OR KIT_NATIVE)
   target_link_libraries(kit_extract_tool PRIVATE kit_extract)
   if(WIN32)
     target_link_options(kit_extract_tool PRIVATE -municode)
+    kit_version_resource(kit_extract_tool "Disc image extractor")
   endif()
 
   if(KIT_NATIVE)
