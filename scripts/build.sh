@@ -3,7 +3,7 @@
 set -euo pipefail
 KIT_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
-jobs=$(nproc)
+jobs=${KIT_JOBS:-$(nproc)}  # KIT_JOBS: parallel compile jobs (default: every core)
 
 configure() { # name, extra cmake args...
   local name=$1; shift

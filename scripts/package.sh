@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Makes the release: builds the kit's programs from a clean copy of the current
+# commit and writes $KIT_BUILD/dist/kit-<version>.zip and $KIT_BUILD/dist/SHA256SUMS.
+# Two runs on the same commit, in any folder and at any time, give the same bytes.
+#   KIT_BUILD  build root (default <repo>/build); the package is built in
+#              $KIT_BUILD/package, which each run empties first
+#   KIT_DIST   where the zip and SHA256SUMS go (default $KIT_BUILD/dist)
+#   KIT_JOBS   parallel compile jobs (default: every core)
+set -euo pipefail
+KIT_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
+dist=${KIT_DIST:-$KIT_BUILD/dist}
+work=$KIT_BUILD/package
+jobs=${KIT_JOBS:-$(nproc)}
+started=$(date +%s)
+
+bash "$KIT_ROOT/scripts/deps.sh"
+
+# A clone of the commit, not the working folder: what is not committed (and
+# whatever an earlier build left) cannot reach the package, and the version
+# that the build reads from git is the commit's.
+commit=$(git -C "$KIT_ROOT" rev-parse --verify HEAD)
+if [ -n "$(git -C "$KIT_ROOT" status --porcelain --untracked-files=no)" ]; then
+  echo "package: the working folder has uncommitted changes; the package is built from commit $commit without them" >&2
+fi
+rm -rf "$work"
+mkdir -p "$work" "$dist"
+src=$work/src
+git clone -q --no-hardlinks --no-checkout "$KIT_ROOT" "$src"
+git -C "$src" checkout -q --detach "$commit"
+# Every time that reaches the package is the commit's own.
+SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct "$commit")
+export SOURCE_DATE_EPOCH
+
+b=$work/build
+configure() { # name, toolchain
+  cmake -S "$src" -B "$b/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$2" -DKIT_LINK_MAPS=ON >"$work/configure-$1.log" \
+    || { cat "$work/configure-$1.log" >&2; exit 1; }
+}
+has_target() { ninja -C "$b/$1" -t targets all 2>/dev/null | grep -q "^$2:"; }
+configure win64 mingw64.cmake
+configure win32 mingw32.cmake
+targets64=(launcher kit_extract_tool)
+has_target win64 kit_check && targets64+=(kit_check)
+echo "package: building ${targets64[*]} kalyth_pad from $commit"
+cmake --build "$b/win64" -j "$jobs" --target "${targets64[@]}" >"$work/build-win64.log" \
+  || { tail -40 "$work/build-win64.log" >&2; exit 1; }
+cmake --build "$b/win32" -j "$jobs" --target kalyth_pad >"$work/build-win32.log" \
+  || { tail -40 "$work/build-win32.log" >&2; exit 1; }
+
+version=$(sed -n 's/^#define KIT_VERSION "\(.*\)"$/\1/p' "$b/win64/generated/kit_version.h")
+[ -n "$version" ] || { echo "package: no version in the build" >&2; exit 1; }
+
+exes=(launcher.exe="$b/win64/launcher/launcher.exe"
+      kalyth_pad.exe="$b/win32/pad/kalyth_pad.exe"
+      kit_extract.exe="$b/win64/launcher/kit_extract.exe")
+maps=(launcher.exe="$b/win64/launcher.map"
+      kalyth_pad.exe="$b/win32/kalyth_pad.map"
+      kit_extract.exe="$b/win64/kit_extract_tool.map")
+check_line=""
+if [[ " ${targets64[*]} " == *" kit_check "* ]]; then
+  check_exe=$(find "$b/win64" -name kit_check.exe -print -quit)
+  exes+=(kit_check.exe="$check_exe")
+  maps+=(kit_check.exe="$b/win64/kit_check.map")
+  check_line="kit_check.exe checks a kit before it ships."
+fi
+
+# The texts for the porting team, with Windows line ends for Notepad.
+text=$work/text
+mkdir -p "$text"
+python3 "$src/scripts/release/notices.py" "$text/THIRD-PARTY-NOTICES.txt" "$work" "${maps[@]}"
+sed -e "s/@VERSION@/$version/" -e "s/@CHECK_LINE@/$check_line/" "$src/scripts/release/README.txt" \
+  | sed 's/$/\r/' >"$text/README.txt"
+sed 's/$/\r/' "$src/LICENSE" >"$text/LICENSE"
+
+zip=$dist/kit-$version.zip
+rm -f "$dist"/kit-*.zip "$dist/SHA256SUMS"
+python3 "$src/scripts/release/make_zip.py" "$zip" \
+  "${exes[@]}" \
+  launcher.ini="$src/example/launcher.ini" \
+  seed_defaults.ini="$src/example/seed_defaults.ini" \
+  README.txt="$text/README.txt" \
+  LICENSE="$text/LICENSE" \
+  THIRD-PARTY-NOTICES.txt="$text/THIRD-PARTY-NOTICES.txt" \
+  docs/launcher_ini.md="$src/docs/launcher_ini.md" \
+  docs/import.md="$src/docs/import.md" \
+  docs/pad.md="$src/pad/README.md" \
+  docs/example.md="$src/example/README.md"
+(cd "$dist" && sha256sum "kit-$version.zip" >SHA256SUMS)
+echo "package: $zip ($(stat -c %s "$zip") bytes, $(( $(date +%s) - started )) s)"
+cat "$dist/SHA256SUMS"
