@@ -11,7 +11,7 @@
 # files and folders shaped like the disc's: what creating 5,000 files costs
 # before any disc format is read.
 #
-#   KIT_BUILD=/work/main/build-extract bench/extract/extract_bench.sh
+#   KIT_BUILD=$PWD/build-extract bench/extract/extract_bench.sh   (another build root)
 # Needs the native and win64 builds under $KIT_BUILD; work files go to
 # $KIT_BUILD/bench-extract and are removed at the end.
 #   KX_BENCH_FILES (5000)  KX_BENCH_BYTES (1073741824)  KX_BENCH_REPEAT (5 rounds, the median is shown)

@@ -1,0 +1,303 @@
+"""The release zip that scripts/package.sh made (the release.package test, in
+$KIT_RELEASE_DIR/a): what it holds, the version every executable carries,
+that nothing of this machine is in it, and that its programs run from it.
+
+    release_test.py               the checks of the zip, and its programs under Wine
+    release_test.py reproducible  builds the package again in another folder, at
+                                  another time, with another time zone and umask,
+                                  and compares the bytes
+
+Environment (tests/release/CMakeLists.txt): KIT_RELEASE_DIR, KIT_SOURCE_DIR,
+KIT_PAD_STANDINS (the 32-bit stand-ins), and what kit_e2e.py reads
+(KIT_DRIVE_EXE, KIT_E2E_TMP; WINEPREFIX and DISPLAY from the shell).
+"""
+import getpass
+import hashlib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "pad"))
+import kit_e2e as k  # noqa: E402
+import pad_e2e as p  # noqa: E402
+import pe_resources  # noqa: E402
+
+RELEASE_DIR = os.environ.get("KIT_RELEASE_DIR", "")
+SOURCE_DIR = os.path.realpath(os.environ.get("KIT_SOURCE_DIR", os.path.join(HERE, "..", "..")))
+p.STANDINS = os.environ.get("KIT_PAD_STANDINS", p.STANDINS)
+
+EXES = ["launcher.exe", "kalyth_pad.exe", "kit_extract.exe"]
+TEXTS = ["launcher.ini", "seed_defaults.ini", "README.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt",
+         "docs/launcher_ini.md", "docs/import.md", "docs/pad.md", "docs/example.md"]
+
+
+def git(*args):
+    return subprocess.run(["git", "-C", SOURCE_DIR] + list(args), check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def git_version():
+    """The version as cmake/version.cmake makes it from git: base+bCOUNT.gREV."""
+    with open(os.path.join(SOURCE_DIR, "cmake", "version.cmake")) as f:
+        base = re.search(r'set\(KIT_VERSION_BASE "([0-9.]+)"\)', f.read()).group(1)
+    count = int(git("rev-list", "--count", "HEAD"))
+    return base, count, "%s+b%d.g%s" % (base, count, git("rev-parse", "--short=7", "HEAD"))
+
+
+def the_zip(folder):
+    dist = os.path.join(folder, "dist")
+    zips = [n for n in os.listdir(dist) if n.endswith(".zip")]
+    if len(zips) != 1:
+        raise AssertionError("expected one zip in %s, found %r" % (dist, zips))
+    return os.path.join(dist, zips[0])
+
+
+def read_zip(path):
+    """{name: bytes} in the zip's order."""
+    with zipfile.ZipFile(path) as z:
+        return {i.filename: z.read(i) for i in z.infolist()}
+
+
+def machine_words():
+    """What would tell this machine, this user or these folders apart, as it
+    could appear in a binary or a text: paths in both slash forms, the user's
+    home, the user and host names (bare when long enough not to be a common
+    fragment of other text, else in the forms paths and prompts use)."""
+    user, host = getpass.getuser(), socket.gethostname().split(".")[0]
+    words = {SOURCE_DIR, os.path.realpath(RELEASE_DIR), "/home/" + user, user + "@" + host,
+             "\\Users\\" + user, "/" + user + "/"}
+    home = os.path.expanduser("~")
+    if home not in ("/", ""):
+        words.add(home + "/")
+    for name in (user, host):
+        if len(name) >= 5:
+            words.add(name)
+    # Every folder above the source tree but the root: a machine's own layout.
+    d = os.path.dirname(SOURCE_DIR)
+    while d not in ("/", ""):
+        words.add(d + "/")
+        d = os.path.dirname(d)
+    out = set()
+    for w in words:
+        for form in (w, w.replace("/", "\\")):
+            out.add(form.encode("utf-8"))
+            out.add(form.encode("utf-16-le"))
+    return sorted(out)
+
+
+def leaks(name, data, words):
+    return ["%s holds %r at %d" % (name, w, data.find(w)) for w in words if w in data]
+
+
+class Contents(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.zip_path = the_zip(os.path.join(RELEASE_DIR, "a"))
+        cls.files = read_zip(cls.zip_path)
+        cls.base, cls.count, cls.version = git_version()
+
+    def test_name_members_and_checksums(self):
+        self.assertEqual(os.path.basename(self.zip_path), "kit-%s.zip" % self.version)
+        names = list(self.files)
+        self.assertEqual([n for n in names if n.endswith(".exe") and n != "kit_check.exe"], EXES)
+        self.assertEqual([n for n in names if not n.endswith(".exe")], TEXTS)
+        with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
+            sums = f.read()
+        with open(self.zip_path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        self.assertEqual(sums, "%s  %s\n" % (digest, os.path.basename(self.zip_path)))
+        self.assertIn("Game companion kit %s" % self.version, self.files["README.txt"].decode())
+        self.assertTrue(self.files["LICENSE"].startswith(b"MIT License"))
+        with open(os.path.join(SOURCE_DIR, "example", "launcher.ini"), "rb") as f:
+            self.assertEqual(self.files["launcher.ini"], f.read())
+
+    def test_notices_name_every_linked_runtime(self):
+        notices = self.files["THIRD-PARTY-NOTICES.txt"].decode("utf-8")
+        for lib in ("libstdc++", "libgcc", "winpthreads", "mingw-w64 runtime"):
+            self.assertRegex(notices, r"\n\d+\. %s" % re.escape(lib))
+        self.assertIn("GCC RUNTIME LIBRARY EXCEPTION", notices)
+        self.assertIn("GNU GENERAL PUBLIC LICENSE", notices)
+        # Each listed library's section says which executables hold it.
+        for m in re.finditer(r"\n\d+\. (.*)\r\n   in: (.*)\r\n", notices):
+            held = m.group(2)
+            if not held.startswith("none"):
+                for exe in held.split(", "):
+                    self.assertIn(exe, self.files, m.group(1))
+
+    def test_version_resource_of_every_executable(self):
+        major, minor, patch = (int(x) for x in self.base.split("."))
+        for name, data in self.files.items():
+            if not name.endswith(".exe"):
+                continue
+            with self.subTest(name):
+                res = pe_resources.resources(data)
+                info = pe_resources.version_info(next(iter(res[pe_resources.RT_VERSION].values())))
+                self.assertEqual(info["file"], (major, minor, patch, self.count))
+                self.assertEqual(info["product"], (major, minor, patch, self.count))
+                s = info["strings"]
+                self.assertEqual(s["FileVersion"], self.version)
+                self.assertEqual(s["ProductVersion"], self.version)
+                self.assertEqual(s["ProductName"], "Game companion kit")
+                self.assertEqual(s["OriginalFilename"], name)
+                self.assertTrue(s["FileDescription"])
+        res = pe_resources.resources(self.files["launcher.exe"])
+        self.assertIn(2, res[pe_resources.RT_GROUP_ICON])  # the window class loads icon 2
+        self.assertIn(1, res[pe_resources.RT_MANIFEST])
+        self.assertGreaterEqual(len(res[pe_resources.RT_ICON]), 4)
+
+    def test_nothing_of_this_machine_inside(self):
+        words = machine_words()
+        found = []
+        with open(self.zip_path, "rb") as f:
+            found += leaks("the zip", f.read(), words)
+        for name, data in self.files.items():
+            found += leaks(name, data, words)
+        self.assertEqual(found, [])
+
+    def test_no_tracked_file_names_a_folder_of_this_machine(self):
+        words = [w for w in machine_words() if not w.startswith(b"\\") and b"\0" not in w]
+        found = []
+        for name in git("ls-files").splitlines():
+            path = os.path.join(SOURCE_DIR, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    found += leaks(name, f.read(), words)
+        self.assertEqual(found, [])
+
+
+class RunsFromTheZip(unittest.TestCase):
+    """The programs as a porting team gets them: unpacked from the zip into
+    one folder, nothing else beside them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.version = git_version()[2]
+        base = os.environ.get("KIT_E2E_TMP") or tempfile.gettempdir()
+        os.makedirs(base, exist_ok=True)
+        cls.dir = tempfile.mkdtemp(prefix="release-", dir=base)
+        cls.kit = os.path.join(cls.dir, "kit")
+        with zipfile.ZipFile(the_zip(os.path.join(RELEASE_DIR, "a"))) as z:
+            z.extractall(cls.kit)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_launcher_opens_the_example_and_saves(self):
+        kit = k.Kit(self.kit)
+        d = kit.start(lang="en")
+        try:
+            self.assertIn(self.version, d.title())
+            self.assertFalse(kit.exists("game.ini"))
+            d.click(k.ID_SAVE)
+            ini = kit.ini("game.ini")
+            self.assertEqual(ini["Video"]["fps_limit"], "144")      # from the seed file
+            self.assertEqual(ini["Video"]["fullscreen"], "0")       # from the seed file
+            self.assertEqual(ini["Audio"]["music_volume"], "80")    # the field's default
+            self.assertEqual(ini["Game"]["player_name"], "Traveller")
+            d.close()
+            d.gone(15)
+        finally:
+            d.stop()
+            if kit.launcher.poll() is None:
+                kit.launcher.kill()
+
+    def test_relay_feeds_the_standin_game(self):
+        root = os.path.join(self.dir, "relay")
+        os.makedirs(root)
+        game = p.Game()
+        relay = p.Relay(root, os.path.join(self.kit, "kalyth_pad.exe"), {"xinput1_4.dll": "xinput_standin.dll"},
+                        "0 0 0x1234 7 9 -100 200 -300 400\n", p.NATIVE_XINPUT)
+        try:
+            relay.start([game.port])
+            game.accept()
+            relay.wait_line(p.CONNECTED)
+            game.wait_state(p.gamepad(0x1234, 7, 9, -100, 200, -300, 400))
+            game.close()
+            self.assertEqual(relay.wait(), 0)
+            self.assertIn(p.CLOSED, relay.output())
+        finally:
+            relay.kill()
+            game.stop()
+
+    def test_extractor_extracts_a_small_image(self):
+        src = os.path.join(self.dir, "disc")
+        os.makedirs(os.path.join(src, "DATA"))
+        want = {"SYSTEM.CNF": b"BOOT = cdrom:\\MAIN.EXE;1\r\n", "DATA/MAP.BIN": bytes(range(256)) * 40}
+        for name, data in want.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        iso = os.path.join(self.dir, "disc.iso")
+        subprocess.run(["genisoimage", "-quiet", "-o", iso, src], check=True)
+        dest = os.path.join(self.dir, "out")
+        r = subprocess.run(["wine", os.path.join(self.kit, "kit_extract.exe"), k.win_path(iso),
+                            k.win_path(self.dir) + "\\out"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120, env=k.wine_env())
+        self.assertEqual(r.returncode, 0, r.stdout)
+        for name, data in want.items():
+            with open(os.path.join(dest, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+
+def differences(a, b):
+    """What differs between two zips, member by member, for the failure message."""
+    fa, fb = read_zip(a), read_zip(b)
+    out = []
+    if list(fa) != list(fb):
+        out.append("members %r against %r" % (list(fa), list(fb)))
+    for name in fa:
+        if name in fb and fa[name] != fb[name]:
+            x, y = fa[name], fb[name]
+            at = next((i for i in range(min(len(x), len(y))) if x[i] != y[i]), min(len(x), len(y)))
+            out.append("%s: %d and %d bytes, first difference at offset 0x%x" % (name, len(x), len(y), at))
+    with zipfile.ZipFile(a) as za, zipfile.ZipFile(b) as zb:
+        for ia, ib in zip(za.infolist(), zb.infolist()):
+            if (ia.date_time, ia.external_attr) != (ib.date_time, ib.external_attr):
+                out.append("%s: time or mode %r against %r" % (ia.filename, (ia.date_time, ia.external_attr),
+                                                               (ib.date_time, ib.external_attr)))
+    return out or ["the member data agree; the zip's own records differ"]
+
+
+def reproducible():
+    """Builds the package a second time: a longer folder name, another time
+    zone and umask, a later clock, and nothing reused from the first."""
+    first = os.path.join(RELEASE_DIR, "a")
+    second = os.path.join(RELEASE_DIR, "b", "second-build-folder")
+    shutil.rmtree(os.path.join(RELEASE_DIR, "b"), ignore_errors=True)
+    env = dict(os.environ, KIT_BUILD=second, TZ="America/St_Johns", KIT_JOBS=os.environ.get("KIT_JOBS", "4"))
+    env.pop("SOURCE_DATE_EPOCH", None)
+    started = time.monotonic()
+    r = subprocess.run(["bash", "-c", "umask 027; exec bash \"$0\"",
+                        os.path.join(SOURCE_DIR, "scripts", "package.sh")], env=env)
+    took = time.monotonic() - started
+    if r.returncode != 0:
+        print("release: the second package build failed")
+        return 1
+    a, b = the_zip(first), the_zip(second)
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        same = fa.read() == fb.read()
+    with open(os.path.join(first, "dist", "SHA256SUMS")) as fa, open(os.path.join(second, "dist", "SHA256SUMS")) as fb:
+        same_sums = fa.read() == fb.read()
+    print("release: second build in %.0f s; %s" % (took, "the same bytes" if same else "DIFFERENT bytes"))
+    if not (same and same_sums):
+        for line in differences(a, b):
+            print("  " + line)
+        return 1
+    shutil.rmtree(os.path.join(RELEASE_DIR, "b"), ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["reproducible"]:
+        sys.exit(reproducible())
+    unittest.main()
