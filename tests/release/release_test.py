@@ -197,7 +197,9 @@ class RunsFromTheZip(unittest.TestCase):
         kit = k.Kit(self.kit)
         d = kit.start(lang="en")
         try:
-            self.assertIn(self.version, d.title())
+            # Under load the first answer of a new window can take a while.
+            title = k.wait_for(lambda: d.title(), 30) or ""
+            self.assertIn(self.version, title)
             self.assertFalse(kit.exists("game.ini"))
             d.click(k.ID_SAVE)
             ini = kit.ini("game.ini")
