@@ -39,8 +39,34 @@ fi
 echo "deps: installing ${need[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+# Another installation may be running (on a fresh machine, both README commands
+# started at once), and apt fails at once on a lock it cannot take. apt waits
+# for dpkg's lock itself when given DPkg::Lock::Timeout, but not for the package
+# lists' lock that update takes: a call that failed on a lock is made again,
+# until KIT_APT_WAIT seconds (default 900) have passed.
+wait_s=${KIT_APT_WAIT:-900}
+apt() {
+  local deadline=$(( $(date +%s) + wait_s )) err rc told=""
+  err=$(mktemp)
+  while :; do
+    rc=0
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$wait_s" "$@" 2>"$err" || rc=$?
+    if [ "$rc" -ne 0 ] && [ "$(date +%s)" -lt "$deadline" ] \
+       && grep -q -e 'Could not get lock' -e 'Unable to lock' -e 'Unable to acquire the dpkg frontend lock' "$err"; then
+      [ -n "$told" ] || echo "deps: another package installation holds apt's lock; waiting for it" >&2
+      told=1
+      sleep 2
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return "$rc"
+  done
+}
+
 case " ${need[*]} " in
   *":i386 "*) $SUDO dpkg --add-architecture i386 ;;
 esac
-$SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+apt update -q
+apt install -y -q --no-install-recommends "${need[@]}"
