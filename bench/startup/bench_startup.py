@@ -1,9 +1,12 @@
 """Start-up bench of the launcher under Wine, in one run:
   - the time from process start to the window shown, for a kit of 96 fields
     over 12 tabs, against bare_window.exe (a window of the same size and style
-    and nothing else), both started by kitdrive the same way, alternately;
+    and nothing else) and bare_rows.exe (the same window with the same 96 rows
+    of the same controls, and nothing of the launcher: the platform's floor),
+    all started by kitdrive the same way, alternately;
   - the time of one Save of the 96 fields (the button's handler, as kitdrive's
-    sent click measures it);
+    sent click measures it), against bare_rows.exe's Save: the same 96
+    WritePrivateProfileStringA calls on the same file and nothing else;
   - the launcher's peak working set, beside the bare window's.
 Prints the figures and the goals; run it through run.sh."""
 import os
@@ -48,6 +51,62 @@ def kit_files():
     return "\n".join(ini) + "\n", game_ini, "\n".join(seed) + "\n"
 
 
+def choice_items(opts):
+    """(label, value) of each item of a choice field's option list."""
+    out = []
+    for part in opts.split(","):
+        label, _, value = part.partition("=")
+        out.append((label, value if _ else label))
+    return out
+
+
+def pad_caption(code):
+    for entry in PAD_MAP.split(","):
+        name, c, _ = entry.split(":")
+        if int(c) == int(code):
+            return name
+    return ""
+
+
+def rows_file():
+    """bare_rows.exe's description of the same window: the tabs, and for each
+    field what the launcher shows in its control and what its Save writes."""
+    lines = []
+    for t in range(TABS):
+        lines.append("T\tt%d\t%s" % (t, "Header of tab %d" % t if t % 2 == 0 else ""))
+    n = 0
+    for t in range(TABS):
+        for r in range(PER_TAB):
+            word, opts, default = KINDS[r]
+            text, choices, selected, saved = default, "", 0, default
+            if word == "bool":
+                selected, saved = int(default != "0"), "1" if default != "0" else "0"
+            elif word == "choice":
+                items = choice_items(opts)
+                choices = "|".join(label for label, _ in items)
+                selected = next((i for i, (_, v) in enumerate(items) if v == default), 0)
+                saved, text = items[selected][1], ""
+            elif word == "pad":
+                text = pad_caption(default)
+            lines.append("F\t%d\t%s\tField %d\t%s\t%s\t%d\tS%d\tk%d\t%s" % (
+                t, word, n, text, choices, selected, t, n, saved))
+            n += 1
+    return "\n".join(lines) + "\n"
+
+
+def timed_saves(d, kit, stale_ini):
+    """SAVES clicks on a file whose every value differs, each followed by a click with nothing to change."""
+    changed, unchanged = [], []
+    for _ in range(SAVES):
+        # A file whose every value differs from the window's: each of the
+        # 96 writes changes the file, as the first Save after edits does.
+        kit.write("game.ini", stale_ini)
+        changed.append(d.click(k.ID_SAVE))
+        # Then the same Save again, with nothing left to change.
+        unchanged.append(d.click(k.ID_SAVE))
+    return changed, unchanged
+
+
 def start_and_close(d, cmdline, cls):
     """Starts a program through the driver; the ms to its window and its peak working set."""
     ms = d.launch(cmdline, 30, cls)
@@ -63,6 +122,7 @@ def mib(n):
 
 def main():
     bare = os.environ["KIT_BARE_EXE"]
+    bare_rows = os.environ["KIT_BARE_ROWS_EXE"]
     kit = k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "full"))
     empty = k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "empty"))
     ini, game_ini, seed = kit_files()
@@ -70,17 +130,20 @@ def main():
                         for t in range(TABS))
     kit.write("launcher.ini", ini)
     kit.write("seed.ini", seed)
+    kit.write("rows.txt", rows_file())
     for where in (kit, empty):
         os.makedirs(where.root, exist_ok=True)
         shutil.copy(k.LAUNCHER_EXE, where.path("launcher.exe"))
     launcher_cmd = '"%s"' % kit.win("launcher.exe")
+    rows_cmd = '"%s" "%s" "%s"' % (k.win_path(bare_rows), kit.win("rows.txt"), kit.win("game.ini"))
     programs = (("bare", '"%s"' % k.win_path(bare), "KitBareWindow"),
+                ("rows", rows_cmd, "KitBareRows"),
                 ("launcher", launcher_cmd, "KitLanceur"),
                 ("empty", '"%s"' % empty.win("launcher.exe"), "KitLanceur"))
     d = k.Driver(k.wine_env())
     try:
-        times = {"launcher": [], "bare": [], "empty": []}
-        peaks = {"launcher": [], "bare": [], "empty": []}
+        times = {"launcher": [], "bare": [], "rows": [], "empty": []}
+        peaks = {"launcher": [], "bare": [], "rows": [], "empty": []}
         for i in range(WARMUP + STARTS):
             # The game's file is put back each time, so every start reads the same.
             kit.write("game.ini", game_ini)
@@ -96,17 +159,17 @@ def main():
         # The first click activates the window, which under Wine may wait on
         # the X server; the foreground is taken first so that only Save is timed.
         d.foreground()
-        changed, unchanged = [], []
-        for _ in range(SAVES):
-            # A file whose every value differs from the window's: each of the
-            # 96 writes changes the file, as the first Save after edits does.
-            kit.write("game.ini", stale_ini)
-            changed.append(d.click(k.ID_SAVE))
-            # Then the same Save again, with nothing left to change.
-            unchanged.append(d.click(k.ID_SAVE))
+        changed, unchanged = timed_saves(d, kit, stale_ini)
         written = kit.ini("game.ini")
         status = d.status()
         peak_after = d.mem()["peak"]
+        d.close()
+        d.gone(15)
+        # The floor: the same writes on the same file, from the peer's Save.
+        d.launch(rows_cmd, 30, "KitBareRows")
+        d.foreground()
+        peer_changed, peer_unchanged = timed_saves(d, kit, stale_ini)
+        peer_written = kit.ini("game.ini")
         d.close()
         d.gone(15)
     finally:
@@ -119,23 +182,39 @@ def main():
     print("start-up bench under Wine: %d fields over %d tabs (%d found in the window); "
           "%d starts of each program, alternating, after %d warm-up starts" % (TABS * PER_TAB, TABS, fields,
                                                                                  STARTS, WARMUP))
+    rows_ms = statistics.median(times["rows"])
+    floor_ratio = launcher_ms / rows_ms
     print("  process start to window shown, median (min..max):")
-    for name, label in (("bare", "bare window"), ("launcher", "launcher"), ("empty", "no fields")):
+    for name, label in (("bare", "bare window"), ("rows", "bare rows"), ("launcher", "launcher"),
+                        ("empty", "no fields")):
         v = times[name]
-        print("    %-12s %8.1f ms  (%.1f..%.1f)  %.2fx the bare window" % (
-            label, statistics.median(v), min(v), max(v), statistics.median(v) / bare_ms))
-    print("    ratio        %8.2f     goal <= 1.25: %s" % (ratio, "met" if ratio <= 1.25 else "MISSED"))
-    print("    (\"no fields\" is the launcher without launcher.ini: its frame, status line and buttons)")
+        print("    %-12s %8.1f ms  (%.1f..%.1f)  %.2fx the bare window, %.2fx the bare rows" % (
+            label, statistics.median(v), min(v), max(v), statistics.median(v) / bare_ms,
+            statistics.median(v) / rows_ms))
+    print("    launcher / bare window %6.2f   goal <= 1.25: %s" % (ratio, "met" if ratio <= 1.25 else "MISSED"))
+    print("    launcher / bare rows   %6.2f   goal <= 1.1: %s" % (floor_ratio, "met" if floor_ratio <= 1.1 else "MISSED"))
+    print("    (\"bare rows\" is the same window and %d rows of the same controls with nothing of the launcher;"
+          % (TABS * PER_TAB))
+    print("     \"no fields\" is the launcher without launcher.ini: its frame, status line and buttons)")
+    peer_ms = statistics.median(peer_changed)
+    save_ratio = save_ms / peer_ms
     print("  one Save of %d fields, median of %d (min..max):" % (TABS * PER_TAB, SAVES))
-    print("    every value changed  %6.1f ms  (%.1f..%.1f)   goal < 50 ms: %s"
+    print("    launcher, every value changed   %6.1f ms  (%.1f..%.1f)   goal < 50 ms: %s"
           % (save_ms, min(changed), max(changed), "met" if save_ms < 50 else "MISSED"))
-    print("    nothing changed      %6.1f ms  (%.1f..%.1f)"
-          % (statistics.median(unchanged), min(unchanged), max(unchanged)))
+    print("    bare writes, every value changed %5.1f ms  (%.1f..%.1f)   (%d WritePrivateProfileStringA calls)"
+          % (peer_ms, min(peer_changed), max(peer_changed), TABS * PER_TAB))
+    print("    launcher / bare writes  %6.2f   goal <= 1.1: %s" % (save_ratio, "met" if save_ratio <= 1.1 else "MISSED"))
+    print("    nothing changed: launcher %.1f ms (%.1f..%.1f), bare writes %.1f ms (%.1f..%.1f)"
+          % (statistics.median(unchanged), min(unchanged), max(unchanged), statistics.median(peer_unchanged),
+             min(peer_unchanged), max(peer_unchanged)))
     print("    values left stale in game.ini after the Saves: %d (0 expected)" % still_stale)
+    print("    the bare writes left the same file as the launcher's Save: %s"
+          % ("yes" if peer_written == written else "NO, they differ: the peer is not the same work"))
     print("    status line after the Saves: %s" % status)
     print("  peak working set: launcher %.1f MiB after start, %.1f MiB after the Saves; "
-          "without fields %.1f MiB; bare window %.1f MiB"
-          % (mib(max(peaks["launcher"])), mib(peak_after), mib(max(peaks["empty"])), mib(max(peaks["bare"]))))
+          "without fields %.1f MiB; bare window %.1f MiB; bare rows %.1f MiB"
+          % (mib(max(peaks["launcher"])), mib(peak_after), mib(max(peaks["empty"])), mib(max(peaks["bare"])),
+             mib(max(peaks["rows"]))))
     return 0
 
 

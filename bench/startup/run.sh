@@ -11,8 +11,9 @@ win64=$KIT_BUILD/win64
 export KIT_LAUNCHER_EXE=$win64/launcher/launcher.exe
 export KIT_DRIVE_EXE=$win64/tests/driver/kitdrive.exe
 export KIT_BARE_EXE=$win64/bench/bare_window.exe
+export KIT_BARE_ROWS_EXE=$win64/bench/bare_rows.exe
 export KIT_BENCH_KIT=$KIT_BUILD/bench/startup-kit
-for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_BARE_EXE"; do
+for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_BARE_EXE" "$KIT_BARE_ROWS_EXE"; do
   [ -f "$f" ] || { echo "bench: $f is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 rm -rf "$KIT_BENCH_KIT"
