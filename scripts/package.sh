@@ -63,14 +63,16 @@ if [[ " ${targets64[*]} " == *" kit_check "* ]]; then
   check_exe=$(find "$b/win64" -name kit_check.exe -print -quit)
   exes+=(kit_check.exe="$check_exe")
   maps+=(kit_check.exe="$b/win64/kit_check.map")
-  check_line="kit_check.exe checks a kit before it ships."
+  check_line='kit_check.exe checks launcher.ini before it ships: "kit_check launcher.ini"\nprints one line per finding and exits with 0 when it finds nothing.'
 fi
 
 # The texts for the porting team, with Windows line ends for Notepad.
 text=$work/text
 mkdir -p "$text"
 python3 "$src/scripts/release/notices.py" "$text/THIRD-PARTY-NOTICES.txt" "$work" "${maps[@]}"
-sed -e "s/@VERSION@/$version/" -e "s/@CHECK_LINE@/$check_line/" "$src/scripts/release/README.txt" \
+check_sed="s/@CHECK_LINE@/$check_line/"
+[ -n "$check_line" ] || check_sed="/@CHECK_LINE@/d"
+sed -e "s/@VERSION@/$version/" -e "$check_sed" "$src/scripts/release/README.txt" \
   | sed 's/$/\r/' >"$text/README.txt"
 sed 's/$/\r/' "$src/LICENSE" >"$text/LICENSE"
 

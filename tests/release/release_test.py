@@ -251,6 +251,17 @@ class RunsFromTheZip(unittest.TestCase):
                 self.assertEqual(f.read(), data, name)
 
 
+    def test_checker_reads_the_example(self):
+        exe = os.path.join(self.kit, "kit_check.exe")
+        if not os.path.exists(exe):
+            self.skipTest("kit_check.exe is not built at this version")
+        r = subprocess.run(["wine", exe, "launcher.ini"], cwd=self.kit, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120, env=k.wine_env())
+        out = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        self.assertIn(r.returncode, (0, 1), out)
+        self.assertTrue(out.splitlines() and out.splitlines()[-1].startswith("launcher.ini: "), out)
+
+
 def differences(a, b):
     """What differs between two zips, member by member, for the failure message."""
     fa, fb = read_zip(a), read_zip(b)
