@@ -38,7 +38,8 @@ configure() { # name, toolchain
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$2" -DKIT_LINK_MAPS=ON >"$work/configure-$1.log" \
     || { cat "$work/configure-$1.log" >&2; exit 1; }
 }
-has_target() { ninja -C "$b/$1" -t targets all 2>/dev/null | grep -q "^$2:"; }
+# (grep reads the whole list: with -q it would stop early and fail the pipe.)
+has_target() { ninja -C "$b/$1" -t targets all 2>/dev/null | grep "^$2: " >/dev/null; }
 configure win64 mingw64.cmake
 configure win32 mingw32.cmake
 targets64=(launcher kit_extract_tool)
