@@ -33,6 +33,12 @@ SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct "$commit")
 export SOURCE_DATE_EPOCH
 
 b=$work/build
+# The static libraries built from Debian's sources, in this build's own folder:
+# fetched and built again, so nothing of another build reaches the package.
+if [ -f "$src/scripts/mingw_libs.sh" ]; then
+  KIT_BUILD=$b KIT_LIB_JOBS=$jobs bash "$src/scripts/mingw_libs.sh" >"$work/libs.log" 2>&1 \
+    || { tail -40 "$work/libs.log" >&2; exit 1; }
+fi
 configure() { # name, toolchain
   cmake -S "$src" -B "$b/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$2" -DKIT_LINK_MAPS=ON >"$work/configure-$1.log" \
