@@ -2,9 +2,9 @@
 
     notices.py OUT BUILD_ROOT NAME.exe=NAME.map ...
 
-Each map is the one the linker wrote for that executable (-Map). Every archive
-or object that the link took members from and that is not one of ours (a
-relative path inside the build) is assigned to a library below; one that no
+Each map is the one the linker wrote for that executable (-Map), in the top
+folder of its build. Every archive or object that the link took members from
+and that lies outside that build folder is assigned to a library below; one that no
 entry claims stops the release, so that nothing ships without its notice. The
 libraries that the static MinGW runtime always brings are listed whether or
 not this version of the code pulled members from them.
@@ -97,9 +97,13 @@ def main():
     files = {}     # library name -> a linked file of it
     for pair in pairs:
         exe, map_path = pair.split("=", 1)
+        # The linker ran in the build's folder (where the map is): a relative
+        # path is relative to it, and whatever lies inside it is ours.
+        build_dir = os.path.dirname(os.path.abspath(map_path))
         for p in linked_files(map_path):
-            if not os.path.isabs(p):
-                continue  # our own objects and libraries, relative to the build folder
+            p = os.path.normpath(os.path.join(build_dir, p))
+            if p.startswith(build_dir + os.sep):
+                continue
             lib = library_of(p)
             if lib is None:
                 sys.stderr.write("notices: %s is linked into %s and has no notice\n" % (p, exe))

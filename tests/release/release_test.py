@@ -41,6 +41,9 @@ TEXTS = ["launcher.ini", "seed_defaults.ini", "README.txt", "LICENSE", "THIRD-PA
          "docs/launcher_ini.md", "docs/import.md", "docs/pad.md", "docs/example.md"]
 
 
+SYSTEM_FOLDERS = {"/tmp", "/var", "/var/tmp", "/usr", "/opt", "/srv", "/home", "/mnt", "/media", "/run"}
+
+
 def git(*args):
     return subprocess.run(["git", "-C", SOURCE_DIR] + list(args), check=True, capture_output=True,
                           text=True).stdout.strip()
@@ -82,9 +85,10 @@ def machine_words():
     for name in (user, host):
         if len(name) >= 5:
             words.add(name)
-    # Every folder above the source tree but the root: a machine's own layout.
+    # Every folder above the source tree: a machine's own layout, but for the
+    # root and the system's own folders, which every machine has.
     d = os.path.dirname(SOURCE_DIR)
-    while d not in ("/", ""):
+    while d not in ("/", "") and d not in SYSTEM_FOLDERS:
         words.add(d + "/")
         d = os.path.dirname(d)
     out = set()
@@ -133,6 +137,19 @@ class Contents(unittest.TestCase):
             if not held.startswith("none"):
                 for exe in held.split(", "):
                     self.assertIn(exe, self.files, m.group(1))
+
+    def test_notices_name_what_the_binaries_show(self):
+        # Found in the bytes, independently of the linker maps the notices
+        # come from: a library whose own text is in an executable has its notice.
+        signatures = {"zlib": b"Mark Adler", "libarchive": b"libarchive 3.",
+                      "bzip2 (libbz2)": b"libbzip2: internal error"}
+        notices = self.files["THIRD-PARTY-NOTICES.txt"].decode("utf-8")
+        for lib, sig in signatures.items():
+            holders = sorted(n for n, data in self.files.items() if n.endswith(".exe") and sig in data)
+            if holders:
+                m = re.search(r"\n\d+\. %s\r\n   in: (.*)\r\n" % re.escape(lib), notices)
+                self.assertTrue(m, "%s is in %s but has no notice" % (lib, holders))
+                self.assertEqual(sorted(m.group(1).split(", ")), holders, lib)
 
     def test_version_resource_of_every_executable(self):
         major, minor, patch = (int(x) for x in self.base.split("."))
