@@ -3,6 +3,9 @@
 // logical sector 16, and the user data of any sector can then be read. Then
 // the directory tree is walked into the file table E, and every file is copied
 // into the destination, passing over those already present with their size.
+// The files are written by a pool of workers (kx_pool.cpp); the walk, the
+// directories, the progress reports and the result stay on the calling thread,
+// and are what copying the files one after another gives.
 //
 // Everything read from the image is hostile until checked: every record is
 // measured against what is left of its buffer before a field of it is read.
@@ -14,6 +17,7 @@
 #include <string.h>
 
 #include "kx_file.h"
+#include "kx_pool.h"
 
 struct ImageReader {
     FILE* stream;
@@ -25,10 +29,6 @@ struct ImageReader {
     // directory) would otherwise make the walk's work grow exponentially with
     // the depth, and hang the caller.
     uint64_t dir_budget;
-    // Where the stream stands (UINT64_MAX when unknown): a run that starts
-    // there, as the next run of a file or the next file on the disc does,
-    // needs no seek.
-    uint64_t at;
 };
 
 struct SectorLayout {
@@ -62,10 +62,15 @@ static IsoFileEntry* E;
 static int32_t ne;
 static int32_t cap;
 
-// A run of raw sectors as read, and the user data gathered from it for one
-// write. Program-wide because only one call runs at a time.
+// A run of raw sectors as read by the walk, and each worker's run and the
+// user data it gathers from it for one write. Program-wide because only one
+// call runs at a time; a worker's pages are touched only when it runs.
 static unsigned char raw_buf[RUN * RAW_MAX];
-static unsigned char out_buf[RUN * FORM2_DATA];
+static unsigned char worker_raw[KX_POOL_MAX][RUN * RAW_MAX];
+static unsigned char worker_out[KX_POOL_MAX][RUN * FORM2_DATA];
+
+// Test seam: the workers of the pool, 0 for one a processor.
+int kx_pool_workers = 0;
 
 static void* default_realloc(void* old, size_t size) { return realloc(old, size); }
 KxReallocFn kx_realloc_fn = default_realloc;
@@ -95,26 +100,23 @@ static uint32_t le32(const unsigned char* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// Reads up to count consecutive raw sectors, from sector on, into raw_buf with
-// one read (and a seek unless the stream stands there already); returns how
-// many whole sectors arrived (0 when the seek fails). The offset is computed
-// in 64 bits so that images beyond 4 GiB are reached.
-static uint32_t read_run(ImageReader* r, uint64_t sector, uint32_t count) {
+// Reads up to count consecutive raw sectors, from sector on, into buf with one
+// positional read, which the workers can make at the same time; returns how
+// many whole sectors arrived. The offset is computed in 64 bits so that
+// images beyond 4 GiB are reached.
+static uint32_t read_run(const ImageReader* r, unsigned char* buf, uint64_t sector, uint32_t count) {
     uint64_t offset = sector * (uint64_t)r->sector_size;
-    if (offset != r->at && kx_seek(r->stream, offset) != 0) {
-        r->at = UINT64_MAX;
-        return 0;
-    }
     size_t want = (size_t)count * (size_t)r->sector_size;
-    size_t got = kx_read(r->stream, raw_buf, want);
-    r->at = got == want ? offset + got : UINT64_MAX;
+    size_t got = kx_read_at(r->stream, offset, buf, want);
     return (uint32_t)(got / (size_t)r->sector_size);
 }
 
-// The user data of sector k of the last run, and its length: 2324 bytes for a
-// Mode 2 Form 2 sector (submode bit 0x20 of a raw Mode 2 sector), else 2048.
-static uint32_t sector_data(const ImageReader* r, uint32_t k, const unsigned char** data) {
-    const unsigned char* raw = raw_buf + (size_t)k * (size_t)r->sector_size;
+// The user data of sector k of a run read into buf, and its length: 2324
+// bytes for a Mode 2 Form 2 sector (submode bit 0x20 of a raw Mode 2 sector),
+// else 2048.
+static uint32_t sector_data(const ImageReader* r, const unsigned char* buf, uint32_t k,
+                            const unsigned char** data) {
+    const unsigned char* raw = buf + (size_t)k * (size_t)r->sector_size;
     *data = raw + r->data_offset;
     if (r->data_offset == 24 && (raw[18] & 0x20)) return FORM2_DATA;
     return 2048;
@@ -123,9 +125,9 @@ static uint32_t sector_data(const ImageReader* r, uint32_t k, const unsigned cha
 // Reads the user data of one logical sector into out (at least 2324 bytes);
 // 0, or -1 when the seek fails or the sector is not wholly in the image.
 static int read_data(ImageReader* r, uint32_t sector, unsigned char* out, uint32_t* out_len) {
-    if (read_run(r, sector, 1) != 1) return -1;
+    if (read_run(r, raw_buf, sector, 1) != 1) return -1;
     const unsigned char* data;
-    uint32_t len = sector_data(r, 0, &data);
+    uint32_t len = sector_data(r, raw_buf, 0, &data);
     memcpy(out, data, len);
     *out_len = len;
     return 0;
@@ -184,10 +186,10 @@ static int walk(ImageReader* r, uint32_t first, uint32_t size, const char* prefi
     // buffer); only its first 2048 bytes are kept, as for any other sector.
     for (uint32_t s = 0; s < n;) {
         uint32_t want = n - s < (uint32_t)RUN ? n - s : (uint32_t)RUN;
-        uint32_t got = read_run(r, (uint64_t)first + s, want);
+        uint32_t got = read_run(r, raw_buf, (uint64_t)first + s, want);
         for (uint32_t k = 0; k < got; k++) {
             const unsigned char* data;
-            sector_data(r, k, &data);
+            sector_data(r, raw_buf, k, &data);
             memcpy(buf + (size_t)(s + k) * 2048, data, 2048);
         }
         if (got < want) {
@@ -328,105 +330,241 @@ static int resolve_cue(const char* cue_path, char* image, size_t image_size) {
     return snprintf(image, image_size, "%s%s", dir, name) >= (int)image_size ? 1 : 0;
 }
 
-// Copies one entry of E into the destination. 0 (copied or passed over),
-// 5 or 6 with the message written; the image stays open either way.
-static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
-                      ExtractProgressFn progress, void* user, uint64_t* done, uint64_t total,
-                      char* msg, int msg_size) {
-    char dst[DEST_BUF];
-    snprintf(dst, sizeof dst, "%s/%s", dest, e->path);
-    char parent[DEST_BUF];
-    snprintf(parent, sizeof parent, "%s", dst);
-    char* slash = strrchr(parent, '/');
-    if (slash) *slash = 0;
-    mkdirs(parent);
+// The copy as the calling thread keeps it, handed to the pool's operations.
+struct CopyJob {
+    const ImageReader* reader;
+    const char* dest;
+    ExtractProgressFn progress;
+    void* user;
+    uint64_t done;      // bytes of the entries reported so far
+    uint64_t total;
+    uint32_t reported;  // sectors of the entry being reported that had their callbacks
+    char last_parent[DEST_BUF];  // the folder made for the entry before
+};
 
-    // Only the length is compared: a file of the entry's size counts as copied.
+// What a worker leaves for the calling thread about the entry of a window
+// slot; read once the entry is done.
+struct CopyOutcome {
+    int passed;   // present with its size: passed over
+    int created;  // nothing was at its path before this call wrote it
+    char msg[DEST_BUF + 64];
+};
+static CopyOutcome outcomes[KX_POOL_WINDOW];
+
+static void dest_path(const CopyJob* job, const IsoFileEntry* e, char* dst, size_t size) {
+    snprintf(dst, size, "%s/%s", job->dest, e->path);
+}
+
+// Only the length is compared: a file of the entry's size counts as copied.
+static int present_with_size(const char* dst, uint32_t size) {
     FILE* f = kx_open(dst, "rb");
-    if (f) {
-        uint64_t len = 0;
-        int known = kx_length(f, &len) == 0;
-        kx_close(f);
-        if (known && len == e->size) {
-            *done += e->size;
-            if (progress) progress(user, *done, total, e->path);
-            return 0;
-        }
-    }
+    if (!f) return 0;
+    uint64_t len = 0;
+    int known = kx_length(f, &len) == 0;
+    kx_close(f);
+    return known && len == size;
+}
 
-    FILE* out = kx_open(dst, "wb");
-    if (!out) {
-        set_msg(msg, msg_size, "Cannot write: %s", dst);
-        return 5;
-    }
-    kx_unbuffered(out);
-    uint64_t sectors = ((uint64_t)e->size + 2047) / 2048;
-    uint64_t remaining = e->size;
-    uint64_t i = 0;
+static int cannot_write(CopyOutcome* o, const char* dst) {
+    snprintf(o->msg, sizeof o->msg, "Cannot write: %s", dst);
+    return 5;
+}
+
+// Copies the sectors of an entry into out with the worker's buffers,
+// publishing after each write how many of the file's sectors have reached the
+// system. 0 (also when told to stop), 5 or 6 with the message in o.
+static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, int worker,
+                        KxPoolTask* task, CopyOutcome* o, const char* dst) {
+    unsigned char* raw = worker_raw[worker];
+    unsigned char* gather = worker_out[worker];
+    uint32_t sectors = (uint32_t)(((uint64_t)e->size + 2047) / 2048);
+    uint32_t remaining = e->size;
+    uint32_t i = 0;
     // After a short run the rest is read one sector at a time, so that a read
     // failure names exactly the first sector that cannot be read.
     uint32_t run = RUN;
+    // Where each sector of a run ends in the bytes of its write: a sector
+    // counts as written only when all of its bytes were.
+    size_t ends[RUN];
     while (i < sectors) {
-        uint32_t want = sectors - i < (uint64_t)run ? (uint32_t)(sectors - i) : run;
-        uint32_t got = read_run(r, (uint64_t)e->first_sector + i, want);
+        uint32_t want = sectors - i < run ? sectors - i : run;
+        uint32_t got = read_run(r, raw, (uint64_t)e->first_sector + i, want);
         // The user data of consecutive plain sectors already lies end to end in
-        // raw_buf and is written from there; other layouts gather it in out_buf.
+        // the run and is written from there; other layouts gather it first.
         const unsigned char* pending_at = NULL;
         size_t pending = 0;
-        // Reports fall due every 64 sectors; those of a run are made once the
-        // run is written, with the figures they had, so that a run is one
-        // write. A report whose sector did not reach the disk is not made.
-        uint64_t due_done[RUN / 64 + 1];
-        size_t due_at[RUN / 64 + 1];
-        int ndue = 0;
-        for (uint32_t k = 0; k < got; k++, i++) {
+        for (uint32_t k = 0; k < got; k++) {
             const unsigned char* data;
-            uint32_t len = sector_data(r, k, &data);
+            uint32_t len = sector_data(r, raw, k, &data);
             size_t w;
             if (len == FORM2_DATA) {
                 w = FORM2_DATA;  // a Form 2 sector is written whole, even the last
             } else {
-                w = remaining < 2048 ? (size_t)remaining : 2048;
-                remaining -= w;
+                w = remaining < 2048 ? remaining : 2048;
+                remaining -= (uint32_t)w;
             }
             if (r->sector_size == 2048) {
                 if (pending == 0) pending_at = data;
             } else {
-                pending_at = out_buf;
-                memcpy(out_buf + pending, data, w);
+                pending_at = gather;
+                memcpy(gather + pending, data, w);
             }
             pending += w;
-            uint64_t left = (uint64_t)e->size - i * 2048;
-            *done += left < 2048 ? left : 2048;
-            if (progress && i % 64 == 0) {
-                due_done[ndue] = *done;
-                due_at[ndue++] = pending;
-            }
+            ends[k] = pending;
         }
         size_t wrote = pending ? kx_write(out, pending_at, pending) : 0;
-        for (int d = 0; d < ndue && due_at[d] <= wrote; d++) progress(user, due_done[d], total, e->path);
-        if (wrote != pending) {
-            kx_close(out);
-            set_msg(msg, msg_size, "Cannot write: %s", dst);
-            return 5;
-        }
+        uint32_t whole = 0;
+        while (whole < got && ends[whole] <= wrote) whole++;
+        if (whole > 0 && kx_pool_progress(task, i + whole)) return 0;
+        if (wrote != pending) return cannot_write(o, dst);
+        i += got;
         if (got < want && want > 1) {
             run = 1;
             continue;
         }
         if (got < want) {
-            kx_close(out);  // what was written stays on disk
-            set_msg(msg, msg_size, "Image read error: sector %u (%s)",
-                    (unsigned)(e->first_sector + (uint32_t)i), e->path);
+            // What was written stays on disk.
+            snprintf(o->msg, sizeof o->msg, "Image read error: sector %u (%s)",
+                     (unsigned)(e->first_sector + i), e->path);
             return 6;
         }
     }
-    // Buffered data is written out at the close; a full disk can show up only here.
-    if (kx_close(out) != 0) {
-        set_msg(msg, msg_size, "Cannot write: %s", dst);
-        return 5;
-    }
     return 0;
+}
+
+// A worker's copy of entry k into the destination, whose folder exists:
+// passed over when present with its size, else written whole. On Windows the
+// close is where a scanner makes the writer wait, so it stays on the worker.
+static int copy_entry(void* ctx, int32_t k, int worker, KxPoolTask* task) {
+    const CopyJob* job = (const CopyJob*)ctx;
+    const IsoFileEntry* e = &E[k];
+    CopyOutcome* o = &outcomes[k % KX_POOL_WINDOW];
+    o->passed = 0;
+    o->created = 0;
+    char dst[DEST_BUF];
+    dest_path(job, e, dst, sizeof dst);
+    if (present_with_size(dst, e->size)) {
+        o->passed = 1;
+        return 0;
+    }
+    int absent = !kx_exists(dst);
+    FILE* out = kx_open(dst, "wb");
+    if (!out) return cannot_write(o, dst);
+    o->created = absent;
+    kx_unbuffered(out);
+    int rc = copy_sectors(job->reader, e, out, worker, task, o, dst);
+    // Buffered data is written out at the close; a full disk can show up only here.
+    if (kx_close(out) != 0 && rc == 0) rc = cannot_write(o, dst);
+    return rc;
+}
+
+// The calling thread makes an entry's folder (with its parents) before a
+// worker may write into it. Consecutive files of one folder ask for it once.
+static void prepare_entry(void* ctx, int32_t k) {
+    CopyJob* job = (CopyJob*)ctx;
+    char parent[DEST_BUF];
+    dest_path(job, &E[k], parent, sizeof parent);
+    char* slash = strrchr(parent, '/');
+    if (slash) *slash = 0;
+    if (strcmp(parent, job->last_parent) == 0) return;
+    mkdirs(parent);
+    snprintf(job->last_parent, sizeof job->last_parent, "%s", parent);
+}
+
+// A path as a file system that ignores case sees it, as Windows' do: ASCII
+// letters in lower case, every byte above 0x7F as one mark (letters outside
+// ASCII that differ only in case then count as the same), and without the
+// dots and blanks that Windows drops from the end of each name.
+static void fold_path(const char* path, char* out, size_t size) {
+    size_t n = 0, name_start = 0;
+    for (const char* s = path;; s++) {
+        if (*s == '/' || *s == 0) {
+            while (n > name_start && (out[n - 1] == '.' || out[n - 1] == ' ')) n--;
+            if (*s == 0 || n + 1 >= size) break;
+            out[n++] = '/';
+            name_start = n;
+            continue;
+        }
+        if (n + 1 >= size) break;
+        unsigned char c = (unsigned char)*s;
+        out[n++] = c >= 0x80 ? (char)0x80 : (c >= 'A' && c <= 'Z') ? (char)(c + 32) : (char)c;
+    }
+    out[n] = 0;
+}
+
+// Two entries of one path (the later writes over the earlier, or is passed
+// over), or an earlier file where the later one needs a folder (the folder
+// would be made before the file, failing the file instead of the later entry)
+// must keep their order.
+static int entries_conflict(void* ctx, int32_t earlier, int32_t later) {
+    (void)ctx;
+    char a[ENTRY_PATH], b[ENTRY_PATH];
+    fold_path(E[earlier].path, a, sizeof a);
+    fold_path(E[later].path, b, sizeof b);
+    size_t len = strlen(a);
+    return strncmp(a, b, len) == 0 && (b[len] == 0 || b[len] == '/');
+}
+
+// The callbacks of entry k, in the order and with the figures that copying
+// one file after another makes them: one per file passed over, else one after
+// each sector whose index is a multiple of 64, once that sector was written.
+static void report_entry(void* ctx, int32_t k, uint32_t written, int finished, int result) {
+    (void)result;
+    CopyJob* job = (CopyJob*)ctx;
+    const IsoFileEntry* e = &E[k];
+    if (finished && outcomes[k % KX_POOL_WINDOW].passed) {
+        job->done += e->size;
+        if (job->progress) job->progress(job->user, job->done, job->total, e->path);
+        return;
+    }
+    uint32_t i = (job->reported + 63) / 64 * 64;
+    for (; job->progress && i < written; i += 64) {
+        uint64_t upto = ((uint64_t)i + 1) * 2048;
+        job->progress(job->user, job->done + (upto < e->size ? upto : e->size), job->total, e->path);
+    }
+    job->reported = written;
+    if (finished) {
+        job->done += e->size;
+        job->reported = 0;
+    }
+}
+
+// An entry past the first failure that ran on a worker: a file it made where
+// nothing was goes again, so that the destination is left as copying one file
+// after another leaves it. A file that was there is left as it now is (whole,
+// or short and copied again by the next call).
+static void undo_entry(void* ctx, int32_t k) {
+    if (!outcomes[k % KX_POOL_WINDOW].created) return;
+    char dst[DEST_BUF];
+    dest_path((const CopyJob*)ctx, &E[k], dst, sizeof dst);
+    kx_remove(dst);
+}
+
+static int pool_size(void) {
+    int workers = kx_pool_workers > 0 ? kx_pool_workers : kx_cores();
+    if (workers > KX_POOL_MAX) workers = KX_POOL_MAX;
+    if (workers > ne) workers = ne;
+    return workers < 1 ? 1 : workers;
+}
+
+// Copies every entry of E into dest, whose folder exists. 0, or 5 or 6 with
+// the message of the first entry in table order that failed.
+static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn progress, void* user,
+                    uint64_t total, char* msg, int msg_size) {
+    CopyJob job;
+    job.reader = r;
+    job.dest = dest;
+    job.progress = progress;
+    job.user = user;
+    job.done = 0;
+    job.total = total;
+    job.reported = 0;
+    job.last_parent[0] = 0;
+    KxPoolOps ops = {&job, entries_conflict, prepare_entry, copy_entry, report_entry, undo_entry};
+    int32_t failed = ne;
+    int result = kx_pool_run(ne, pool_size(), &ops, &failed);
+    if (result != 0) set_msg(msg, msg_size, "%s", outcomes[failed % KX_POOL_WINDOW].msg);
+    return result;
 }
 
 int kx_extract_image(const char* image, const char* dest, ExtractProgressFn progress,
@@ -455,7 +593,6 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
         return 2;
     }
     kx_unbuffered(r.stream);
-    r.at = UINT64_MAX;
     uint64_t image_len = 0;
     r.dir_budget = UINT64_MAX;
 
@@ -463,7 +600,7 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
     for (int k = 0; k < 4 && !found; k++) {
         r.sector_size = c[k].sector_size;
         r.data_offset = c[k].data_offset;
-        if (read_run(&r, 16, 1) != 1) continue;
+        if (read_run(&r, raw_buf, 16, 1) != 1) continue;
         const unsigned char* d = raw_buf + r.data_offset;
         found = d[0] == 0x01 && memcmp(d + 1, "CD001", 5) == 0;
     }
@@ -473,7 +610,6 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
         return 3;
     }
     if (kx_length(r.stream, &image_len) == 0) r.dir_budget = image_len / (uint64_t)r.sector_size;
-    r.at = UINT64_MAX;
 
     unsigned char pvd[FORM2_DATA];
     uint32_t pvd_len = 0;
@@ -487,7 +623,6 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
 
     uint64_t total = 0;
     for (int32_t k = 0; k < ne; k++) total += E[k].size;
-    uint64_t done = 0;
 
     int result = 0;
     // A destination longer than the buffers would be cut, and its parents
@@ -498,8 +633,7 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
     } else {
         mkdirs(dest);
     }
-    for (int32_t k = 0; k < ne && result == 0; k++)
-        result = copy_entry(&r, &E[k], dest, progress, user, &done, total, msg, msg_size);
+    if (result == 0 && ne > 0) result = copy_all(&r, dest, progress, user, total, msg, msg_size);
 
     kx_close(r.stream);
     if (count) *count = ne;

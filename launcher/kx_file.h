@@ -22,6 +22,11 @@ int kx_seek(FILE* f, uint64_t offset);
 // Reads up to n bytes; returns the count read (short at the end of the file).
 size_t kx_read(FILE* f, void* buf, size_t n);
 
+// Reads up to n bytes from a 64-bit offset without moving a position that
+// other threads share, so that several threads can read one file at once;
+// returns the count read (short at the end of the file or on a read error).
+size_t kx_read_at(FILE* f, uint64_t offset, void* buf, size_t n);
+
 // Reads one line (or the next piece of a line longer than size - 1 bytes) into
 // buf, terminated; 0, or -1 at the end of the file or on a read error.
 int kx_read_line(FILE* f, char* buf, int size);
@@ -41,6 +46,13 @@ void kx_mkdir(const char* path);
 // 1 when the path names an existing directory, else 0.
 int kx_is_dir(const char* path);
 
+// 0 when nothing at all is at the path (no file, directory or link), else 1,
+// also when the system cannot tell.
+int kx_exists(const char* path);
+
+// Removes a file (a link itself, never what it points at); 0, or -1.
+int kx_remove(const char* path);
+
 // Turns off the C runtime's buffer of a stream: the extractor reads and writes
 // runs of whole sectors, which then reach the system in one call each instead
 // of being split around a small buffer.
@@ -50,3 +62,27 @@ void kx_unbuffered(FILE* f);
 // disk look full on any platform. Defaults to the C runtime's fwrite.
 typedef size_t (*KxWriteFn)(FILE* f, const void* buf, size_t n);
 extern KxWriteFn kx_write_fn;
+
+// Threads, for the extractor's pool of writers: at most KX_THREADS at a time,
+// one program-wide lock, and two signals waited on under it, one for the
+// calling thread and one for the workers.
+enum { KX_THREADS = 8 };
+enum KxSignal { KX_CALLER, KX_WORKERS };
+
+// The processors this process may run on (at least 1).
+int kx_cores(void);
+
+// Starts fn(arg) on a new thread; its slot (0 to KX_THREADS - 1), or -1 when
+// no slot is free or the system refuses the thread.
+int kx_thread_start(void (*fn)(void*), void* arg);
+
+// Waits for the thread of a slot to end and frees the slot.
+void kx_thread_join(int slot);
+
+void kx_lock(void);
+void kx_unlock(void);
+// Waits, holding the lock, until the signal is raised (or spuriously).
+void kx_wait(KxSignal s);
+// Wakes one waiter of the signal, or every one of them.
+void kx_wake_one(KxSignal s);
+void kx_wake_all(KxSignal s);

@@ -3,8 +3,11 @@
 #include "kx_file.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 static size_t real_write(FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); }
 KxWriteFn kx_write_fn = real_write;
@@ -52,6 +55,20 @@ int kx_seek(FILE* f, uint64_t offset) {
 
 size_t kx_read(FILE* f, void* buf, size_t n) { return fread(buf, 1, n, f); }
 
+size_t kx_read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
+    int fd = fileno(f);
+    size_t got = 0;
+    while (got < n) {
+        uint64_t at = offset + got;
+        if (at > (uint64_t)INT64_MAX) break;
+        ssize_t k = pread(fd, (char*)buf + got, n - got, (off_t)at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += (size_t)k;
+    }
+    return got;
+}
+
 int kx_read_line(FILE* f, char* buf, int size) { return fgets(buf, size, f) ? 0 : -1; }
 
 size_t kx_write(FILE* f, const void* buf, size_t n) { return kx_write_fn(f, buf, n); }
@@ -76,4 +93,60 @@ int kx_is_dir(const char* path) {
     return utf16_units(path) < KX_WPATH && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int kx_exists(const char* path) {
+    struct stat st;
+    if (utf16_units(path) >= KX_WPATH || lstat(path, &st) == 0) return 1;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+int kx_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+
 void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+
+int kx_cores(void) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (int)n : 1;
+}
+
+struct ThreadSlot {
+    pthread_t thread;
+    void (*fn)(void*);
+    void* arg;
+    int used;
+};
+static ThreadSlot threads[KX_THREADS];
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t signals[2] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+static void* thread_main(void* p) {
+    ThreadSlot* t = (ThreadSlot*)p;
+    t->fn(t->arg);
+    return NULL;
+}
+
+int kx_thread_start(void (*fn)(void*), void* arg) {
+    for (int k = 0; k < KX_THREADS; k++) {
+        ThreadSlot* t = &threads[k];
+        if (t->used) continue;
+        t->fn = fn;
+        t->arg = arg;
+        if (pthread_create(&t->thread, NULL, thread_main, t) != 0) return -1;
+        t->used = 1;
+        return k;
+    }
+    return -1;
+}
+
+void kx_thread_join(int slot) {
+    if (slot < 0 || slot >= KX_THREADS || !threads[slot].used) return;
+    pthread_join(threads[slot].thread, NULL);
+    threads[slot].used = 0;
+}
+
+void kx_lock(void) { pthread_mutex_lock(&lock); }
+void kx_unlock(void) { pthread_mutex_unlock(&lock); }
+void kx_wait(KxSignal s) { pthread_cond_wait(&signals[s], &lock); }
+void kx_wake_one(KxSignal s) { pthread_cond_signal(&signals[s]); }
+void kx_wake_all(KxSignal s) { pthread_cond_broadcast(&signals[s]); }

@@ -1,0 +1,2 @@
+// The pool of writers.
+#include <gtest/gtest.h>
