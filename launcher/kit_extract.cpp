@@ -46,6 +46,7 @@ static const SectorLayout c[4] = {
 
 enum {
     PATH_MAX_IN = 1099,        // longest image or destination path handed in
+    NAME_BUF = 256,            // a name from the disc, terminator included
     ENTRY_PATH = 600,          // an entry's path, terminator included
     PREFIX_BUF = 700,          // a subdirectory's prefix, terminator included
     DEST_BUF = 1800,           // a destination file path
@@ -57,10 +58,34 @@ enum {
 };
 
 // The file table: grown by doubling from 256 entries, emptied at the start of
-// every call and released at its end. One call at a time.
+// every call and released at its end. One call at a time. Names live in the
+// pool N, each once, and an entry's path is put together from its directory
+// chain when it is needed: a table of whole paths would cost up to 600 bytes
+// for a 34-byte record, and a disc full of records would take many times its
+// own size in memory.
 static IsoFileEntry* E;
 static int32_t ne;
 static int32_t cap;
+
+// The directories walked, each with its name in N and its parent (-1 for
+// the root's children).
+struct IsoDirEntry {
+    uint32_t name;
+    int32_t parent;
+};
+static IsoDirEntry* D;
+static int32_t nd;
+static int32_t dcap;
+
+// The name pool: terminated names end to end.
+static char* N;
+static uint32_t nn;
+static uint32_t ncap;
+
+// One bit per sector of the image: set for the first sector of every
+// directory walked, so that no directory extent is walked twice.
+static unsigned char* walked;
+static uint64_t walked_bits;
 
 // A run of raw sectors as read by the walk, and each worker's run and the
 // user data it gathers from it for one write. Program-wide because only one
@@ -81,10 +106,24 @@ void kx_table_state(int32_t* used, int32_t* allocated, int* has_storage) {
     *has_storage = E != NULL;
 }
 
+size_t kx_table_bytes(void) {
+    return (size_t)cap * sizeof(IsoFileEntry) + (size_t)dcap * sizeof(IsoDirEntry) + ncap +
+           (size_t)((walked_bits + 7) / 8);
+}
+
 static void release_table(void) {
     free(E);
     E = NULL;
     cap = 0;
+    free(D);
+    D = NULL;
+    nd = dcap = 0;
+    free(N);
+    N = NULL;
+    nn = ncap = 0;
+    free(walked);
+    walked = NULL;
+    walked_bits = 0;
 }
 
 // Formats a failure message into the caller's buffer, cut to its size.
@@ -133,26 +172,132 @@ static int read_data(ImageReader* r, uint32_t sector, unsigned char* out, uint32
     return 0;
 }
 
-// Appends one file to E, growing it to 256 entries, then by doubling;
-// -1 when it cannot grow.
-static int add_entry(const char* path, uint32_t first, uint32_t size) {
-    if (ne == cap) {
-        // Doubling past the int32 count, or a byte size past size_t, would wrap
-        // and leave a table smaller than the entries written into it.
-        if (cap > INT32_MAX / 2) return -1;
-        int32_t grown_cap = cap == 0 ? 256 : cap * 2;
-        if ((size_t)grown_cap > SIZE_MAX / sizeof(IsoFileEntry)) return -1;
-        void* grown = kx_realloc_fn(E, (size_t)grown_cap * sizeof(IsoFileEntry));
-        if (!grown) return -1;
-        E = (IsoFileEntry*)grown;
-        cap = grown_cap;
+// Makes room for one more of count items of item_size bytes in *table, growing
+// it to first items, then by doubling; -1 when it cannot grow.
+static int grow(void** table, int32_t count, int32_t* allocated, int32_t first, size_t item_size) {
+    if (count < *allocated) return 0;
+    // Doubling past the int32 count, or a byte size past size_t, would wrap
+    // and leave a table smaller than the entries written into it.
+    if (*allocated > INT32_MAX / 2) return -1;
+    int32_t grown_cap = *allocated == 0 ? first : *allocated * 2;
+    if ((size_t)grown_cap > SIZE_MAX / item_size) return -1;
+    void* grown = kx_realloc_fn(*table, (size_t)grown_cap * item_size);
+    if (!grown) return -1;
+    *table = grown;
+    *allocated = grown_cap;
+    return 0;
+}
+
+// Appends a terminated name to N; its offset, or UINT32_MAX when N cannot grow.
+static uint32_t add_name(const char* name) {
+    size_t len = strlen(name) + 1;
+    if (ncap - nn < len) {
+        uint64_t want = ncap == 0 ? 4096 : (uint64_t)ncap * 2;
+        while (want - nn < len) want *= 2;
+        if (want > UINT32_MAX || want > SIZE_MAX) return UINT32_MAX;
+        void* grown = kx_realloc_fn(N, (size_t)want);
+        if (!grown) return UINT32_MAX;
+        N = (char*)grown;
+        ncap = (uint32_t)want;
     }
+    uint32_t at = nn;
+    memcpy(N + at, name, len);
+    nn += (uint32_t)len;
+    return at;
+}
+
+// Appends one file to E; -1 when the table or the pool cannot grow.
+static int add_entry(const char* name, int32_t dir, uint32_t first, uint32_t size) {
+    if (grow((void**)&E, ne, &cap, 256, sizeof(IsoFileEntry)) != 0) return -1;
+    uint32_t at = add_name(name);
+    if (at == UINT32_MAX) return -1;
     IsoFileEntry* e = &E[ne];
-    snprintf(e->path, sizeof e->path, "%s", path);
+    e->name = at;
+    e->dir = dir;
     e->first_sector = first;
     e->size = size;
     ne++;
     return 0;
+}
+
+// Appends one directory to D; its index, or -1 when D or the pool cannot grow.
+static int32_t add_dir(const char* name, int32_t parent) {
+    if (grow((void**)&D, nd, &dcap, 64, sizeof(IsoDirEntry)) != 0) return -1;
+    uint32_t at = add_name(name);
+    if (at == UINT32_MAX) return -1;
+    D[nd].name = at;
+    D[nd].parent = parent;
+    return nd++;
+}
+
+// The path of a name inside directory dir, as the walk met it: each level is
+// the parent's path, '/', and the name, cut to 599 bytes.
+static void join_path(int32_t dir, const char* name, char* out, size_t out_size) {
+    int32_t chain[MAX_DEPTH + 2];
+    int32_t depth = 0;
+    for (int32_t d = dir; d >= 0 && depth < MAX_DEPTH + 2; d = D[d].parent) chain[depth++] = d;
+    char path[ENTRY_PATH] = "";
+    char prefix[PREFIX_BUF] = "";
+    while (depth > 0) {
+        snprintf(path, sizeof path, "%s%s", prefix, N + D[chain[--depth]].name);
+        snprintf(prefix, sizeof prefix, "%s/", path);
+    }
+    snprintf(out, out_size, "%s%s", prefix, name);
+}
+
+// An entry's path inside the image, '/' between levels, at most 599 bytes.
+static void entry_path(const IsoFileEntry* e, char path[ENTRY_PATH]) {
+    join_path(e->dir, N + e->name, path, ENTRY_PATH);
+}
+
+// Makes the bit map of walked directories for an image of sectors sectors
+// (an extent is 32 bits, so no directory starts beyond that); -1 when it
+// cannot be allocated or the image's length is unknown.
+static int start_marks(uint64_t sectors) {
+    if (sectors > (uint64_t)UINT32_MAX + 1) sectors = (uint64_t)UINT32_MAX + 1;
+    size_t bytes = (size_t)((sectors + 7) / 8);
+    walked = (unsigned char*)kx_realloc_fn(NULL, bytes ? bytes : 1);
+    if (!walked) return -1;
+    memset(walked, 0, bytes ? bytes : 1);
+    walked_bits = sectors;
+    return 0;
+}
+
+// Marks a directory extent as walked; -1 when it was walked already (a disc
+// whose records lead to one directory many times would have its tree, and the
+// file table, grow with every time) or lies outside the image.
+static int mark_walked(uint32_t first) {
+    if (first >= walked_bits) return -1;
+    unsigned char bit = (unsigned char)(1u << (first % 8));
+    if (walked[first / 8] & bit) return -1;
+    walked[first / 8] |= bit;
+    return 0;
+}
+
+// 1 when a name is one of Windows' device names, alone or with an extension,
+// in any letter case: Windows opens the device for it in every folder (a file
+// named NUL.TXT is written to nothing, CON.DAT to the console), and blanks
+// before the extension do not change that. COM and LPT also take the
+// superscript digits 1 to 3 of Latin-1, which are UTF-8 C2 B9, C2 B2 and C2 B3.
+static int is_device_name(const char* name) {
+    size_t len = strcspn(name, ".");
+    while (len > 0 && name[len - 1] == ' ') len--;
+    char base[8];
+    if (len == 0 || len >= sizeof base) return 0;
+    for (size_t k = 0; k < len; k++) {
+        char ch = name[k];
+        base[k] = ch >= 'a' && ch <= 'z' ? (char)(ch - 'a' + 'A') : ch;
+    }
+    base[len] = 0;
+    static const char* const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (size_t k = 0; k < sizeof plain / sizeof plain[0]; k++)
+        if (strcmp(base, plain[k]) == 0) return 1;
+    if (strncmp(base, "COM", 3) != 0 && strncmp(base, "LPT", 3) != 0) return 0;
+    const char* digit = base + 3;
+    if (len == 4 && digit[0] >= '1' && digit[0] <= '9') return 1;
+    return len == 5 && (unsigned char)digit[0] == 0xC2 &&
+           ((unsigned char)digit[1] == 0xB9 || (unsigned char)digit[1] == 0xB2 ||
+            (unsigned char)digit[1] == 0xB3);
 }
 
 // 1 when a name taken from the disc names an entry inside its directory, and
@@ -160,23 +305,26 @@ static int add_entry(const char* path, uint32_t first, uint32_t size) {
 // (the identifier ".") would name the directory itself, and a separator or a
 // drive colon would start a new path or an alternate stream. Names made only
 // of dots and blanks go too, since Windows drops trailing dots and blanks from
-// a name and could turn such a name into "." or "..".
+// a name and could turn such a name into "." or "..". A device name would
+// reach a device instead of a file.
 static int name_is_safe(const char* name) {
     if (strpbrk(name, "/\\:")) return 0;
+    if (is_device_name(name)) return 0;
     for (const char* s = name; *s; s++)
         if (*s != '.' && *s != ' ') return 1;
     return 0;
 }
 
 // Adds every file below one directory to E: its extent is size bytes from
-// sector first; prefix is its path inside the image with a trailing '/' ("" for
-// the root). 0, or -1 when the directory cannot be read or is malformed.
-static int walk(ImageReader* r, uint32_t first, uint32_t size, const char* prefix, int32_t depth) {
+// sector first; dir is its index in D (-1 for the root). 0, or -1 when the
+// directory cannot be read or is malformed.
+static int walk(ImageReader* r, uint32_t first, uint32_t size, int32_t dir, int32_t depth) {
     if (depth > MAX_DEPTH) return -1;
     if (size > (uint32_t)MAX_DIR) return -1;
     uint32_t n = (uint32_t)(((uint64_t)size + 2047) / 2048);
     if (n == 0) return 0;
     if (n > r->dir_budget) return -1;
+    if (mark_walked(first) != 0) return -1;
     r->dir_budget -= n;
     unsigned char* buf = (unsigned char*)kx_realloc_fn(NULL, (size_t)n * 2048);
     if (!buf) return -1;
@@ -230,7 +378,7 @@ static int walk(ImageReader* r, uint32_t first, uint32_t size, const char* prefi
 
         // The identifier is taken as a string: a zero byte in it ends the name
         // there, as a version suffix does.
-        char name[256];
+        char name[NAME_BUF];
         memcpy(name, id, id_len);
         name[id_len] = 0;
         char* version = strchr(name, ';');
@@ -244,18 +392,15 @@ static int walk(ImageReader* r, uint32_t first, uint32_t size, const char* prefi
             return -1;
         }
 
-        char path[ENTRY_PATH];
-        snprintf(path, sizeof path, "%s%s", prefix, name);
         uint32_t extent = le32(rec + 2);
         uint32_t data_len = le32(rec + 10);
         if (rec[25] & 0x02) {
-            char sub[PREFIX_BUF];
-            snprintf(sub, sizeof sub, "%s/", path);
-            if (walk(r, extent, data_len, sub, depth + 1) != 0) {
+            int32_t sub = add_dir(name, dir);
+            if (sub < 0 || walk(r, extent, data_len, sub, depth + 1) != 0) {
                 free(buf);
                 return -1;
             }
-        } else if (add_entry(path, extent, data_len) != 0) {
+        } else if (add_entry(name, dir, extent, data_len) != 0) {
             free(buf);
             return -1;
         }
@@ -352,7 +497,9 @@ struct CopyOutcome {
 static CopyOutcome outcomes[KX_POOL_WINDOW];
 
 static void dest_path(const CopyJob* job, const IsoFileEntry* e, char* dst, size_t size) {
-    snprintf(dst, size, "%s/%s", job->dest, e->path);
+    char path[ENTRY_PATH];
+    entry_path(e, path);
+    snprintf(dst, size, "%s/%s", job->dest, path);
 }
 
 // Only the length is compared: a file of the entry's size counts as copied.
@@ -424,8 +571,10 @@ static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, 
         }
         if (got < want) {
             // What was written stays on disk.
+            char path[ENTRY_PATH];
+            entry_path(e, path);
             snprintf(o->msg, sizeof o->msg, "Image read error: sector %u (%s)",
-                     (unsigned)(e->first_sector + i), e->path);
+                     (unsigned)(e->first_sector + i), path);
             return 6;
         }
     }
@@ -498,9 +647,11 @@ static void fold_path(const char* path, char* out, size_t size) {
 // must keep their order.
 static int entries_conflict(void* ctx, int32_t earlier, int32_t later) {
     (void)ctx;
-    char a[ENTRY_PATH], b[ENTRY_PATH];
-    fold_path(E[earlier].path, a, sizeof a);
-    fold_path(E[later].path, b, sizeof b);
+    char path[ENTRY_PATH], a[ENTRY_PATH], b[ENTRY_PATH];
+    entry_path(&E[earlier], path);
+    fold_path(path, a, sizeof a);
+    entry_path(&E[later], path);
+    fold_path(path, b, sizeof b);
     size_t len = strlen(a);
     return strncmp(a, b, len) == 0 && (b[len] == 0 || b[len] == '/');
 }
@@ -512,15 +663,17 @@ static void report_entry(void* ctx, int32_t k, uint32_t written, int finished, i
     (void)result;
     CopyJob* job = (CopyJob*)ctx;
     const IsoFileEntry* e = &E[k];
+    char path[ENTRY_PATH];
+    entry_path(e, path);
     if (finished && outcomes[k % KX_POOL_WINDOW].passed) {
         job->done += e->size;
-        if (job->progress) job->progress(job->user, job->done, job->total, e->path);
+        if (job->progress) job->progress(job->user, job->done, job->total, path);
         return;
     }
     uint32_t i = (job->reported + 63) / 64 * 64;
     for (; job->progress && i < written; i += 64) {
         uint64_t upto = ((uint64_t)i + 1) * 2048;
-        job->progress(job->user, job->done + (upto < e->size ? upto : e->size), job->total, e->path);
+        job->progress(job->user, job->done + (upto < e->size ? upto : e->size), job->total, path);
     }
     job->reported = written;
     if (finished) {
@@ -594,7 +747,8 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
     }
     kx_unbuffered(r.stream);
     uint64_t image_len = 0;
-    r.dir_budget = UINT64_MAX;
+    // An image whose length cannot be learnt has no sectors to walk.
+    r.dir_budget = 0;
 
     int found = 0;
     for (int k = 0; k < 4 && !found; k++) {
@@ -613,8 +767,8 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
 
     unsigned char pvd[FORM2_DATA];
     uint32_t pvd_len = 0;
-    if (read_data(&r, 16, pvd, &pvd_len) != 0 ||
-        walk(&r, le32(pvd + 158), le32(pvd + 166), "", 0) != 0) {
+    if (start_marks(r.dir_budget) != 0 || read_data(&r, 16, pvd, &pvd_len) != 0 ||
+        walk(&r, le32(pvd + 158), le32(pvd + 166), -1, 0) != 0) {
         kx_close(r.stream);
         release_table();
         set_msg(msg, msg_size, "Unreadable ISO directory");
