@@ -485,6 +485,8 @@ struct CopyJob {
     uint64_t total;
     uint32_t reported;  // sectors of the entry being reported that had their callbacks
     char last_parent[DEST_BUF];  // the folder made for the entry before
+    int32_t folded_for;          // the entry whose path later_folded holds
+    char later_folded[ENTRY_PATH];
 };
 
 // What a worker leaves for the calling thread about the entry of a window
@@ -495,6 +497,8 @@ struct CopyOutcome {
     char msg[DEST_BUF + 64];
 };
 static CopyOutcome outcomes[KX_POOL_WINDOW];
+// The folded paths (fold_path) of the entries of the window slots.
+static char folded[KX_POOL_WINDOW][ENTRY_PATH];
 
 static void dest_path(const CopyJob* job, const IsoFileEntry* e, char* dst, size_t size) {
     char path[ENTRY_PATH];
@@ -592,11 +596,13 @@ static int copy_entry(void* ctx, int32_t k, int worker, KxPoolTask* task) {
     o->created = 0;
     char dst[DEST_BUF];
     dest_path(job, e, dst, sizeof dst);
-    if (present_with_size(dst, e->size)) {
+    // Where nothing is at the path, as on a first import, the open for the
+    // presence test would only fail: it is not made.
+    int absent = !kx_exists(dst);
+    if (!absent && present_with_size(dst, e->size)) {
         o->passed = 1;
         return 0;
     }
-    int absent = !kx_exists(dst);
     FILE* out = kx_open(dst, "wb");
     if (!out) return cannot_write(o, dst);
     o->created = absent;
@@ -605,19 +611,6 @@ static int copy_entry(void* ctx, int32_t k, int worker, KxPoolTask* task) {
     // Buffered data is written out at the close; a full disk can show up only here.
     if (kx_close(out) != 0 && rc == 0) rc = cannot_write(o, dst);
     return rc;
-}
-
-// The calling thread makes an entry's folder (with its parents) before a
-// worker may write into it. Consecutive files of one folder ask for it once.
-static void prepare_entry(void* ctx, int32_t k) {
-    CopyJob* job = (CopyJob*)ctx;
-    char parent[DEST_BUF];
-    dest_path(job, &E[k], parent, sizeof parent);
-    char* slash = strrchr(parent, '/');
-    if (slash) *slash = 0;
-    if (strcmp(parent, job->last_parent) == 0) return;
-    mkdirs(parent);
-    snprintf(job->last_parent, sizeof job->last_parent, "%s", parent);
 }
 
 // A path as a file system that ignores case sees it, as Windows' do: ASCII
@@ -641,17 +634,38 @@ static void fold_path(const char* path, char* out, size_t size) {
     out[n] = 0;
 }
 
+// The calling thread makes an entry's folder (with its parents) before a
+// worker may write into it, and keeps its path's folded form for the entries
+// after it. Consecutive files of one folder ask for their folder once.
+static void prepare_entry(void* ctx, int32_t k) {
+    CopyJob* job = (CopyJob*)ctx;
+    char path[ENTRY_PATH];
+    entry_path(&E[k], path);
+    fold_path(path, folded[k % KX_POOL_WINDOW], ENTRY_PATH);
+    char parent[DEST_BUF];
+    snprintf(parent, sizeof parent, "%s/%s", job->dest, path);
+    char* slash = strrchr(parent, '/');
+    if (slash) *slash = 0;
+    if (strcmp(parent, job->last_parent) == 0) return;
+    mkdirs(parent);
+    snprintf(job->last_parent, sizeof job->last_parent, "%s", parent);
+}
+
 // Two entries of one path (the later writes over the earlier, or is passed
 // over), or an earlier file where the later one needs a folder (the folder
 // would be made before the file, failing the file instead of the later entry)
-// must keep their order.
+// must keep their order. The pool asks about one later entry against each
+// earlier one still running, so its folded path is kept between the calls.
 static int entries_conflict(void* ctx, int32_t earlier, int32_t later) {
-    (void)ctx;
-    char path[ENTRY_PATH], a[ENTRY_PATH], b[ENTRY_PATH];
-    entry_path(&E[earlier], path);
-    fold_path(path, a, sizeof a);
-    entry_path(&E[later], path);
-    fold_path(path, b, sizeof b);
+    CopyJob* job = (CopyJob*)ctx;
+    if (job->folded_for != later) {
+        char path[ENTRY_PATH];
+        entry_path(&E[later], path);
+        fold_path(path, job->later_folded, sizeof job->later_folded);
+        job->folded_for = later;
+    }
+    const char* a = folded[earlier % KX_POOL_WINDOW];
+    const char* b = job->later_folded;
     size_t len = strlen(a);
     return strncmp(a, b, len) == 0 && (b[len] == 0 || b[len] == '/');
 }
@@ -713,6 +727,7 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
     job.total = total;
     job.reported = 0;
     job.last_parent[0] = 0;
+    job.folded_for = -1;
     KxPoolOps ops = {&job, entries_conflict, prepare_entry, copy_entry, report_entry, undo_entry};
     int32_t failed = ne;
     int result = kx_pool_run(ne, pool_size(), &ops, &failed);
