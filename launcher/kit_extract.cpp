@@ -673,8 +673,7 @@ static int entries_conflict(void* ctx, int32_t earlier, int32_t later) {
 // The callbacks of entry k, in the order and with the figures that copying
 // one file after another makes them: one per file passed over, else one after
 // each sector whose index is a multiple of 64, once that sector was written.
-static void report_entry(void* ctx, int32_t k, uint32_t written, int finished, int result) {
-    (void)result;
+static void report_entry(void* ctx, int32_t k, uint32_t written, int finished) {
     CopyJob* job = (CopyJob*)ctx;
     const IsoFileEntry* e = &E[k];
     char path[ENTRY_PATH];

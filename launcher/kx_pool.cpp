@@ -102,7 +102,7 @@ static int report_oldest(uint32_t* seen, int* result) {
     int rc = t->result;
     *seen = progress;
     kx_unlock();
-    ops->report(ops->ctx, reported, progress, finished, rc);
+    ops->report(ops->ctx, reported, progress, finished);
     kx_lock();
     if (finished) {
         if (rc != 0) *result = rc;

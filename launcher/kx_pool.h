@@ -28,8 +28,8 @@ struct KxPoolOps {
     // entry; 0, or the entry's failure. Reports through kx_pool_progress.
     int (*run)(void* ctx, int32_t k, int worker, KxPoolTask* t);
     // Calling thread, in table order: the entry has come as far as progress
-    // (a count that only grows), and has finished with result when finished.
-    void (*report)(void* ctx, int32_t k, uint32_t progress, int finished, int result);
+    // (a count that only grows), and finished tells whether it has ended.
+    void (*report)(void* ctx, int32_t k, uint32_t progress, int finished);
     // Calling thread, after every worker is done: an entry past the first
     // failure that ran, and that one after another would never have run.
     void (*undo)(void* ctx, int32_t k);

@@ -72,6 +72,13 @@ c_ours() { "$ours" "$work/disc.iso" "$work/out" 0; }
 c_ours_one() { "$ours" "$work/disc.iso" "$work/out" 1; }
 c_ours_wine() { wine "$ours_win" "Z:$work/disc.iso" "Z:$work/out" 0; }
 c_ours_wine_one() { wine "$ours_win" "Z:$work/disc.iso" "Z:$work/out" 1; }
+# A two-processor machine: the process may run on two processors only, so the
+# pool takes two workers (the Wine build reads the same affinity).
+have taskset && two_cpus="taskset -c 0,1"
+c_ours_2cpu() { $two_cpus "$ours" "$work/disc.iso" "$work/out" 0; }
+c_ours_2cpu_one() { $two_cpus "$ours" "$work/disc.iso" "$work/out" 1; }
+c_ours_wine_2cpu() { $two_cpus wine "$ours_win" "Z:$work/disc.iso" "Z:$work/out" 0; }
+c_ours_wine_2cpu_one() { $two_cpus wine "$ours_win" "Z:$work/disc.iso" "Z:$work/out" 1; }
 c_bsdtar() { bsdtar -xf "$work/disc.iso" -C "$work/out"; }
 c_7z() { 7z x -y -bd "-o$work/out" "$work/disc.iso"; }
 c_ours_raw() { "$ours" "$work/disc.bin" "$work/out" 0; }
@@ -83,6 +90,10 @@ c_7z_raw() { 7z x -y -bd "-o$work/out" "$work/disc.bin"; }
 
 cases=(copy_cat copy_cp spill ours ours_one)
 [ -n "$wine_ok" ] && cases+=(ours_wine ours_wine_one)
+if [ -n "${two_cpus:-}" ]; then
+  cases+=(ours_2cpu ours_2cpu_one)
+  [ -n "$wine_ok" ] && cases+=(ours_wine_2cpu ours_wine_2cpu_one)
+fi
 have bsdtar && cases+=(bsdtar bsdtar_raw)
 have 7z && cases+=(7z 7z_raw)
 cases+=(ours_raw ours_one_raw)
@@ -116,7 +127,7 @@ run_case() {
   sync
   local ok=1
   export -f "c_$c"
-  export work ours ours_win tool FILES BYTES
+  export work ours ours_win tool FILES BYTES two_cpus
   # Wall time from the shell's clock (microseconds; /usr/bin/time rounds to
   # 10 ms), peak memory from /usr/bin/time.
   # Under Wine the program runs in a process that start.exe creates, outside
@@ -188,6 +199,12 @@ row "ours, native, one worker" ours_one
 [ -n "$wine_ok" ] && row "ours, Windows build under Wine, 1 worker" ours_wine_one
 have bsdtar && row "bsdtar" bsdtar
 have 7z && row "7z" 7z
+if [ -n "${two_cpus:-}" ]; then
+  row "ours, native, 2 processors, pool" ours_2cpu
+  row "ours, native, 2 processors, 1 worker" ours_2cpu_one
+  [ -n "$wine_ok" ] && row "ours, Wine, 2 processors, pool" ours_wine_2cpu
+  [ -n "$wine_ok" ] && row "ours, Wine, 2 processors, 1 worker" ours_wine_2cpu_one
+fi
 echo
 echo "== raw 2352-byte Mode 1 image of the same disc"
 row "ours, native, pool" ours_raw
@@ -208,6 +225,10 @@ echo "native pool >= 1.3x plain copy:   $(ratio "${R[ours]}")x  $(verdict ge "$(
 have 7z && echo "native pool >= 2x 7z:             $(over ours 7z)x  $(verdict ge "$(over ours 7z)" 2)"
 have bsdtar && echo "native pool vs bsdtar:            $(over ours bsdtar)x"
 echo "native pool vs one worker:        $(over ours ours_one)x  (no slower: $(verdict ge "$(over ours ours_one)" 1))"
+if [ -n "${two_cpus:-}" ]; then
+  echo "2 processors, pool vs one worker: $(over ours_2cpu ours_2cpu_one)x  (no slower: $(verdict ge "$(over ours_2cpu ours_2cpu_one)" 1))"
+  [ -n "$wine_ok" ] && echo "same under Wine:                  $(over ours_wine_2cpu ours_wine_2cpu_one)x  (no slower: $(verdict ge "$(over ours_wine_2cpu ours_wine_2cpu_one)" 1))"
+fi
 echo "raw pool >= 1.0x plain copy:      $(ratio "${R[ours_raw]}")x  $(verdict ge "$(ratio "${R[ours_raw]}")" 1.0)"
 if [ -n "$wine_ok" ]; then
   echo "Wine pool >= 1.5x its one worker: $(over ours_wine ours_wine_one)x  $(verdict ge "$(over ours_wine ours_wine_one)" 1.5)"
