@@ -473,6 +473,51 @@ static int resolve_cue(const char* cue_path, char* image, size_t image_size) {
     return snprintf(image, image_size, "%s%s", dir, name) >= (int)image_size ? 1 : 0;
 }
 
+// The bytes free on the volume of dest, asked of dest or, when it is not made
+// yet, of its nearest parent that exists; -1 when none answers.
+static int dest_free_space(const char* dest, uint64_t* bytes) {
+    char p[PATH_MAX_IN + 1];
+    snprintf(p, sizeof p, "%s", dest);
+    for (;;) {
+        if (kx_free_space(p[0] ? p : ".", bytes) == 0) return 0;
+        char* cut = NULL;
+        for (char* s = p; *s; s++)
+            if (*s == '/' || *s == '\\') cut = s;
+        if (!p[0]) return -1;
+        if (!cut) p[0] = 0;              // a relative path: the current directory
+        else if (cut == p) {
+            if (!p[1]) return -1;        // the root itself did not answer
+            p[1] = 0;
+        } else {
+            *cut = 0;
+        }
+    }
+}
+
+// Refuses, before anything is written, a disc whose files would not fit the
+// destination's volume: a disc whose records share one extent many times over
+// would otherwise fill it. The sizes are the directory's (Form 2 sectors write
+// somewhat more, which a full disk still catches); files that are present with
+// their size are passed over and write nothing, which matters only when the
+// whole would not fit. 0, or 5 with the message written.
+static int check_space(const char* dest, char* msg, int msg_size) {
+    uint64_t need = 0;
+    for (int32_t k = 0; k < ne; k++) need += E[k].size;
+    uint64_t avail = 0;
+    if (need == 0 || dest_free_space(dest, &avail) != 0 || need <= avail) return 0;
+    for (int32_t k = 0; k < ne && need > avail; k++) {
+        char path[ENTRY_PATH];
+        entry_path(&E[k], path);
+        uint64_t len = 0;
+        size_t link_len = 0;
+        if (kx_dest_probe(dest, path, &len, &link_len) == KX_DEST_FILE && len == E[k].size) need -= E[k].size;
+    }
+    if (need <= avail) return 0;
+    set_msg(msg, msg_size, "Not enough free space: %llu bytes to write, %llu bytes free (%s)",
+            (unsigned long long)need, (unsigned long long)avail, dest);
+    return 5;
+}
+
 // Copies one entry of E into the destination. 0 (copied or passed over),
 // 5 or 6 with the message written; the image stays open either way.
 static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
@@ -482,28 +527,23 @@ static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
     entry_path(e, path);
     char dst[DEST_BUF];
     snprintf(dst, sizeof dst, "%s/%s", dest, path);
-    char parent[DEST_BUF];
-    snprintf(parent, sizeof parent, "%s", dst);
-    char* slash = strrchr(parent, '/');
-    if (slash) *slash = 0;
-    mkdirs(parent);
-
     // Only the length is compared: a file of the entry's size counts as copied.
-    FILE* f = kx_open(dst, "rb");
-    if (f) {
-        uint64_t len = 0;
-        int known = kx_length(f, &len) == 0;
-        kx_close(f);
-        if (known && len == e->size) {
-            *done += e->size;
-            if (progress) progress(user, *done, total, path);
-            return 0;
-        }
+    uint64_t len = 0;
+    size_t link_len = 0;
+    int seen = kx_dest_probe(dest, path, &len, &link_len);
+    if (seen == KX_DEST_FILE && len == e->size) {
+        *done += e->size;
+        if (progress) progress(user, *done, total, path);
+        return 0;
     }
-
-    FILE* out = kx_open(dst, "wb");
+    int why = seen;
+    FILE* out = seen == KX_DEST_LINK ? NULL : kx_dest_create(dest, path, &why, &link_len);
     if (!out) {
-        set_msg(msg, msg_size, "Cannot write: %s", dst);
+        if (why == KX_DEST_LINK) {
+            set_msg(msg, msg_size, "Cannot write through a link: %s/%.*s", dest, (int)link_len, path);
+        } else {
+            set_msg(msg, msg_size, "Cannot write: %s", dst);
+        }
         return 5;
     }
     kx_unbuffered(out);
@@ -644,7 +684,8 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
         set_msg(msg, msg_size, "Cannot write: %s", dest);
         result = 5;
     } else {
-        mkdirs(dest);
+        result = check_space(dest, msg, msg_size);
+        if (result == 0) mkdirs(dest);
     }
     for (int32_t k = 0; k < ne && result == 0; k++)
         result = copy_entry(&r, &E[k], dest, progress, user, &done, total, msg, msg_size);
