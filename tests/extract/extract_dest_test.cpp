@@ -10,7 +10,11 @@
 
 #include "extract_test_util.h"
 
-#ifndef _WIN32
+#include "kx_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -189,5 +193,61 @@ TEST(ExtractDest, DiscLargerThanTheFreeSpace) {
     EXPECT_EQ(r.rc, 0) << r.msg;
     EXPECT_EQ(r.calls.size(), 201u);
 }
+
+#ifdef _WIN32
+// What the Windows layer hands to the system: absolute paths in the long
+// form, which real Windows needs past 259 characters (Wine does not), settled
+// first as Windows settles a plain path; everything else as it is.
+TEST(ExtractLongPaths, WideForm) {
+    const std::string at_limit = "C:/" + std::string(1099 - 3, 'p');
+    const struct {
+        std::string in;
+        std::wstring want;  // empty: refused
+    } cases[] = {
+        {"C:/games/x/data/GAME", L"\\\\?\\C:\\games\\x\\data\\GAME"},
+        {"c:\\mixed/seps\\x", L"\\\\?\\c:\\mixed\\seps\\x"},
+        {"C:/a/./b/../c", L"\\\\?\\C:\\a\\c"},
+        {"C:/a/NAME.", L"\\\\?\\C:\\a\\NAME"},
+        {"//server/share/dir/f.bin", L"\\\\?\\UNC\\server\\share\\dir\\f.bin"},
+        {"\\\\server\\share\\f", L"\\\\?\\UNC\\server\\share\\f"},
+        {"\\\\?\\C:\\already\\long", L"\\\\?\\C:\\already\\long"},
+        {"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        {"relative/dir", L"relative\\dir"},
+        {"C:/\xc3\x9cnic\xc3\xb6" "de/\xe6\x97\xa5", L"\\\\?\\C:\\\u00dcnic\u00f6de\\\u65e5"},
+        {at_limit, L"\\\\?\\C:\\" + std::wstring(1096, L'p')},
+        {at_limit + "p", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 80));
+        wchar_t out[KX_WLONG];
+        int rc = kx_wide_path(c.in.c_str(), out, KX_WLONG);
+        if (c.want.empty()) {
+            EXPECT_EQ(rc, -1);
+        } else {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(std::wstring(out), c.want);
+        }
+    }
+    wchar_t small[8];
+    EXPECT_EQ(kx_wide_path("C:/abcdef", small, 8), -1) << "never cut to the buffer";
+}
+
+// A tree far below a long folder: the disc's files land where they belong
+// and read back through the system's own long-form calls.
+TEST(ExtractLongPaths, DeepExtraction) {
+    TempDir t;
+    std::string img = write_disc(t / "d.iso", dg::build(sample_nodes()));
+    std::string dest = t.path;
+    while (dest.size() < 400) dest += "/" + std::string(60, 'L');
+    Outcome r = extract(img, dest);
+    ASSERT_EQ(r.rc, 0) << r.msg;
+    std::wstring big = L"\\\\?\\" + fs::u8path(dest + "/DATA/SUB/BIG.DAT").make_preferred().wstring();
+    EXPECT_GT(big.size(), 400u);
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    ASSERT_TRUE(GetFileAttributesExW(big.c_str(), GetFileExInfoStandard, &info));
+    EXPECT_EQ(info.nFileSizeLow, 64u * 2048 + 1);
+    EXPECT_EQ(slurp(dest + "/README.TXT"), "hello\n");
+}
+#endif
 
 }  // namespace
