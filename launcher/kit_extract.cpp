@@ -475,6 +475,51 @@ static int resolve_cue(const char* cue_path, char* image, size_t image_size) {
     return snprintf(image, image_size, "%s%s", dir, name) >= (int)image_size ? 1 : 0;
 }
 
+// The bytes free on the volume of dest, asked of dest or, when it is not made
+// yet, of its nearest parent that exists; -1 when none answers.
+static int dest_free_space(const char* dest, uint64_t* bytes) {
+    char p[PATH_MAX_IN + 1];
+    snprintf(p, sizeof p, "%s", dest);
+    for (;;) {
+        if (kx_free_space(p[0] ? p : ".", bytes) == 0) return 0;
+        char* cut = NULL;
+        for (char* s = p; *s; s++)
+            if (*s == '/' || *s == '\\') cut = s;
+        if (!p[0]) return -1;
+        if (!cut) p[0] = 0;              // a relative path: the current directory
+        else if (cut == p) {
+            if (!p[1]) return -1;        // the root itself did not answer
+            p[1] = 0;
+        } else {
+            *cut = 0;
+        }
+    }
+}
+
+// Refuses, before anything is written, a disc whose files would not fit the
+// destination's volume: a disc whose records share one extent many times over
+// would otherwise fill it. The sizes are the directory's (Form 2 sectors write
+// somewhat more, which a full disk still catches); files that are present with
+// their size are passed over and write nothing, which matters only when the
+// whole would not fit. 0, or 5 with the message written.
+static int check_space(const char* dest, char* msg, int msg_size) {
+    uint64_t need = 0;
+    for (int32_t k = 0; k < ne; k++) need += E[k].size;
+    uint64_t avail = 0;
+    if (need == 0 || dest_free_space(dest, &avail) != 0 || need <= avail) return 0;
+    for (int32_t k = 0; k < ne && need > avail; k++) {
+        char path[ENTRY_PATH];
+        entry_path(&E[k], path);
+        uint64_t len = 0;
+        size_t link_len = 0;
+        if (kx_dest_probe(dest, path, &len, &link_len) == KX_DEST_FILE && len == E[k].size) need -= E[k].size;
+    }
+    if (need <= avail) return 0;
+    set_msg(msg, msg_size, "Not enough free space: %llu bytes to write, %llu bytes free (%s)",
+            (unsigned long long)need, (unsigned long long)avail, dest);
+    return 5;
+}
+
 // The copy as the calling thread keeps it, handed to the pool's operations.
 struct CopyJob {
     const ImageReader* reader;
@@ -484,7 +529,7 @@ struct CopyJob {
     uint64_t done;      // bytes of the entries reported so far
     uint64_t total;
     uint32_t reported;  // sectors of the entry being reported that had their callbacks
-    char last_parent[DEST_BUF];  // the folder made for the entry before
+    char last_parent[ENTRY_PATH];  // the folder made for the entry before, below dest
     int32_t folded_for;          // the entry whose path later_folded holds
     char later_folded[ENTRY_PATH];
 };
@@ -504,16 +549,6 @@ static void dest_path(const CopyJob* job, const IsoFileEntry* e, char* dst, size
     char path[ENTRY_PATH];
     entry_path(e, path);
     snprintf(dst, size, "%s/%s", job->dest, path);
-}
-
-// Only the length is compared: a file of the entry's size counts as copied.
-static int present_with_size(const char* dst, uint32_t size) {
-    FILE* f = kx_open(dst, "rb");
-    if (!f) return 0;
-    uint64_t len = 0;
-    int known = kx_length(f, &len) == 0;
-    kx_close(f);
-    return known && len == size;
 }
 
 static int cannot_write(CopyOutcome* o, const char* dst) {
@@ -594,17 +629,28 @@ static int copy_entry(void* ctx, int32_t k, int worker, KxPoolTask* task) {
     CopyOutcome* o = &outcomes[k % KX_POOL_WINDOW];
     o->passed = 0;
     o->created = 0;
+    char path[ENTRY_PATH];
+    entry_path(e, path);
     char dst[DEST_BUF];
-    dest_path(job, e, dst, sizeof dst);
-    // Where nothing is at the path, as on a first import, the open for the
-    // presence test would only fail: it is not made.
+    snprintf(dst, sizeof dst, "%s/%s", job->dest, path);
+    // Only the length is compared: a file of the entry's size counts as
+    // copied. Where nothing is at the path, as on a first import, there is
+    // nothing to look at (a link in the way is refused by the create as well).
     int absent = !kx_exists(dst);
-    if (!absent && present_with_size(dst, e->size)) {
+    uint64_t len = 0;
+    size_t link_len = 0;
+    int seen = absent ? KX_DEST_ABSENT : kx_dest_probe(job->dest, path, &len, &link_len);
+    if (seen == KX_DEST_FILE && len == e->size) {
         o->passed = 1;
         return 0;
     }
-    FILE* out = kx_open(dst, "wb");
-    if (!out) return cannot_write(o, dst);
+    int why = seen;
+    FILE* out = seen == KX_DEST_LINK ? NULL : kx_dest_create(job->dest, path, &why, &link_len);
+    if (!out) {
+        if (why != KX_DEST_LINK) return cannot_write(o, dst);
+        snprintf(o->msg, sizeof o->msg, "Cannot write through a link: %s/%.*s", job->dest, (int)link_len, path);
+        return 5;
+    }
     o->created = absent;
     kx_unbuffered(out);
     int rc = copy_sectors(job->reader, e, out, worker, task, o, dst);
@@ -642,13 +688,12 @@ static void prepare_entry(void* ctx, int32_t k) {
     char path[ENTRY_PATH];
     entry_path(&E[k], path);
     fold_path(path, folded[k % KX_POOL_WINDOW], ENTRY_PATH);
-    char parent[DEST_BUF];
-    snprintf(parent, sizeof parent, "%s/%s", job->dest, path);
-    char* slash = strrchr(parent, '/');
-    if (slash) *slash = 0;
-    if (strcmp(parent, job->last_parent) == 0) return;
-    mkdirs(parent);
-    snprintf(job->last_parent, sizeof job->last_parent, "%s", parent);
+    char* slash = strrchr(path, '/');
+    if (!slash) return;
+    size_t len = (size_t)(slash - path);
+    if (len == strlen(job->last_parent) && strncmp(path, job->last_parent, len) == 0) return;
+    kx_dest_folders(job->dest, path);
+    snprintf(job->last_parent, sizeof job->last_parent, "%.*s", (int)len, path);
 }
 
 // Two entries of one path (the later writes over the earlier, or is passed
@@ -799,7 +844,8 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
         set_msg(msg, msg_size, "Cannot write: %s", dest);
         result = 5;
     } else {
-        mkdirs(dest);
+        result = check_space(dest, msg, msg_size);
+        if (result == 0) mkdirs(dest);
     }
     if (result == 0 && ne > 0) result = copy_all(&r, dest, progress, user, total, msg, msg_size);
 

@@ -3,9 +3,12 @@
 #include "kx_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -33,19 +36,27 @@ static size_t utf16_units(const char* s) {
     return units;
 }
 
-FILE* kx_open(const char* path, const char* mode) {
-    if (utf16_units(path) >= KX_WPATH) return NULL;
-    FILE* f = fopen(path, mode);
-    if (!f) return NULL;
-    // Linux opens a directory for reading; Windows does not. Refuse it here so
-    // that a directory in a file's place behaves the same in both builds.
-    // (Opening one for writing fails by itself.)
+// Opens a file for reading only when it is a regular file: opened without
+// waiting (a FIFO without a writer would block the open, a device its reads)
+// and looked at before anything is read from it.
+static FILE* open_regular(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return NULL;
     struct stat st;
-    if (mode[0] == 'r' && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         return NULL;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
     return f;
+}
+
+FILE* kx_open(const char* path, const char* mode) {
+    if (utf16_units(path) >= KX_WPATH) return NULL;
+    if (mode[0] == 'r') return open_regular(path);
+    return fopen(path, mode);
 }
 
 int kx_seek(FILE* f, uint64_t offset) {
@@ -100,6 +111,147 @@ int kx_exists(const char* path) {
 }
 
 int kx_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+// The destination path as the Windows build would count it, so that both
+// refuse the same paths.
+static int dest_fits(const char* base, const char* rel) {
+    return utf16_units(base) + 1 + utf16_units(rel) < KX_WPATH;
+}
+
+// Opens base (following it) and then each level of rel but the last, never
+// following a link, making a missing level when make is set. The descriptor of
+// the file's folder, with *name at the file's name in rel; -1 with *why (and
+// *link_len) set when a level cannot be passed.
+static int open_levels(const char* base, const char* rel, int make, const char** name, int* why,
+                       size_t* link_len) {
+    *why = KX_DEST_ABSENT;
+    int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const char* at = rel;
+    for (const char* slash; (slash = strchr(at, '/')) != NULL; at = slash + 1) {
+        char level[256];
+        size_t len = (size_t)(slash - at);
+        if (len == 0) continue;
+        if (len >= sizeof level) {
+            close(fd);
+            return -1;
+        }
+        memcpy(level, at, len);
+        level[len] = 0;
+        int next = openat(fd, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make) {
+            if (mkdirat(fd, level, 0777) != 0 && errno != EEXIST) {
+                close(fd);
+                return -1;
+            }
+            next = openat(fd, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            struct stat st;
+            if (fstatat(fd, level, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                *why = S_ISLNK(st.st_mode) ? KX_DEST_LINK : KX_DEST_OTHER;
+                *link_len = (size_t)(slash - rel);
+            }
+            close(fd);
+            return -1;
+        }
+        close(fd);
+        fd = next;
+    }
+    *name = at;
+    return fd;
+}
+
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len) {
+    if (!dest_fits(base, rel)) return KX_DEST_ABSENT;
+    const char* name;
+    int why;
+    int dir = open_levels(base, rel, 0, &name, &why, link_len);
+    if (dir < 0) return why;
+    struct stat st;
+    int found = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW);
+    close(dir);
+    if (found != 0) return KX_DEST_ABSENT;
+    if (S_ISLNK(st.st_mode)) {
+        *link_len = strlen(rel);
+        return KX_DEST_LINK;
+    }
+    if (!S_ISREG(st.st_mode)) return KX_DEST_OTHER;
+    // Passing over a file with other names would leave the disc's file
+    // shared with them; it is replaced instead.
+    if (st.st_nlink > 1) return KX_DEST_ABSENT;
+    *len = (uint64_t)st.st_size;
+    return KX_DEST_FILE;
+}
+
+// Opens the file name in the folder dir for writing without following a link
+// and without waiting on a FIFO; -1 with *why set when what is there is not a
+// regular file with no other name.
+static int open_for_writing(int dir, const char* name, int* why) {
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int fd = openat(dir, name, flags, 0666);
+        if (fd < 0) {
+            struct stat st;
+            if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                *why = S_ISLNK(st.st_mode) ? KX_DEST_LINK : KX_DEST_OTHER;
+            return -1;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            *why = KX_DEST_OTHER;
+            return -1;
+        }
+        if (st.st_nlink <= 1) {
+            // Emptied only now: emptying at the open would have emptied a
+            // file with other names before it could be looked at.
+            if (ftruncate(fd, 0) != 0) {
+                close(fd);
+                return -1;
+            }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        // A hard link: its name goes, and a new file takes it.
+        close(fd);
+        if (unlinkat(dir, name, 0) != 0) return -1;
+        flags |= O_EXCL;
+    }
+    return -1;
+}
+
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
+    *why = KX_DEST_ABSENT;
+    if (!dest_fits(base, rel)) return NULL;
+    const char* name;
+    int dir = open_levels(base, rel, 1, &name, why, link_len);
+    if (dir < 0) return NULL;
+    int fd = open_for_writing(dir, name, why);
+    close(dir);
+    if (fd < 0) {
+        if (*why == KX_DEST_LINK) *link_len = strlen(rel);
+        return NULL;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
+}
+
+void kx_dest_folders(const char* base, const char* rel) {
+    if (!dest_fits(base, rel)) return;
+    const char* name;
+    int why;
+    size_t link_len;
+    int dir = open_levels(base, rel, 1, &name, &why, &link_len);
+    if (dir >= 0) close(dir);
+}
+
+int kx_free_space(const char* path, uint64_t* bytes) {
+    struct statvfs st;
+    if (statvfs(path, &st) != 0) return -1;
+    *bytes = (uint64_t)st.f_bavail * (uint64_t)st.f_frsize;
+    return 0;
+}
 
 void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
 
