@@ -94,17 +94,27 @@ def rows_file():
     return "\n".join(lines) + "\n"
 
 
-def timed_saves(d, kit, stale_ini):
-    """SAVES clicks on a file whose every value differs, each followed by a click with nothing to change."""
-    changed, unchanged = [], []
+def timed_saves(d, kit, stale_ini, windows):
+    """SAVES rounds; in each, every window in turn gets a Save on a file whose
+    every value differs, then one with nothing left to change. Taking turns,
+    the launcher and its peer meet the same state of the disk and the machine.
+    Per window: (changed, unchanged, the file after its last Save)."""
+    out = {name: ([], [], None) for name, _, _ in windows}
     for _ in range(SAVES):
-        # A file whose every value differs from the window's: each of the
-        # 96 writes changes the file, as the first Save after edits does.
-        kit.write("game.ini", stale_ini)
-        changed.append(d.click(k.ID_SAVE))
-        # Then the same Save again, with nothing left to change.
-        unchanged.append(d.click(k.ID_SAVE))
-    return changed, unchanged
+        for name, exe, cls in windows:
+            d.attach(exe, 10, cls)
+            # The first click activates the window, which under Wine may wait on
+            # the X server; the foreground is taken first so that only Save is timed.
+            d.foreground()
+            # A file whose every value differs from the window's: each of the
+            # 96 writes changes the file, as the first Save after edits does.
+            kit.write("game.ini", stale_ini)
+            changed, unchanged, _ = out[name]
+            changed.append(d.click(k.ID_SAVE))
+            # Then the same Save again, with nothing left to change.
+            unchanged.append(d.click(k.ID_SAVE))
+            out[name] = (changed, unchanged, kit.ini("game.ini"))
+    return out
 
 
 def start_and_close(d, cmdline, cls):
@@ -156,22 +166,20 @@ def main():
         d.launch(launcher_cmd, 30, "KitLanceur")
         fields = sum(1 for c in d.children() if c["cls"] == "Static" and c["text"].startswith("Field"))
         fields += sum(1 for c in d.children() if c["cls"] == "Button" and c["text"].startswith("Field"))
-        # The first click activates the window, which under Wine may wait on
-        # the X server; the foreground is taken first so that only Save is timed.
-        d.foreground()
-        changed, unchanged = timed_saves(d, kit, stale_ini)
-        written = kit.ini("game.ini")
+        # The floor beside it: the same writes on the same file, from the peer's Save.
+        d.launch(rows_cmd, 30, "KitBareRows")
+        windows = (("launcher", kit.win("launcher.exe"), "KitLanceur"),
+                   ("rows", k.win_path(bare_rows), "KitBareRows"))
+        saves = timed_saves(d, kit, stale_ini, windows)
+        changed, unchanged, written = saves["launcher"]
+        peer_changed, peer_unchanged, peer_written = saves["rows"]
+        d.attach(kit.win("launcher.exe"), 10, "KitLanceur")
         status = d.status()
         peak_after = d.mem()["peak"]
-        d.close()
-        d.gone(15)
-        # The floor: the same writes on the same file, from the peer's Save.
-        d.launch(rows_cmd, 30, "KitBareRows")
-        d.foreground()
-        peer_changed, peer_unchanged = timed_saves(d, kit, stale_ini)
-        peer_written = kit.ini("game.ini")
-        d.close()
-        d.gone(15)
+        for _, exe, cls in windows:
+            d.attach(exe, 10, cls)
+            d.close()
+            d.gone(15)
     finally:
         d.stop()
 
@@ -198,7 +206,8 @@ def main():
     print("     \"no fields\" is the launcher without launcher.ini: its frame, status line and buttons)")
     peer_ms = statistics.median(peer_changed)
     save_ratio = save_ms / peer_ms
-    print("  one Save of %d fields, median of %d (min..max):" % (TABS * PER_TAB, SAVES))
+    print("  one Save of %d fields, median of %d, the launcher and the bare writes taking turns (min..max):"
+          % (TABS * PER_TAB, SAVES))
     print("    launcher, every value changed   %6.1f ms  (%.1f..%.1f)   goal < 50 ms: %s"
           % (save_ms, min(changed), max(changed), "met" if save_ms < 50 else "MISSED"))
     print("    bare writes, every value changed %5.1f ms  (%.1f..%.1f)   (%d WritePrivateProfileStringA calls)"
