@@ -76,6 +76,38 @@ int image_base_name(const wchar_t* path, wchar_t* out, size_t cap) {
     return len > BASE_MAX_CHARS || len > cap - 1 ? -1 : 0;
 }
 
+static int is_name_blank_or_dot(wchar_t c) { return c == L'.' || c == L' '; }
+
+// A character that no Windows file name holds: the separators would make the
+// destination another folder ("C:/../../x"), ':' a stream of another file.
+static int is_reserved_char(wchar_t c) { return c < 32 || wcschr(L"<>:\"/\\|?*", c) != NULL; }
+
+// The device names that Windows takes whatever extension follows, in any case.
+static const wchar_t* const DEVICE_NAMES[] = {
+    L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$",
+    L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8", L"COM9",
+    L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9"};
+
+// 1 when name, up to its first dot and without the blanks before it, is a device.
+static int is_device_name(const wchar_t* name) {
+    size_t n = wcscspn(name, L".");
+    while (n && name[n - 1] == L' ') n--;
+    for (size_t i = 0; i < sizeof DEVICE_NAMES / sizeof DEVICE_NAMES[0]; i++)
+        if (wcslen(DEVICE_NAMES[i]) == n && same_ignoring_case(name, (int)n, DEVICE_NAMES[i], (int)n))
+            return 1;
+    return 0;
+}
+
+int folder_name_usable(const wchar_t* name) {
+    size_t n = wcslen(name);
+    // Windows drops trailing dots and blanks: "disc." would be the folder
+    // "disc", ".." the data folder's parent, "" the data folder itself.
+    if (n == 0 || is_name_blank_or_dot(name[n - 1])) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (is_reserved_char(name[i])) return 0;
+    return !is_device_name(name);
+}
+
 int job_destination(const wchar_t* base, wchar_t* out, size_t cap) {
     wchar_t xdir[XDIR_CAP];
     utf8_to_wide(xdir, XDIR_CAP, X_dir);
@@ -147,6 +179,14 @@ static void show_refusal(int id, int limit, const wchar_t* what) {
     SetWindowTextW(hStatus, text);
 }
 
+// Names the file as the user sees it: its base name may be empty.
+static void show_unusable_name(const wchar_t* path) {
+    const wchar_t* slash = wcsrchr(path, L'\\');
+    wchar_t text[REFUSAL_CAP];
+    wfmt(text, REFUSAL_CAP, tx(TXT_NAME_UNUSABLE), slash ? slash + 1 : path);
+    SetWindowTextW(hStatus, text);
+}
+
 // Shows why the file was refused; 0 when it is accepted.
 static int refuse_format(const wchar_t* path) {
     if (X_cmd[0] || !X_accept[0]) return 0;
@@ -190,6 +230,10 @@ static void set_up_job(const wchar_t* path) {
     wchar_t base[BASE_MAX_CHARS + 1];
     if (image_base_name(path, base, sizeof base / sizeof base[0]) != 0) {
         show_refusal(TXT_NAME_TOO_LONG, BASE_MAX_CHARS, base);
+        return;
+    }
+    if (!folder_name_usable(base)) {
+        show_unusable_name(path);
         return;
     }
     wchar_t dst[sizeof g_job.dst / sizeof g_job.dst[0]];

@@ -32,6 +32,9 @@ int accept_check(const wchar_t* path, const char* accept_utf8);
 // The image's name without folder and last extension; -1 when it is longer
 // than BASE_MAX_CHARS (out then holds it cut, for display only).
 int image_base_name(const wchar_t* path, wchar_t* out, size_t cap);
+// 1 when name names, as written, a folder of its own on Windows: not empty,
+// no trailing dot or blank, no reserved character, no device name.
+int folder_name_usable(const wchar_t* name);
 // dir\X_dir\base; -1 when longer than DST_MAX_CHARS (out then cut, for display).
 int job_destination(const wchar_t* base, wchar_t* out, size_t cap);
 // 1 when X_mode says "extract" in any letter case.

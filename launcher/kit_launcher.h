@@ -125,6 +125,8 @@ enum TextId {
     TXT_EXTENSION_TOO_LONG, TXT_JOB_NOT_STARTED,
     // A path that the game's settings file (ANSI code page) cannot hold as it is.
     TXT_PATH_NOT_ANSI,
+    // An image whose name would make the destination another folder, or none.
+    TXT_NAME_UNUSABLE,
     TXT_COUNT
 };
 

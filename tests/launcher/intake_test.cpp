@@ -57,6 +57,20 @@ TEST(Intake, BaseNameTakesTheLastBackslashAndTheLastDot) {
     }
 }
 
+TEST(Intake, BaseNamesThatWindowsWouldNotKeepAsAFolderAreUnusable) {
+    struct { const wchar_t* name; int usable; } cases[] = {
+        {L"Disc.One", 1}, {L"a", 1}, {L".hidden.d", 1}, {L" lead", 1}, {L"a b", 1},
+        {L"console", 1}, {L"COM0", 1}, {L"COM10", 1}, {L"LPT", 1}, {L"nul_", 1}, {L"\u00e9t\u00e9", 1},
+        {L"", 0}, {L".", 0}, {L"..", 0}, {L"...", 0}, {L" ", 0}, {L". .", 0},
+        {L"disc.", 0}, {L"disc ", 0}, {L"disc. ", 0},
+        {L"C:/fwd/slash", 0}, {L"a:b", 0}, {L"a*", 0}, {L"a?b", 0}, {L"a|b", 0}, {L"a\"b", 0},
+        {L"<a>", 0}, {L"a\tb", 0},
+        {L"con", 0}, {L"CON", 0}, {L"Nul", 0}, {L"aux.x", 0}, {L"com1", 0}, {L"LPT9", 0},
+        {L"prn .a", 0}, {L"conin$", 0}, {L"CONOUT$", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(folder_name_usable(c.name), c.usable) << c.name;
+}
+
 TEST(Intake, ModeExtractInAnyCaseElseUse) {
     struct { const char* mode; int extract; } cases[] = {
         {"extract", 1}, {"EXTRACT", 1}, {"Extract", 1},
@@ -229,6 +243,36 @@ TEST_F(IntakeTest, ExtractSetsUpTheJobAndStartsTheWorker) {
     copy_bytes(X_dir, sizeof X_dir, "games\\imported");
     start_extract(L"x.iso");
     EXPECT_EQ(std::wstring(g_job.dst), root + L"\\games\\imported\\x");
+}
+
+TEST_F(IntakeTest, ImageWhoseNameIsNoFolderIsRefusedBeforeAnythingStarts) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    copy_bytes(X_set, sizeof X_set, "Paths/cd");
+    import_ops.create_thread = no_thread;
+    // "..." leaves "..": the destination would be the launcher's own folder.
+    const wchar_t* names[] = {L"...iso", L"...zip", L".iso", L"disc..bin", L"disc .iso", L"CON.iso",
+                              L"con.x.iso", L"a:b.iso"};
+    for (const wchar_t* name : names) {
+        started = nullptr;
+        std::wstring src = std::wstring(L"C:\\g\\") + name;
+        start_extract(src.c_str());
+        EXPECT_EQ(status(), fmt(TXT[TXT_NAME_UNUSABLE][0], name));
+        EXPECT_EQ(started, nullptr) << name;
+        EXPECT_EQ(g_busy, 0);
+        EXPECT_FALSE(bar_shown());
+        EXPECT_EQ(g_job.src[0], 0);
+    }
+    EXPECT_FALSE(exists(path(L"game.ini")));
+    EXPECT_FALSE(exists(path(L"data")));
+    g_lang = 1;
+    start_extract(L"..iso");
+    EXPECT_EQ(status(), L"Renomme l'image : son nom ne peut pas servir de nom de dossier sous Windows (vide, "
+                        L"seulement des points, un point ou un espace \u00e0 la fin, un nom ou un caract\u00e8re "
+                        L"r\u00e9serv\u00e9) : ..iso");
+    // In place, the name makes no folder: it is used as it is.
+    copy_bytes(X_mode, sizeof X_mode, "use");
+    start_extract(L"C:\\g\\...iso");
+    EXPECT_EQ(ini_read("Paths", "cd"), "C:\\g\\...iso");
 }
 
 TEST_F(IntakeTest, WorkerThatCannotStartGivesTheWindowBack) {
