@@ -197,6 +197,8 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
 int build_window(int show);
 // How build_window registers the window class; tests replace it.
 extern ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc);
+// How build_window lets the drop's messages past the integrity filter; tests replace it.
+extern BOOL (WINAPI* allow_message)(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT info);
 void show_tab(int k);
 int run_loop(void);
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

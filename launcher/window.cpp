@@ -14,6 +14,8 @@ int dpi = 96;
 wchar_t title[200];
 
 ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc) = RegisterClassExW;
+BOOL (WINAPI* allow_message)(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT info) =
+    ChangeWindowMessageFilterEx;
 
 // ---------------------------------------------------------------- layout, 96-DPI units
 enum {
@@ -174,6 +176,18 @@ static void make_buttons(void) {
     mk(L"BUTTON", tx(TXT_QUIT), shown, QUIT_X, BUTTON_Y, QUIT_W, BUTTON_H, ID_QUIT);
 }
 
+// The message that carries a drop's data between processes.
+enum { WM_COPYGLOBALDATA = 0x0049 };
+
+// An elevated window gets no drop from a normal Explorer unless it lets the
+// drop's messages through the integrity filter; elsewhere this changes nothing.
+static void accept_drops(void) {
+    static const UINT drop_messages[] = {WM_DROPFILES, WM_COPYDATA, WM_COPYGLOBALDATA};
+    for (size_t i = 0; i < sizeof drop_messages / sizeof drop_messages[0]; i++)
+        allow_message(hMain, drop_messages[i], MSGFLT_ALLOW, NULL);
+    DragAcceptFiles(hMain, TRUE);
+}
+
 int build_window(int show) {
     int rows[MAX_TABS];
     make_title();
@@ -183,7 +197,7 @@ int build_window(int show) {
     make_headers(rows);
     make_fields(rows);
     make_status();
-    if (X_on) DragAcceptFiles(hMain, TRUE);
+    if (X_on) accept_drops();
     make_buttons();
     show_tab(0);
     ShowWindow(hMain, show);

@@ -33,7 +33,7 @@
 //   postclick <ctl>                        BM_CLICK posted (for buttons that open modal
 //                                          dialogs)
 //   tab <n>                                TCM_SETCURFOCUS on the tab control -> sel
-//   combo <ctl>                            -> sel, count, items
+//   combo <ctl>                            -> sel, count, dropped (list open), items
 //   setcombo <ctl> <n>                     CB_SETCURSEL
 //   check <ctl>                            BM_GETCHECK -> state
 //   setcheck <ctl> <0|1>                   BM_SETCHECK
@@ -437,7 +437,8 @@ static int cmd_combo(char* p) {
     long sel = (long)send_to(c, CB_GETCURSEL, 0, 0);
     long count = (long)send_to(c, CB_GETCOUNT, 0, 0);
     begin_ok();
-    putf(",\"sel\":%ld,\"count\":%ld,\"items\":[", sel, count);
+    long dropped = (long)send_to(c, CB_GETDROPPEDSTATE, 0, 0);
+    putf(",\"sel\":%ld,\"count\":%ld,\"dropped\":%ld,\"items\":[", sel, count, dropped);
     for (long i = 0; i < count && i < 256; i++) {
         long len = (long)send_to(c, CB_GETLBTEXTLEN, (WPARAM)i, 0);
         item[0] = 0;

@@ -47,7 +47,7 @@ among the main window's children in creation order; k.idx(N) makes it):
   attach(exe_win_path, timeout=20, cls="KitLanceur")   launch(cmdline, timeout, cls) -> ms
   title()  client() -> {w,h,ww,wh}  children() -> [{i,id,cls,vis,x,y,w,h,style,exstyle,text}]
   text(ctl)  settext(ctl, s)  click(ctl) -> ms  postclick(ctl)
-  tab(n) -> selection  combo(ctl) -> {sel,count,items}  setcombo(ctl, n)
+  tab(n) -> selection  combo(ctl) -> {sel,count,dropped,items}  setcombo(ctl, n)
   check(ctl) -> state  setcheck(ctl, 0|1)  progress() -> {pos,vis}
   drop([paths])  post(msg, w, l)  send(msg, w, l) -> result  close()  gone(timeout)
   foreground()  focus(ctl)  focused() -> {i,id,cls}  key("esc", "delete", 0x41 ...)
