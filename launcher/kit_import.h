@@ -17,6 +17,7 @@ struct ImportOps {
     HANDLE (WINAPI* create_thread)(LPSECURITY_ATTRIBUTES attrs, SIZE_T stack,
                                    LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
                                    LPDWORD id);   // CreateThread
+    BOOL (WINAPI* create_dir)(LPCWSTR path, LPSECURITY_ATTRIBUTES attrs);   // CreateDirectoryW
 };
 extern ImportOps import_ops;
 void reset_import_ops(void);
@@ -57,6 +58,13 @@ int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t*
 int tar_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* dst);
 int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
                    const wchar_t* bin);
+// The form of path that Windows takes past MAX_PATH: made absolute and
+// normalised, then \\?\C:\... or \\?\UNC\server\share\...; a path of another
+// kind is copied as it is. -1 when out cannot hold it.
+int long_path(wchar_t* out, size_t cap, const wchar_t* path);
+// Creates path and its missing parents, one level at a time, in the long
+// form; 0 when the folder is there afterwards, else -1 with GetLastError's code.
+int make_dirs(const wchar_t* path);
 // a\b into out; -1 when it does not fit.
 int join_path(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b);
 // The expected names of X_verify that the destination lacks, each followed by

@@ -48,6 +48,43 @@ TEST(Commands, ProjectPlaceholdersAreReplacedExactlyAndNothingElse) {
     EXPECT_EQ(project_command(line, 2400, L"x {src} {dst}", over.c_str(), L""), -1);
 }
 
+TEST(LongPath, AbsolutePathsTakeTheLongFormNormalisedAsWindowsWould) {
+    struct { const wchar_t* in; const wchar_t* out; } cases[] = {
+        {L"C:\\Kit\\data\\disc", L"\\\\?\\C:\\Kit\\data\\disc"},
+        {L"C:\\Kit\\..\\shared/data\\.\\disc", L"\\\\?\\C:\\shared\\data\\disc"},
+        {L"C:\\Kit\\\\data\\", L"\\\\?\\C:\\Kit\\data"},
+        {L"C:\\Kit\\data. \\disc...", L"\\\\?\\C:\\Kit\\data\\disc"},
+        {L"C:\\..\\..\\x", L"\\\\?\\C:\\x"},
+        {L"C:\\", L"\\\\?\\C:\\"},
+        {L"\\\\srv\\share\\Kit\\data", L"\\\\?\\UNC\\srv\\share\\Kit\\data"},
+        {L"\\\\srv\\share\\Kit\\..\\..\\x", L"\\\\?\\UNC\\srv\\share\\x"},
+        {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},   // already long: taken as it is
+        {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        {L"relative\\x", L"relative\\x"},
+    };
+    wchar_t out[600];
+    for (auto& c : cases) {
+        ASSERT_EQ(long_path(out, 600, c.in), 0) << c.in;
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+    // The form must fit whole: a cut path would name another folder.
+    EXPECT_EQ(long_path(out, 16, L"C:\\Kit\\data"), 0);
+    EXPECT_EQ(long_path(out, 15, L"C:\\Kit\\data"), -1);
+}
+
+// Plays Windows' CreateDirectoryW where long paths are not switched on for
+// the system: a path of 248 characters or more is refused unless it has the
+// \\?\ form. The rest goes to the real call, which makes only the last level.
+std::vector<std::wstring> dirs_asked;
+BOOL WINAPI windows_create_dir(LPCWSTR p, LPSECURITY_ATTRIBUTES attrs) {
+    dirs_asked.push_back(p);
+    if (wcsncmp(p, L"\\\\?\\", 4) != 0 && wcslen(p) >= 248) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    return CreateDirectoryW(p, attrs);
+}
+
 class JobTest : public ImportTest {
 protected:
     std::wstring dst;
@@ -89,6 +126,38 @@ TEST_F(JobTest, ProjectCommandIsTheOnlyRoute) {
     EXPECT_EQ(rec.commands[0], L"tool.exe \"C:\\in\\pack.zip\" \"" + dst + L"\" {SRC}");
     EXPECT_TRUE(rec.images.empty());
     EXPECT_TRUE(exists(dst)) << "the destination is made before the command runs";
+}
+
+TEST_F(JobTest, DestinationPastMaxPathIsMadeOneLevelAtATimeInTheLongForm) {
+    import_ops.create_dir = windows_create_dir;
+    dirs_asked.clear();
+    std::wstring deep = path(L"data");
+    while (deep.size() < 480) deep += L"\\level_of_a_deep_folder";
+    ASSERT_LT(deep.size(), 520u);
+    copy_wide(g_job.dst, 520, deep.c_str());
+    copy_bytes(X_cmd, sizeof X_cmd, "tool.exe");
+    EXPECT_EQ(run_worker(), 0u);
+    EXPECT_TRUE(exists(L"\\\\?\\" + deep));
+    wchar_t want[600];
+    ASSERT_EQ(long_path(want, 600, deep.c_str()), 0);
+    ASSERT_FALSE(dirs_asked.empty());
+    EXPECT_EQ(dirs_asked.back(), want);
+    for (size_t i = 0; i < dirs_asked.size(); i++) {
+        EXPECT_EQ(dirs_asked[i].rfind(L"\\\\?\\", 0), 0u) << dirs_asked[i];
+        // Each call is one level below the one before.
+        if (i) EXPECT_EQ(dirs_asked[i].rfind(dirs_asked[i - 1] + L"\\", 0), 0u) << dirs_asked[i];
+    }
+    // Again: every level is there, and the folder counts as made.
+    EXPECT_EQ(make_dirs(deep.c_str()), 0);
+}
+
+TEST_F(JobTest, FolderCreationSaysWhenTheFolderIsNotThere) {
+    make_file(path(L"data\\plain"), "x");
+    EXPECT_EQ(make_dirs(path(L"data\\plain\\sub").c_str()), -1);
+    EXPECT_EQ(make_dirs(path(L"data\\plain").c_str()), -1);
+    EXPECT_EQ(make_dirs(path(L"data\\new\\sub").c_str()), 0);
+    EXPECT_EQ(make_dirs(path(L"data").c_str()), 0);
+    EXPECT_EQ(make_dirs((L"C:\\" + std::wstring(1200, L'x')).c_str()), -1);
 }
 
 TEST_F(JobTest, ProjectCommandFailuresCarryTheCode) {
