@@ -200,6 +200,9 @@ extern ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc);
 // How build_window lets the drop's messages past the integrity filter; tests replace it.
 extern BOOL (WINAPI* allow_message)(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT info);
 void show_tab(int k);
+// The window moved to a screen of another DPI: it takes the rectangle Windows
+// suggests, new fonts, and every child's place again from the 96-DPI layout.
+void on_dpi_changed(int new_dpi, const RECT* suggested);
 int run_loop(void);
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void set_status(const wchar_t* text);

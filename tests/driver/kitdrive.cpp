@@ -22,7 +22,8 @@
 //                                          visible window of the class, attach it -> ms
 //                                          (process start to window visible), pid
 //   title                                  main window text -> text
-//   client                                 client size -> w, h; window size -> ww, wh
+//   client                                 client size -> w, h; window size -> ww, wh;
+//                                          window position on the screen -> wx, wy
 //   children                               direct children -> children: [{i, id, cls,
 //                                          vis, x, y, w, h (client coordinates of the
 //                                          main window), style, exstyle, text}]
@@ -41,6 +42,8 @@
 //   drop TEXT:paths                        a real WM_DROPFILES with the tab-separated paths
 //   post <msg> <wparam> <lparam>           PostMessageW to the main window
 //   send <msg> <wparam> <lparam>           SendMessageTimeoutW to the main window -> result
+//   dpichanged <dpi> <x> <y> <w> <h>       send WM_DPICHANGED with that DPI and suggested
+//                                          window rectangle (screen coordinates)
 //   close                                  post WM_CLOSE to the main window
 //   gone <timeout_ms>                      wait until the main window no longer exists
 // Keyboard and focus (need the display's foreground: run such tests one at a time):
@@ -60,6 +63,7 @@
 //                                          (BFFM_SETSELECTIONW)
 //   dlggone <timeout_ms>                   wait until the dialog no longer exists
 // Process:
+//   manifest TEXT:exe                      the executable's RT_MANIFEST 1 -> text
 //   mem                                    -> peak, ws: peak and current working set, bytes
 //   modules                                -> modules: the loaded modules' paths
 //   ping                                   -> ok
@@ -340,7 +344,8 @@ static int cmd_client(void) {
     RECT c, w;
     if (!g_main || !GetClientRect(g_main, &c) || !GetWindowRect(g_main, &w)) return fail("not attached");
     begin_ok();
-    putf(",\"w\":%ld,\"h\":%ld,\"ww\":%ld,\"wh\":%ld", c.right, c.bottom, w.right - w.left, w.bottom - w.top);
+    putf(",\"w\":%ld,\"h\":%ld,\"ww\":%ld,\"wh\":%ld,\"wx\":%ld,\"wy\":%ld", c.right, c.bottom,
+         w.right - w.left, w.bottom - w.top, w.left, w.top);
     return 0;
 }
 
@@ -522,6 +527,49 @@ static int cmd_message(char* p, int posted) {
     if (posted) return PostMessageW(g_main, msg, w, l) ? ok() : fail("PostMessage failed");
     begin_ok();
     putf(",\"result\":%lld", (long long)send_to(g_main, msg, w, l));
+    return 0;
+}
+
+// WM_DPICHANGED as Windows sends it: the new DPI in both words of wParam and
+// the suggested window rectangle in lParam, which must lie in the launcher's
+// process.
+static int cmd_dpichanged(char* p) {
+    if (!g_main) return fail("not attached");
+    WORD d = (WORD)num(&p);
+    RECT r;
+    r.left = num(&p);
+    r.top = num(&p);
+    r.right = r.left + num(&p);
+    r.bottom = r.top + num(&p);
+    void* at = remote_copy(&r, sizeof r);
+    if (!at) return fail("cannot write into the launcher's process");
+    DWORD_PTR res = 0;
+    if (!SendMessageTimeoutW(g_main, WM_DPICHANGED, MAKEWPARAM(d, d), (LPARAM)at, SMTO_ABORTIFHUNG,
+                             SEND_TIMEOUT_MS, &res))
+        return fail("WM_DPICHANGED timed out");
+    return ok();
+}
+
+// The application manifest (RT_MANIFEST 1) of an executable, as Windows' loader reads it.
+static int cmd_manifest(char* p) {
+    static wchar_t exe[MAX_PATH * 2];
+    static wchar_t text[OUT_CAP / 8];
+    rest_wide(p, exe, MAX_PATH * 2);
+    HMODULE m = LoadLibraryExW(exe, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!m) return fail("cannot load the executable as data");
+    HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    HGLOBAL g = r ? LoadResource(m, r) : NULL;
+    const char* bytes = g ? (const char*)LockResource(g) : NULL;
+    if (!bytes) {
+        FreeLibrary(m);
+        return fail("no manifest resource 1");
+    }
+    int n = MultiByteToWideChar(CP_UTF8, 0, bytes, (int)SizeofResource(m, r), text, OUT_CAP / 8 - 1);
+    text[n > 0 ? n : 0] = 0;
+    FreeLibrary(m);
+    begin_ok();
+    put(",\"text\":");
+    put_json_wide(text);
     return 0;
 }
 
@@ -749,6 +797,8 @@ static int run(char* line) {
     else if (!strcmp(c, "drop")) cmd_drop(p);
     else if (!strcmp(c, "post")) cmd_message(p, 1);
     else if (!strcmp(c, "send")) cmd_message(p, 0);
+    else if (!strcmp(c, "dpichanged")) cmd_dpichanged(p);
+    else if (!strcmp(c, "manifest")) cmd_manifest(p);
     else if (!strcmp(c, "close")) g_main && PostMessageW(g_main, WM_CLOSE, 0, 0) ? ok() : fail("not attached");
     else if (!strcmp(c, "gone")) cmd_gone(p, &g_main);
     else if (!strcmp(c, "foreground")) cmd_foreground();

@@ -45,11 +45,12 @@ Driver methods (one kitdrive command each; see kitdrive.cpp for the protocol).
 A control `ctl` is an int (its control id, e.g. ID_SAVE) or "#N" (its index
 among the main window's children in creation order; k.idx(N) makes it):
   attach(exe_win_path, timeout=20, cls="KitLanceur")   launch(cmdline, timeout, cls) -> ms
-  title()  client() -> {w,h,ww,wh}  children() -> [{i,id,cls,vis,x,y,w,h,style,exstyle,text}]
+  title()  client() -> {w,h,ww,wh,wx,wy}  children() -> [{i,id,cls,vis,x,y,w,h,style,exstyle,text}]
   text(ctl)  settext(ctl, s)  click(ctl) -> ms  postclick(ctl)
   tab(n) -> selection  combo(ctl) -> {sel,count,dropped,items}  setcombo(ctl, n)
   check(ctl) -> state  setcheck(ctl, 0|1)  progress() -> {pos,vis}
   drop([paths])  post(msg, w, l)  send(msg, w, l) -> result  close()  gone(timeout)
+  dpichanged(dpi, x, y, w, h)  manifest(exe_win_path) -> the RT_MANIFEST text
   foreground()  focus(ctl)  focused() -> {i,id,cls}  key("esc", "delete", 0x41 ...)
   dialog(timeout) -> {hwnd,title,controls:[{id,vis,cls,text}]}  dlgpress(id)
   dlgselect(win_path)  dlggone(timeout)
@@ -243,6 +244,12 @@ class Driver:
 
     def send(self, msg, w=0, l=0):
         return self.cmd("send %d %d %d" % (msg, w, l))["result"]
+
+    def dpichanged(self, dpi, x, y, w, h):
+        self.cmd("dpichanged %d %d %d %d %d" % (dpi, x, y, w, h))
+
+    def manifest(self, exe_win_path):
+        return self.cmd("manifest " + _escape(exe_win_path))["text"]
 
     def close(self):
         self.cmd("close")

@@ -145,7 +145,9 @@ TEST_F(JobTest, DestinationPastMaxPathIsMadeOneLevelAtATimeInTheLongForm) {
     for (size_t i = 0; i < dirs_asked.size(); i++) {
         EXPECT_EQ(dirs_asked[i].rfind(L"\\\\?\\", 0), 0u) << dirs_asked[i];
         // Each call is one level below the one before.
-        if (i) EXPECT_EQ(dirs_asked[i].rfind(dirs_asked[i - 1] + L"\\", 0), 0u) << dirs_asked[i];
+        if (i) {
+            EXPECT_EQ(dirs_asked[i].rfind(dirs_asked[i - 1] + L"\\", 0), 0u) << dirs_asked[i];
+        }
     }
     // Again: every level is there, and the folder counts as made.
     EXPECT_EQ(make_dirs(deep.c_str()), 0);
