@@ -39,7 +39,11 @@
 //   check <ctl>                            BM_GETCHECK -> state
 //   setcheck <ctl> <0|1>                   BM_SETCHECK
 //   progress                               the progress bar -> pos, vis
-//   drop TEXT:paths                        a real WM_DROPFILES with the tab-separated paths
+//   drop TEXT:paths                        post WM_DROPFILES with the tab-separated paths in
+//                                          a DROPFILES block written into the launcher's
+//                                          memory: not an HDROP the shell made (see droptarget)
+//   droptarget                             raise the main window and name where a real drop
+//                                          goes -> xwin (its X window), x, y (root coordinates)
 //   post <msg> <wparam> <lparam>           PostMessageW to the main window
 //   send <msg> <wparam> <lparam>           SendMessageTimeoutW to the main window -> result
 //   dpichanged <dpi> <x> <y> <w> <h>       send WM_DPICHANGED with that DPI and suggested
@@ -519,6 +523,25 @@ static int cmd_drop(char* p) {
     return PostMessageW(g_main, WM_DROPFILES, (WPARAM)at, 0) ? ok() : fail("PostMessage failed");
 }
 
+// Where a real drop onto the main window is aimed: its X window, which Wine's
+// X11 driver keeps in a property of the top-level window, and a point of the
+// window's own background left of the tab control, in root coordinates. Wine
+// gives the drop to the window under that point, so the window is raised
+// first and the point checked to be its own.
+static int cmd_droptarget(void) {
+    if (!g_main) return fail("not attached");
+    HANDLE xwin = GetPropW(g_main, L"__wine_x11_whole_window");
+    if (!xwin) return fail("the window has no X window (not Wine's X11 driver)");
+    SetWindowPos(g_main, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    POINT pt = {4, 4};
+    ClientToScreen(g_main, &pt);
+    HWND under = WindowFromPoint(pt);
+    if (!under || GetAncestor(under, GA_ROOT) != g_main) return fail("another window lies over the drop point");
+    begin_ok();
+    putf(",\"xwin\":%llu,\"x\":%ld,\"y\":%ld", (unsigned long long)(UINT_PTR)xwin, pt.x, pt.y);
+    return 0;
+}
+
 static int cmd_message(char* p, int posted) {
     if (!g_main) return fail("not attached");
     UINT msg = (UINT)num(&p);
@@ -795,6 +818,7 @@ static int run(char* line) {
     else if (!strcmp(c, "setcheck")) cmd_setcheck(p);
     else if (!strcmp(c, "progress")) cmd_progress();
     else if (!strcmp(c, "drop")) cmd_drop(p);
+    else if (!strcmp(c, "droptarget")) cmd_droptarget();
     else if (!strcmp(c, "post")) cmd_message(p, 1);
     else if (!strcmp(c, "send")) cmd_message(p, 0);
     else if (!strcmp(c, "dpichanged")) cmd_dpichanged(p);
