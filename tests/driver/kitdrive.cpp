@@ -42,8 +42,10 @@
 //   drop TEXT:paths                        post WM_DROPFILES with the tab-separated paths in
 //                                          a DROPFILES block written into the launcher's
 //                                          memory: not an HDROP the shell made (see droptarget)
-//   droptarget                             raise the main window and name where a real drop
-//                                          goes -> xwin (its X window), x, y (root coordinates)
+//   droptarget                             put the main window on top and name where a real
+//                                          drop goes -> xwin (its X window), x, y (root
+//                                          coordinates of a point of its background)
+//   dropdone                               the main window no longer stays on top
 //   post <msg> <wparam> <lparam>           PostMessageW to the main window
 //   send <msg> <wparam> <lparam>           SendMessageTimeoutW to the main window -> result
 //   dpichanged <dpi> <x> <y> <w> <h>       send WM_DPICHANGED with that DPI and suggested
@@ -523,23 +525,51 @@ static int cmd_drop(char* p) {
     return PostMessageW(g_main, WM_DROPFILES, (WPARAM)at, 0) ? ok() : fail("PostMessage failed");
 }
 
+// A point of the main window's own background (not a child), in screen
+// coordinates, that no other window covers: along the margins of the client
+// area, which the children leave free.
+static int free_background_point(POINT* out) {
+    RECT c;
+    if (!GetClientRect(g_main, &c)) return -1;
+    for (int edge = 0; edge < 3; edge++) {
+        int along = edge == 1 ? c.right : c.bottom;
+        for (int v = 4; v < along - 4; v += 8) {
+            POINT pt = {edge == 0 ? 4 : edge == 1 ? v : c.right - 4, edge == 1 ? 4 : v};
+            ClientToScreen(g_main, &pt);
+            if (WindowFromPoint(pt) == g_main) {
+                *out = pt;
+                return 0;
+            }
+        }
+    }
+    return -1;
+}
+
 // Where a real drop onto the main window is aimed: its X window, which Wine's
-// X11 driver keeps in a property of the top-level window, and a point of the
-// window's own background left of the tab control, in root coordinates. Wine
-// gives the drop to the window under that point, so the window is raised
-// first and the point checked to be its own.
+// X11 driver keeps in a property of the top-level window, and a point of its
+// background in root coordinates. Wine gives the drop to the window under
+// that point, and other tests' windows come and go: the window stays on top
+// of them until dropdone.
 static int cmd_droptarget(void) {
     if (!g_main) return fail("not attached");
     HANDLE xwin = GetPropW(g_main, L"__wine_x11_whole_window");
     if (!xwin) return fail("the window has no X window (not Wine's X11 driver)");
-    SetWindowPos(g_main, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    POINT pt = {4, 4};
-    ClientToScreen(g_main, &pt);
-    HWND under = WindowFromPoint(pt);
-    if (!under || GetAncestor(under, GA_ROOT) != g_main) return fail("another window lies over the drop point");
+    SetWindowPos(g_main, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    POINT pt;
+    double end = now_ms() + 3000;
+    while (free_background_point(&pt) != 0) {
+        if (now_ms() > end) return fail("other windows cover the window's margins");
+        Sleep(20);
+    }
     begin_ok();
     putf(",\"xwin\":%llu,\"x\":%ld,\"y\":%ld", (unsigned long long)(UINT_PTR)xwin, pt.x, pt.y);
     return 0;
+}
+
+static int cmd_dropdone(void) {
+    if (!g_main) return fail("not attached");
+    SetWindowPos(g_main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return ok();
 }
 
 static int cmd_message(char* p, int posted) {
@@ -819,6 +849,7 @@ static int run(char* line) {
     else if (!strcmp(c, "progress")) cmd_progress();
     else if (!strcmp(c, "drop")) cmd_drop(p);
     else if (!strcmp(c, "droptarget")) cmd_droptarget();
+    else if (!strcmp(c, "dropdone")) cmd_dropdone();
     else if (!strcmp(c, "post")) cmd_message(p, 1);
     else if (!strcmp(c, "send")) cmd_message(p, 0);
     else if (!strcmp(c, "dpichanged")) cmd_dpichanged(p);

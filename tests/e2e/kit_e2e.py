@@ -267,10 +267,13 @@ class Driver:
         or "refused" when the window does not take files."""
         if not XDND_EXE:
             raise DriverError("KIT_XDND_EXE is not set (run the test through ctest)")
-        at = self.cmd("droptarget")
         files = [unix_path(p, self.env.get("WINEPREFIX")) for p in paths]
-        r = subprocess.run([XDND_EXE, str(at["xwin"]), str(at["x"]), str(at["y"])] + files,
-                           capture_output=True, text=True, env=self.env, timeout=30)
+        at = self.cmd("droptarget")
+        try:
+            r = subprocess.run([XDND_EXE, str(at["xwin"]), str(at["x"]), str(at["y"])] + files,
+                               capture_output=True, text=True, env=self.env, timeout=30)
+        finally:
+            self.cmd("dropdone")
         outcome = r.stdout.strip()
         if r.returncode not in (0, 3):
             raise DriverError("kit_xdnd: %s %s" % (outcome, r.stderr.strip()))
