@@ -93,7 +93,7 @@ class Libraries(k.KitTest):
                                    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})   # 10 and 11
         settings = root.find("a3:application/a3:windowsSettings", ns)
         self.assertEqual(settings.find("w5:dpiAware", ns).text, "true")
-        self.assertEqual(settings.find("w16:dpiAwareness", ns).text, "PerMonitorV2")
+        self.assertEqual(settings.find("w16:dpiAwareness", ns).text, "PerMonitorV2, PerMonitor")
         self.assertEqual(settings.find("w16:longPathAware", ns).text, "true")
 
     def test_imports_name_system_libraries_only(self):
