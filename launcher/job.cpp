@@ -4,6 +4,7 @@
 // The end-of-job handler, on the user-interface thread, checks and records
 // the result.
 #include "kit_import.h"
+#include "kx_file.h"
 
 #include <commctrl.h>
 #include <string.h>
@@ -17,7 +18,6 @@ enum {
     PATH_CAP = 520,        // found image, files, _tmp, cue sheet, raw image
     FAIL_CAP = 300,        // what TXT_FAILED shows
     UTF8_PATH_CAP = 1100,  // a path handed to the extractor
-    LONG_PATH_CAP = 1100,  // a path in the \\?\ form, normalised
     ANSI_PATH_CAP = 1100,
     STATUS_CAP = 800,
     MISSING_CAP = 300,
@@ -112,65 +112,6 @@ int pick_route(const wchar_t* src) {
 
 // ---------------------------------------------------------------- the routes
 
-// Where the folders of an absolute path begin: after "C:\" or after
-// "\\server\share\"; 0 for a path of another kind.
-static size_t root_length(const wchar_t* p) {
-    if (p[0] && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) return 3;
-    if ((p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/') && p[2] != L'?' && p[2] != L'.') {
-        size_t i = 2, seps = 0;
-        for (; p[i] && seps < 2; i++)
-            if (p[i] == L'\\' || p[i] == L'/') seps++;
-        return seps == 2 ? i : 0;
-    }
-    return 0;
-}
-
-static int is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Appends the folders after the root to out as Windows would read them without
-// the \\?\ form: '/' is a separator, "." and ".." are resolved, empty names go,
-// and trailing dots and blanks are dropped from a name.
-static int put_normalised(wchar_t* out, size_t cap, size_t* n, const wchar_t* rest) {
-    size_t root_end = *n;
-    for (const wchar_t* p = rest; *p;) {
-        while (is_sep(*p)) p++;
-        const wchar_t* start = p;
-        while (*p && !is_sep(*p)) p++;
-        size_t len = (size_t)(p - start);
-        if (len == 1 && start[0] == L'.') continue;
-        if (len == 2 && start[0] == L'.' && start[1] == L'.') {
-            // A ".." at the root stays at the root.
-            while (*n > root_end && out[*n - 1] != L'\\') (*n)--;
-            if (*n > root_end) (*n)--;
-            out[*n] = 0;
-            continue;
-        }
-        while (len && (start[len - 1] == L'.' || start[len - 1] == L' ')) len--;
-        if (!len) continue;
-        if ((*n > root_end && put(out, cap, n, L"\\", 1)) || put(out, cap, n, start, len)) return -1;
-    }
-    return 0;
-}
-
-// Without the \\?\ form Windows refuses a path of MAX_PATH characters or more
-// (a folder from 248 on) unless long paths are switched on for the whole
-// system. That form is taken as it stands, so it is normalised here first.
-int long_path(wchar_t* out, size_t cap, const wchar_t* path) {
-    size_t n = 0, root = root_length(path);
-    out[0] = 0;
-    if (!wcsncmp(path, L"\\\\?\\", 4) || root == 0) return put_s(out, cap, &n, path);
-    if (root == 3) {
-        if (put_s(out, cap, &n, L"\\\\?\\") || put(out, cap, &n, path, 2) || put(out, cap, &n, L"\\", 1))
-            return -1;
-    } else {
-        // \\server\share\ becomes \\?\UNC\server\share\.
-        if (put_s(out, cap, &n, L"\\\\?\\UNC\\")) return -1;
-        for (size_t i = 2; i < root; i++)
-            if (put(out, cap, &n, is_sep(path[i]) ? L"\\" : path + i, 1)) return -1;
-    }
-    return put_normalised(out, cap, &n, path + root);
-}
-
 // Where the first folder below the volume's root begins: after "\\?\C:\",
 // after "\\?\UNC\server\share\", at 0 for any other form.
 static size_t first_level(const wchar_t* p) {
@@ -183,11 +124,16 @@ static size_t first_level(const wchar_t* p) {
     return 0;
 }
 
-// One level at a time, as CreateDirectoryW makes only the last one; a folder
-// that is already there is passed over.
+// Without the \\?\ form Windows refuses a path of MAX_PATH characters or more
+// (a folder from 248 on) unless long paths are switched on for the whole
+// system; the extractor's file layer settles a path as Windows would and
+// gives it that form. CreateDirectoryW makes only the last level, so the
+// levels are made one at a time; one that is already there is passed over.
 int make_dirs(const wchar_t* path) {
-    wchar_t p[LONG_PATH_CAP];
-    if (long_path(p, LONG_PATH_CAP, path) != 0) {
+    char utf8[4 * PATH_CAP];
+    wchar_t p[KX_WLONG];
+    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, NULL, NULL) <= 0 ||
+        kx_wide_path(utf8, p, KX_WLONG) != 0) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return -1;
     }

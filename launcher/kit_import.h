@@ -58,12 +58,9 @@ int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t*
 int tar_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* dst);
 int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
                    const wchar_t* bin);
-// The form of path that Windows takes past MAX_PATH: made absolute and
-// normalised, then \\?\C:\... or \\?\UNC\server\share\...; a path of another
-// kind is copied as it is. -1 when out cannot hold it.
-int long_path(wchar_t* out, size_t cap, const wchar_t* path);
-// Creates path and its missing parents, one level at a time, in the long
-// form; 0 when the folder is there afterwards, else -1 with GetLastError's code.
+// Creates path and its missing parents, one level at a time, in the \\?\ form
+// that Windows takes at any length; 0 when the folder is there afterwards,
+// else -1 with GetLastError's code.
 int make_dirs(const wchar_t* path);
 // a\b into out; -1 when it does not fit.
 int join_path(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b);

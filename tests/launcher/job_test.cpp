@@ -48,30 +48,6 @@ TEST(Commands, ProjectPlaceholdersAreReplacedExactlyAndNothingElse) {
     EXPECT_EQ(project_command(line, 2400, L"x {src} {dst}", over.c_str(), L""), -1);
 }
 
-TEST(LongPath, AbsolutePathsTakeTheLongFormNormalisedAsWindowsWould) {
-    struct { const wchar_t* in; const wchar_t* out; } cases[] = {
-        {L"C:\\Kit\\data\\disc", L"\\\\?\\C:\\Kit\\data\\disc"},
-        {L"C:\\Kit\\..\\shared/data\\.\\disc", L"\\\\?\\C:\\shared\\data\\disc"},
-        {L"C:\\Kit\\\\data\\", L"\\\\?\\C:\\Kit\\data"},
-        {L"C:\\Kit\\data. \\disc...", L"\\\\?\\C:\\Kit\\data\\disc"},
-        {L"C:\\..\\..\\x", L"\\\\?\\C:\\x"},
-        {L"C:\\", L"\\\\?\\C:\\"},
-        {L"\\\\srv\\share\\Kit\\data", L"\\\\?\\UNC\\srv\\share\\Kit\\data"},
-        {L"\\\\srv\\share\\Kit\\..\\..\\x", L"\\\\?\\UNC\\srv\\share\\x"},
-        {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},   // already long: taken as it is
-        {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
-        {L"relative\\x", L"relative\\x"},
-    };
-    wchar_t out[600];
-    for (auto& c : cases) {
-        ASSERT_EQ(long_path(out, 600, c.in), 0) << c.in;
-        EXPECT_STREQ(out, c.out) << c.in;
-    }
-    // The form must fit whole: a cut path would name another folder.
-    EXPECT_EQ(long_path(out, 16, L"C:\\Kit\\data"), 0);
-    EXPECT_EQ(long_path(out, 15, L"C:\\Kit\\data"), -1);
-}
-
 // Plays Windows' CreateDirectoryW where long paths are not switched on for
 // the system: a path of 248 characters or more is refused unless it has the
 // \\?\ form. The rest goes to the real call, which makes only the last level.
@@ -138,10 +114,8 @@ TEST_F(JobTest, DestinationPastMaxPathIsMadeOneLevelAtATimeInTheLongForm) {
     copy_bytes(X_cmd, sizeof X_cmd, "tool.exe");
     EXPECT_EQ(run_worker(), 0u);
     EXPECT_TRUE(exists(L"\\\\?\\" + deep));
-    wchar_t want[600];
-    ASSERT_EQ(long_path(want, 600, deep.c_str()), 0);
     ASSERT_FALSE(dirs_asked.empty());
-    EXPECT_EQ(dirs_asked.back(), want);
+    EXPECT_EQ(dirs_asked.back(), L"\\\\?\\" + deep);
     for (size_t i = 0; i < dirs_asked.size(); i++) {
         EXPECT_EQ(dirs_asked[i].rfind(L"\\\\?\\", 0), 0u) << dirs_asked[i];
         // Each call is one level below the one before.
@@ -151,6 +125,18 @@ TEST_F(JobTest, DestinationPastMaxPathIsMadeOneLevelAtATimeInTheLongForm) {
     }
     // Again: every level is there, and the folder counts as made.
     EXPECT_EQ(make_dirs(deep.c_str()), 0);
+}
+
+TEST_F(JobTest, FolderCreationSettlesThePathAsWindowsWouldBeforeTheLongForm) {
+    // The long form takes every name literally: "..", '/' and a trailing dot
+    // must be settled first, or they would become folders of those names.
+    import_ops.create_dir = windows_create_dir;
+    dirs_asked.clear();
+    EXPECT_EQ(make_dirs(path(L"data\\..\\other/x\\.\\y.").c_str()), 0);
+    EXPECT_TRUE(exists(path(L"other\\x\\y")));
+    EXPECT_FALSE(exists(path(L"data")));
+    ASSERT_FALSE(dirs_asked.empty());
+    EXPECT_EQ(dirs_asked.back(), L"\\\\?\\" + path(L"other\\x\\y"));
 }
 
 TEST_F(JobTest, FolderCreationSaysWhenTheFolderIsNotThere) {
