@@ -219,6 +219,28 @@ static void use_in_place(const wchar_t* path) {
     SetWindowTextW(hStatus, text);
 }
 
+static size_t utf8_bytes(const wchar_t* s) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, NULL, 0, NULL, NULL);
+    return n > 0 ? (size_t)n - 1 : 0;
+}
+
+// The built-in extractor takes paths of at most EXTRACTOR_PATH_MAX_BYTES in
+// UTF-8, which 519 characters outside ASCII pass: a path that the job would
+// hand it is refused now, rather than after tar.exe or chdman.exe has run.
+// The archive route extracts into dst\files, the CHD route reads dst\_tmp\disc.cue.
+static int refuse_long_for_extractor(const wchar_t* src, const wchar_t* dst) {
+    if (X_cmd[0]) return 0;
+    int route = pick_route(src);
+    const wchar_t* below = route == ROUTE_ARCHIVE ? L"\\files" : route == ROUTE_CHD ? L"\\_tmp\\disc.cue" : L"";
+    size_t added = wcslen(below);
+    const wchar_t* shown = NULL;
+    if (utf8_bytes(dst) + added > EXTRACTOR_PATH_MAX_BYTES) shown = dst;
+    else if (route == ROUTE_BUILTIN && utf8_bytes(src) > EXTRACTOR_PATH_MAX_BYTES) shown = src;
+    if (!shown) return 0;
+    show_refusal(TXT_UTF8_PATH_TOO_LONG, EXTRACTOR_PATH_MAX_BYTES, shown);
+    return -1;
+}
+
 // Nothing runs and nothing will end the job: give the window back.
 static void abandon_job(void) {
     InterlockedExchange(&g_busy, 0);
@@ -242,6 +264,7 @@ static void set_up_job(const wchar_t* path) {
         show_refusal(TXT_PATH_TOO_LONG, DST_MAX_CHARS, dst);
         return;
     }
+    if (refuse_long_for_extractor(path, dst) != 0) return;
     // Checked now rather than after a long extraction whose result could not be recorded.
     if (refuse_unrecordable(dst) != 0) return;
     copy_wide(g_job.src, sizeof g_job.src / sizeof g_job.src[0], path);

@@ -24,6 +24,8 @@ void reset_import_ops(void);
 
 // ---------------------------------------------------------------- intake
 enum { SRC_MAX_CHARS = 519, BASE_MAX_CHARS = 263, DST_MAX_CHARS = 519, TOKEN_MAX_CHARS = 38 };
+// The longest path, in bytes of UTF-8, that the job hands the built-in extractor.
+enum { EXTRACTOR_PATH_MAX_BYTES = 1099 };
 enum AcceptResult { ACCEPT_OK = 0, ACCEPT_NO_MATCH = 1, ACCEPT_TOKEN_TOO_LONG = 2 };
 
 // 1 when path ends with ext (case ignored) and is longer than it.

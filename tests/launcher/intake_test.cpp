@@ -322,6 +322,47 @@ TEST_F(IntakeTest, TextsThatWouldBeCutAreRefusedWhole) {
     EXPECT_EQ(wcslen(g_job.dst), (size_t)DST_MAX_CHARS);   // the earlier job's, untouched
 }
 
+TEST_F(IntakeTest, PathsTheExtractorCannotTakeAreRefusedBeforeTheToolsRun) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    import_ops.create_thread = no_thread;
+    // Only a launcher folder outside ASCII takes the destination (dir\\data\\<base>)
+    // past the extractor's bytes within the 519 characters: three bytes a katakana.
+    copy_wide(dir, sizeof dir / sizeof dir[0], (root + L"\\" + std::wstring(100, L'\u30a2')).c_str());
+    char dir_utf8[1200];
+    size_t fixed = wide_to_utf8(dir_utf8, sizeof dir_utf8, dir) + strlen("\\data\\");
+    auto base_of = [&](size_t utf8_len) {
+        size_t k = (utf8_len - fixed) / 3, a = (utf8_len - fixed) % 3;
+        return std::wstring(k, L'\u30a2') + std::wstring(a, L'a');
+    };
+    struct { const char* cmd; size_t dst_bytes; const wchar_t* ext; bool refused; } cases[] = {
+        {"", 1099, L".iso", false}, {"", 1100, L".iso", true},
+        {"", 1093, L".zip", false}, {"", 1094, L".zip", true},     // extracted into dst\\files
+        {"", 1085, L".chd", false}, {"", 1086, L".chd", true},     // reads dst\\_tmp\\disc.cue
+        {"x.exe {dst}", 1120, L".zip", false},                      // the project's own tool
+    };
+    for (auto& c : cases) {
+        copy_bytes(X_cmd, sizeof X_cmd, c.cmd);
+        g_busy = 0;
+        std::wstring base = base_of(c.dst_bytes);
+        start_extract((L"C:\\g\\" + base + c.ext).c_str());
+        std::wstring shown = status();
+        bool refused = shown.rfind(L"Path too long for the extractor (at most 1099 bytes in UTF-8): ", 0) == 0;
+        EXPECT_EQ(refused, c.refused) << c.dst_bytes << " " << shown;
+        EXPECT_EQ(g_busy, c.refused ? 0 : 1);
+        if (refused) {
+            EXPECT_NE(shown.find(L"\\data\\" + base), std::wstring::npos);
+        }
+    }
+    // A plain image read by the extractor itself is measured too.
+    X_cmd[0] = 0;
+    g_busy = 0;
+    std::wstring src = L"C:\\" + std::wstring(366, L'\u30a2') + L"\\d.iso";   // 1107 bytes
+    start_extract(src.c_str());
+    EXPECT_EQ(status(), L"Path too long for the extractor (at most 1099 bytes in UTF-8): " + src);
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_FALSE(exists(path(L"data")));
+}
+
 // A project command that holds the job until the test lets it go.
 static HANDLE release;
 static void hold(const std::wstring&) { WaitForSingleObject(release, 20000); }
