@@ -231,7 +231,9 @@ static size_t utf8_bytes(const wchar_t* s) {
 static int refuse_long_for_extractor(const wchar_t* src, const wchar_t* dst) {
     if (X_cmd[0]) return 0;
     int route = pick_route(src);
-    const wchar_t* below = route == ROUTE_ARCHIVE ? L"\\files" : route == ROUTE_CHD ? L"\\_tmp\\disc.cue" : L"";
+    const wchar_t* below = route == ROUTE_ARCHIVE ? L"\\files"
+                           : route == ROUTE_CHD   ? L"\\_tmp\\disc.cue"
+                                                  : L"";
     size_t added = wcslen(below);
     const wchar_t* shown = NULL;
     if (utf8_bytes(dst) + added > EXTRACTOR_PATH_MAX_BYTES) shown = dst;

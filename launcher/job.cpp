@@ -146,6 +146,8 @@ int make_dirs(const wchar_t* path) {
         BOOL made = import_ops.create_dir(p, NULL);
         DWORD err = made ? 0 : GetLastError();
         p[i] = kept;
+        // A folder that is there but may not be written to (C:\Users) answers
+        // "access denied"; only the final check tells whether the path is made.
         if (!made && err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) {
             SetLastError(err);
             return -1;
