@@ -48,6 +48,7 @@ PAD_TMP = os.environ.get("KIT_PAD_TMP", "")
 
 NATIVE_XINPUT = "xinput1_4,xinput1_3,xinput9_1_0=n,b"
 NOT_CONNECTED = 1167
+SCAN_MS = 1000  # how often the relay looks at the slots without its pad
 
 CONNECTED = "kalyth_pad: connected to the game\n"
 CLOSED = "kalyth_pad: game closed\n"
