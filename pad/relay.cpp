@@ -44,7 +44,10 @@ int receive_rumble(const RelayIo *io, const XInputApi *api, RelayState *st) {
   int taken = 0, applied = 0;
   while (taken < PAD_RX_PASS_BYTES && applied < PAD_RX_PASS_RUMBLE) {
     unsigned char chunk[PAD_RX_CHUNK_BYTES];
-    int want = PAD_RX_PASS_BYTES - taken < (int)sizeof chunk ? PAD_RX_PASS_BYTES - taken : (int)sizeof chunk;
+    // A read of k blocks' worth completes at most k blocks, so no pass
+    // applies more than its share of rumble requests.
+    int want = (PAD_RX_PASS_RUMBLE - applied) * PAD_RUMBLE_BYTES;
+    if (want > PAD_RX_PASS_BYTES - taken) want = PAD_RX_PASS_BYTES - taken;
     int n = io->net_recv((char *)chunk, want);
     if (n == 0) return -1;
     if (n < 0) return io->net_error() == PAD_WOULDBLOCK ? 0 : -1;

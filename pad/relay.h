@@ -24,11 +24,11 @@ enum {
   // asking an empty slot is slow, and a pass must not wait on it.
   PAD_SCAN_PERIOD_MS = 1000,
   // What one pass receives at most, so that a game sending faster than the
-  // relay reads still gets its state every pass: reads of 64 packets' worth,
-  // at most 8 of them, and none after 64 rumble packets have been applied.
-  PAD_RX_CHUNK_BYTES = 64 * PAD_RUMBLE_BYTES,
-  PAD_RX_PASS_BYTES = 8 * PAD_RX_CHUNK_BYTES,
+  // relay reads still gets its state every pass: 64 rumble requests applied,
+  // 4 KiB read, in reads of at most 64 packets' worth.
   PAD_RX_PASS_RUMBLE = 64,
+  PAD_RX_CHUNK_BYTES = PAD_RX_PASS_RUMBLE * PAD_RUMBLE_BYTES,
+  PAD_RX_PASS_BYTES = 8 * PAD_RX_CHUNK_BYTES,
   // Console input mode bits: QuickEdit is changed only together with the
   // extended-flags bit.
   PAD_QUICK_EDIT_MODE = 0x0040,

@@ -620,7 +620,7 @@ TEST_F(Relay, AFloodIsReadAShareAPassAndEveryPassSendsItsState) {
       {"garbage", std::string(40960, 'x'), 1 << 20, 11, 0},
       {"rumble", rumble_flood(1000), 1 << 20, 16, 1000},
       // Blocks cut across reads and passes are put together whole.
-      {"rumble in odd pieces", rumble_flood(1000), 500, 9, 1000},
+      {"rumble in odd pieces", rumble_flood(1000), 500, 16, 1000},
   };
   for (const Case &c : cases) {
     fake_reset();
@@ -648,19 +648,20 @@ void count_first_pass(int pass) {
   g_first_sets = (int)starting("set").size();
 }
 
-TEST_F(Relay, APassReadsAtMostItsShareAndAppliesAbout64Requests) {
+TEST_F(Relay, APassReadsAtMostItsShareAndApplies64RequestsAtMost) {
+  std::string mixed;  // 40 rumble packets at the end of every 512 bytes
+  for (int chunk = 0; chunk < 20; chunk++) mixed += std::string(512 - 8 * 40, 'x') + rumble_flood(40);
   struct Case {
     const char *what;
     std::string flood;
-    int recvs, sets;
+    std::vector<std::string> recvs;  // of the first pass
+    int sets;
   } cases[] = {
-      {"garbage: the share in reads of 64 packets' worth", std::string(100000, 'x'), PAD_RX_PASS_BYTES / 512, 0},
-      // 40 rumble packets in every 512 bytes: the read that brings the 64th is the last.
-      {"rumble: no read after the 64th request", [] {
-         std::string f;
-         for (int chunk = 0; chunk < 20; chunk++) f += std::string(512 - 8 * 40, 'x') + rumble_flood(40);
-         return f;
-       }(), 2, 80},
+      {"garbage: 4 KiB in reads of 64 packets' worth", std::string(100000, 'x'), std::vector<std::string>(8, "recv 512"),
+       0},
+      {"rumble: 64 requests in the first read", rumble_flood(1000), {"recv 512"}, 64},
+      // After 40 requests a read asks for the 24 blocks' worth that are left.
+      {"mixed: no read could bring a 65th", mixed, {"recv 512", "recv 192", "recv 192"}, 64},
   };
   for (const Case &c : cases) {
     fake_reset();
@@ -669,10 +670,10 @@ TEST_F(Relay, APassReadsAtMostItsShareAndAppliesAbout64Requests) {
     g_between = count_first_pass;
     g_max_passes = 1;
     run();
-    EXPECT_EQ(g_first_recvs, c.recvs) << c.what;
-    EXPECT_EQ(g_first_sets, c.sets) << c.what;
     std::vector<std::string> recvs = starting("recv");
-    for (int i = 0; i < c.recvs; i++) EXPECT_EQ(recvs[i], "recv 512") << c.what;
+    recvs.resize(g_first_recvs);
+    EXPECT_EQ(recvs, c.recvs) << c.what;
+    EXPECT_EQ(g_first_sets, c.sets) << c.what;
   }
 }
 
