@@ -392,6 +392,15 @@ class Relay:
             self.proc.kill()
             self.proc.wait(10)
 
+    def calls(self):
+        """The test DLL's XInputGetState calls per user index so far."""
+        try:
+            with open(os.path.join(self.root, "xinput_calls.bin"), "rb") as f:
+                raw = f.read(16)
+        except OSError:
+            return None
+        return list(struct.unpack("<4I", raw)) if len(raw) == 16 else None
+
     def record(self):
         """The test DLL's rumble record: [(time_ms, user, left, right, result)]."""
         if not os.path.exists(self.record_path):
