@@ -154,6 +154,51 @@ def relay_socket_option(relay, game, level, option):
         s.close()
 
 
+def pe_resource(path, rtype, rid):
+    """The bytes of resource (rtype, rid) of a PE file, its first language;
+    None when it has none. Walks the .rsrc section's directory tree."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections, opt_size = struct.unpack_from("<H12xH", data, pe + 6)
+    opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
+    dirs = opt + (96 if magic == 0x10B else 112)
+    rsrc_rva = struct.unpack_from("<I", data, dirs + 2 * 8)[0]
+    table = opt + opt_size
+    for i in range(sections):
+        _, vsize, va, rsize, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if va <= rsrc_rva < va + max(vsize, rsize):
+            base = raw + rsrc_rva - va
+            break
+    else:
+        return None
+
+    def entries(off):
+        named, ids = struct.unpack_from("<12xHH", data, base + off)
+        for k in range(named + ids):
+            name, target = struct.unpack_from("<II", data, base + off + 16 + 8 * k)
+            yield name, target
+
+    def find(off, want):
+        for name, target in entries(off):
+            if want is None or name == want:
+                return target
+        return None
+    level = 0
+    for want in (rtype, rid, None):
+        target = find(level, want)
+        if target is None:
+            return None
+        level = target & 0x7FFFFFFF
+        if not target & 0x80000000:
+            break
+    rva, size = struct.unpack_from("<II", data, base + level)
+    return data[raw + rva - va:raw + rva - va + size]
+
+
 class Game:
     """The stand-in game: listens on 127.0.0.1, takes one connection (or
     max_connections), reads 16-byte state packets with their arrival times and
