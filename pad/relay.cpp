@@ -210,8 +210,8 @@ void pad_console_restore() {
   // mode back twice is harmless, so a flag is enough.
   if (!g_console_saved) return;
   g_console_saved = 0;
-  // With the extended-flags bit the QuickEdit and insert bits are taken as
-  // given, so the old mode comes back whole.
+  // Only with the extended-flags bit are the QuickEdit and insert bits taken
+  // as given: a mode read without it gets it, or QuickEdit would stay off.
   g_console_io->set_console_mode(g_console_old | PAD_EXTENDED_FLAGS);
 }
 

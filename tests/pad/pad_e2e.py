@@ -377,9 +377,10 @@ class Relay:
         self.err = []
         self.started_at = None
 
-    def start(self, args=(), epoch_ms=None, log=None):
+    def start(self, args=(), epoch_ms=None, log=None, stdin=subprocess.DEVNULL):
         """Starts the relay; with log, its standard output goes to that file
-        instead of the pipe that output() reads."""
+        instead of the pipe that output() reads; stdin may be a terminal, which
+        Wine makes the program's console."""
         env = dict(os.environ)
         env["WINEDEBUG"] = "-all"
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;" + self.overrides
@@ -388,7 +389,7 @@ class Relay:
         self.started_at = time.time()
         out = open(log, "wb") if log else subprocess.PIPE
         self.proc = subprocess.Popen(["wine", self.exe_name] + [str(a) for a in args], cwd=self.root,
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, env=env)
+                                     stdin=stdin, stdout=out, stderr=subprocess.PIPE, env=env)
         if log:
             out.close()
         self.pumps = [threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]

@@ -102,6 +102,29 @@ class Output(p.PadTest):
         self.assertEqual(text().splitlines(True)[1:], [p.CONNECTED, p.CLOSED])
 
 
+class Console(p.PadTest):
+    def test_in_a_console_it_relays_and_ctrl_c_ends_it_at_once(self):
+        # A terminal as standard input is a console to the program under Wine:
+        # the relay changes its mode and watches for Ctrl+C there.
+        import pty
+        import signal
+        import time
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        game = self.game()
+        relay = self.relay(script=PAD0)
+        relay.start([game.port], stdin=slave)
+        game.accept()
+        relay.wait_line(p.CONNECTED)
+        game.wait_packets(50)
+        sent = time.time()
+        relay.proc.send_signal(signal.SIGINT)  # Wine's Ctrl+C
+        relay.wait(timeout=10)
+        self.assertLess(time.time() - sent, 5.0)
+        self.assertEqual(relay.output().splitlines(True)[1:], [p.CONNECTED])
+
+
 class Executable(unittest.TestCase):
     def test_links_only_system_libraries_and_never_xinput(self):
         objdump = os.environ.get("KIT_OBJDUMP") or "i686-w64-mingw32-objdump"
