@@ -157,7 +157,8 @@ int pad_connect(const RelayIo *io, int port) {
   for (int attempt = 0; attempt < PAD_CONNECT_ATTEMPTS; attempt++) {
     unsigned next = first + (unsigned)(attempt + 1) * PAD_CONNECT_PAUSE_MS;
     unsigned budget = ms_until(io, next);
-    if (io->connect_once(port, budget > (unsigned)PAD_CONNECT_MIN_MS ? budget : (unsigned)PAD_CONNECT_MIN_MS) == 0) return 0;
+    if (budget < (unsigned)PAD_CONNECT_MIN_MS) budget = PAD_CONNECT_MIN_MS;
+    if (io->connect_once(port, budget) == 0) return 0;
     unsigned left = ms_until(io, next);
     if (left) io->sleep_ms(left);
   }

@@ -56,13 +56,14 @@ class Flood(p.PadTest):
         self.assertWholePackets(game)
         return ended - closed_at
 
-    def assertStateFlowed(self, game, t0, t1, note):
+    def assertStateFlowed(self, game, t0, t1, note, share):
+        """At least share of the rate before the flood, in every second of it
+        (not a burst at its end)."""
         packets = game.snapshot()
         calm = rate(packets, t0 - 1.0, t0)
         print("%s: %.0f state packets/s before, %.0f during" % (note, calm, rate(packets, t0, t1)))
-        # Every second had its packets, not a burst at its end.
         for s in range(int(t1 - t0)):
-            self.assertGreater(rate(packets, t0 + s, t0 + s + 1), 0.3 * calm, "%s, second %d" % (note, s))
+            self.assertGreater(rate(packets, t0 + s, t0 + s + 1), share * calm, "%s, second %d" % (note, s))
 
     def test_garbage_flood_then_close(self):
         game, relay = self.start()
@@ -74,7 +75,7 @@ class Flood(p.PadTest):
         t1 = time.time()
         stop.set()
         pourer.join(30)
-        self.assertStateFlowed(game, t0, t1, "garbage")
+        self.assertStateFlowed(game, t0, t1, "garbage", 0.5)
         close_s = self.end(game, relay)
         print("garbage: close seen after %.2f s" % close_s)
         self.assertLess(close_s, 5.0, "the close behind the flood was seen late")
@@ -86,7 +87,11 @@ class Flood(p.PadTest):
         t0 = time.time()
         pour(game, b"".join(p.rumb(i & 0xFFFF, 0xFFFF - (i & 0xFFFF)) for i in range(n)))
         close_s = self.end(game, relay)
-        self.assertStateFlowed(game, t0, t0 + close_s, "rumble")
+        # A pass that applies 64 requests takes longer: the test DLL writes a
+        # line of its record for each, a few hundred microseconds under Wine.
+        # Still a state packet every pass, several times the 1 to 4 a second
+        # that a relay reading everything first sends.
+        self.assertStateFlowed(game, t0, t0 + close_s, "rumble", 0.1)
         got = [(r[2], r[3]) for r in relay.record()]
         self.assertEqual(len(got), n + 1)
         self.assertEqual(got[:-1], [(i & 0xFFFF, 0xFFFF - (i & 0xFFFF)) for i in range(n)])
