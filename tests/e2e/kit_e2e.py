@@ -267,6 +267,8 @@ class Driver:
         or "refused" when the window does not take files."""
         if not XDND_EXE:
             raise DriverError("KIT_XDND_EXE is not set (run the test through ctest)")
+        if not os.path.exists(XDND_EXE):
+            raise DriverError("%s is missing: build the native build (scripts/build.sh)" % XDND_EXE)
         files = [unix_path(p, self.env.get("WINEPREFIX")) for p in paths]
         at = self.cmd("droptarget")
         try:
