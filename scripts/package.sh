@@ -83,6 +83,12 @@ sed -e "s/@VERSION@/$version/" -e "$check_sed" "$src/scripts/release/README.txt"
   | sed 's/$/\r/' >"$text/README.txt"
 sed 's/$/\r/' "$src/LICENSE" >"$text/LICENSE"
 
+# Every page of docs/, in name order (LC_ALL=C: the same order on every machine).
+docs=()
+while IFS= read -r f; do
+  docs+=("docs/$f=$src/docs/$f")
+done < <(cd "$src/docs" && LC_ALL=C ls -1 -- *.md)
+
 zip=$dist/kit-$version.zip
 rm -f "$dist"/kit-*.zip "$dist/SHA256SUMS"
 python3 "$src/scripts/release/make_zip.py" "$zip" \
@@ -92,8 +98,7 @@ python3 "$src/scripts/release/make_zip.py" "$zip" \
   README.txt="$text/README.txt" \
   LICENSE="$text/LICENSE" \
   THIRD-PARTY-NOTICES.txt="$text/THIRD-PARTY-NOTICES.txt" \
-  docs/launcher_ini.md="$src/docs/launcher_ini.md" \
-  docs/import.md="$src/docs/import.md" \
+  "${docs[@]}" \
   docs/pad.md="$src/pad/README.md" \
   docs/example.md="$src/example/README.md"
 (cd "$dist" && sha256sum "kit-$version.zip" >SHA256SUMS)

@@ -37,8 +37,7 @@ SOURCE_DIR = os.path.realpath(os.environ.get("KIT_SOURCE_DIR", os.path.join(HERE
 p.STANDINS = os.environ.get("KIT_PAD_STANDINS", p.STANDINS)
 
 EXES = ["launcher.exe", "kalyth_pad.exe", "kit_extract.exe"]
-TEXTS = ["launcher.ini", "seed_defaults.ini", "README.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt",
-         "docs/launcher_ini.md", "docs/import.md", "docs/pad.md", "docs/example.md"]
+TEXTS = ["launcher.ini", "seed_defaults.ini", "README.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt"]
 
 
 SYSTEM_FOLDERS = {"/tmp", "/var", "/var/tmp", "/usr", "/opt", "/srv", "/home", "/mnt", "/media", "/run"}
@@ -114,7 +113,11 @@ class Contents(unittest.TestCase):
         self.assertEqual(os.path.basename(self.zip_path), "kit-%s.zip" % self.version)
         names = list(self.files)
         self.assertEqual([n for n in names if n.endswith(".exe") and n != "kit_check.exe"], EXES)
-        self.assertEqual([n for n in names if not n.endswith(".exe")], TEXTS)
+        docs = sorted("docs/" + os.path.basename(n) for n in git("ls-files", "docs/*.md").splitlines())
+        self.assertEqual([n for n in names if not n.endswith(".exe")], TEXTS + docs + ["docs/pad.md", "docs/example.md"])
+        for name in docs:
+            with open(os.path.join(SOURCE_DIR, name), "rb") as f:
+                self.assertEqual(self.files[name], f.read(), name)
         with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
             sums = f.read()
         with open(self.zip_path, "rb") as f:
