@@ -123,7 +123,7 @@ class Contents(unittest.TestCase):
         with open(self.zip_path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         self.assertEqual(sums, "%s  %s\n" % (digest, os.path.basename(self.zip_path)))
-        self.assertIn("Game companion kit %s" % self.version, self.files["README.txt"].decode())
+        self.assertIn("Version %s " % self.version, self.files["README.txt"].decode())
         self.assertTrue(self.files["LICENSE"].startswith(b"MIT License"))
         with open(os.path.join(SOURCE_DIR, "example", "launcher.ini"), "rb") as f:
             self.assertEqual(self.files["launcher.ini"], f.read())
