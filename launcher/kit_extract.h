@@ -22,8 +22,8 @@ typedef void (*ExtractProgressFn)(void* user, uint64_t done, uint64_t total, con
 // empty, "." or ".." (or only dots and blanks), holds '/', '\\' or ':', or is
 // a Windows device name (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9,
 // also with the superscript digits 1 to 3, CONIN$, CONOUT$, with or without an
-// extension) fails the walk before
-// anything is written; so does a directory extent named by a second record.
+// extension) fails the walk before anything is written; so does a directory
+// extent named by a second record.
 // Result 5 also covers a dest longer than 1099 bytes, a file path too long for
 // the platform, a write that fails or falls short, a link or reparse point
 // below dest where the disc has a folder or a file (named up to the link; dest
