@@ -142,16 +142,24 @@ static int check_levels(const char* base, const char* rel, int make, int* why, s
     return 0;
 }
 
+static int handle_info(void* handle, uint32_t* attributes, uint64_t* size, uint32_t* names) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle((HANDLE)handle, &info)) return -1;
+    *attributes = info.dwFileAttributes;
+    *size = (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
+    *names = info.nNumberOfLinks;
+    return 0;
+}
+KxHandleInfoFn kx_handle_info_fn = handle_info;
+
 // Looks at an open handle: KX_DEST_FILE for a regular file on a disk (its
 // length and count of names in *len and *names), else why it is refused.
 static int look_at(HANDLE h, uint64_t* len, DWORD* names) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return KX_DEST_OTHER;
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-        return refusal(info.dwFileAttributes);
+    uint32_t attr = 0, links = 0;
+    if (kx_handle_info_fn(h, &attr, len, &links) != 0) return KX_DEST_OTHER;
+    if (attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return refusal(attr);
     if (GetFileType(h) != FILE_TYPE_DISK) return KX_DEST_OTHER;
-    *len = (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
-    *names = info.nNumberOfLinks;
+    *names = links;
     return KX_DEST_FILE;
 }
 
