@@ -250,7 +250,7 @@ static void entry_path(const IsoFileEntry* e, char path[ENTRY_PATH]) {
 
 // Makes the bit map of walked directories for an image of sectors sectors
 // (an extent is 32 bits, so no directory starts beyond that); -1 when it
-// cannot be allocated or the image's length is unknown.
+// cannot be allocated.
 static int start_marks(uint64_t sectors) {
     if (sectors > (uint64_t)UINT32_MAX + 1) sectors = (uint64_t)UINT32_MAX + 1;
     size_t bytes = (size_t)((sectors + 7) / 8);
@@ -500,7 +500,7 @@ static int dest_free_space(const char* dest, uint64_t* bytes) {
 // somewhat more, which a full disk still catches); files that are present with
 // their size are passed over and write nothing, which matters only when the
 // whole would not fit. 0, or 5 with the message written.
-static int check_space(const char* dest, char* msg, int msg_size) {
+static int check_space(KxDestDir* folder, const char* dest, char* msg, int msg_size) {
     uint64_t need = 0;
     for (int32_t k = 0; k < ne; k++) need += E[k].size;
     uint64_t avail = 0;
@@ -510,7 +510,8 @@ static int check_space(const char* dest, char* msg, int msg_size) {
         entry_path(&E[k], path);
         uint64_t len = 0;
         size_t link_len = 0;
-        if (kx_dest_probe(dest, path, &len, &link_len) == KX_DEST_FILE && len == E[k].size) need -= E[k].size;
+        if (kx_dest_probe(folder, dest, path, &len, &link_len) == KX_DEST_FILE && len == E[k].size)
+            need -= E[k].size;
     }
     if (need <= avail) return 0;
     set_msg(msg, msg_size, "Not enough free space: %llu bytes to write, %llu bytes free (%s)",
@@ -520,7 +521,7 @@ static int check_space(const char* dest, char* msg, int msg_size) {
 
 // Copies one entry of E into the destination. 0 (copied or passed over),
 // 5 or 6 with the message written; the image stays open either way.
-static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
+static int copy_entry(ImageReader* r, const IsoFileEntry* e, KxDestDir* folder, const char* dest,
                       ExtractProgressFn progress, void* user, uint64_t* done, uint64_t total,
                       char* msg, int msg_size) {
     char path[ENTRY_PATH];
@@ -530,14 +531,14 @@ static int copy_entry(ImageReader* r, const IsoFileEntry* e, const char* dest,
     // Only the length is compared: a file of the entry's size counts as copied.
     uint64_t len = 0;
     size_t link_len = 0;
-    int seen = kx_dest_probe(dest, path, &len, &link_len);
+    int seen = kx_dest_probe(folder, dest, path, &len, &link_len);
     if (seen == KX_DEST_FILE && len == e->size) {
         *done += e->size;
         if (progress) progress(user, *done, total, path);
         return 0;
     }
     int why = seen;
-    FILE* out = seen == KX_DEST_LINK ? NULL : kx_dest_create(dest, path, &why, &link_len);
+    FILE* out = seen == KX_DEST_LINK ? NULL : kx_dest_create(folder, dest, path, &why, &link_len);
     if (!out) {
         if (why == KX_DEST_LINK) {
             set_msg(msg, msg_size, "Cannot write through a link: %s/%.*s", dest, (int)link_len, path);
@@ -678,17 +679,20 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
     uint64_t done = 0;
 
     int result = 0;
+    // The destination's folder last used, kept open from one file to the next.
+    KxDestDir folder = {};
     // A destination longer than the buffers would be cut, and its parents
     // created under a cut name, outside the directory asked for.
     if (strlen(dest) > PATH_MAX_IN) {
         set_msg(msg, msg_size, "Cannot write: %s", dest);
         result = 5;
     } else {
-        result = check_space(dest, msg, msg_size);
+        result = check_space(&folder, dest, msg, msg_size);
         if (result == 0) mkdirs(dest);
     }
     for (int32_t k = 0; k < ne && result == 0; k++)
-        result = copy_entry(&r, &E[k], dest, progress, user, &done, total, msg, msg_size);
+        result = copy_entry(&r, &E[k], &folder, dest, progress, user, &done, total, msg, msg_size);
+    kx_dest_release(&folder);
 
     kx_close(r.stream);
     if (count) *count = ne;
