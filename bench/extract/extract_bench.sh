@@ -157,10 +157,14 @@ row() { # label, case
   printf '%-36s %6s MiB/s %6s x copy %8s KiB peak  %s\n' "$1" "${R[$2]}" "$(ratio "${R[$2]}")" "${KB[$2]}" "$note"
 }
 
-# The file table holds a power of two of 608-byte entries, from 256 up.
+# The file table holds a power of two of 16-byte entries, from 256 up, and a
+# name pool of a power of two of bytes from 4096 up, here 13 bytes a file
+# (FILE0000.BIN and its terminator); its folders add little.
 table_cap=256
 while [ "$table_cap" -lt "$FILES" ]; do table_cap=$((table_cap * 2)); done
-table_kib=$((table_cap * 608 / 1024))
+pool=4096
+while [ "$pool" -lt $((FILES * 13)) ]; do pool=$((pool * 2)); done
+table_kib=$(((table_cap * 16 + pool) / 1024))
 
 echo
 echo "== 2048-byte image, $(awk -v b="$BYTES" 'BEGIN{printf "%.0f", b/1048576}') MiB of files; median of $REPEAT rounds"
