@@ -34,6 +34,13 @@ typedef void (*ExtractProgressFn)(void* user, uint64_t done, uint64_t total, con
 // by a file of its own, never written into or passed over. count, when given,
 // receives the number of files on the disc on results 0, 5 and 6. Only one
 // call may run at a time: the file table is program-wide.
+//
+// The files are written by a pool of worker threads, one a processor (at
+// most 8); the callback is called on the calling thread only, in file order,
+// and never counts bytes before they were written. When several files fail,
+// the result is the first failing one's in the disc's order, and the
+// destination is left as copying one file after another would leave it:
+// files that were absent and that a worker made past that one are removed.
 int kx_extract_image(const char* image, const char* dest, ExtractProgressFn progress,
                      void* user, char* msg, int msg_size, int* count);
 
@@ -52,6 +59,8 @@ struct IsoFileEntry {
 // test can watch the table grow and make an allocation fail.
 typedef void* (*KxReallocFn)(void* old, size_t size);
 extern KxReallocFn kx_realloc_fn;
+// Workers of the pool: 0 (the default) for one a processor, at most 8.
+extern int kx_pool_workers;
 // The file table as it stands: entries in use, entries allocated, and whether
 // storage is held.
 void kx_table_state(int32_t* used, int32_t* allocated, int* has_storage);

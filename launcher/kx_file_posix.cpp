@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -64,6 +66,20 @@ int kx_seek(FILE* f, uint64_t offset) {
 
 size_t kx_read(FILE* f, void* buf, size_t n) { return fread(buf, 1, n, f); }
 
+size_t kx_read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
+    int fd = fileno(f);
+    size_t got = 0;
+    while (got < n) {
+        uint64_t at = offset + got;
+        if (at > (uint64_t)INT64_MAX) break;
+        ssize_t k = pread(fd, (char*)buf + got, n - got, (off_t)at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += (size_t)k;
+    }
+    return got;
+}
+
 int kx_read_line(FILE* f, char* buf, int size) { return fgets(buf, size, f) ? 0 : -1; }
 
 size_t kx_write(FILE* f, const void* buf, size_t n) { return kx_write_fn(f, buf, n); }
@@ -88,6 +104,13 @@ int kx_is_dir(const char* path) {
     return utf16_units(path) < KX_WPATH && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int kx_exists(const char* path) {
+    struct stat st;
+    if (utf16_units(path) >= KX_WPATH || lstat(path, &st) == 0) return 1;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+int kx_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
 // The destination path as the Windows build would count it, so that both
 // refuse the same paths.
 static int dest_fits(const char* base, const char* rel) {
@@ -138,42 +161,16 @@ static int open_levels(const char* base, const char* rel, int make, const char**
     return fd;
 }
 
-void kx_dest_release(KxDestDir* dir) {
-    if (dir->held) close((int)dir->handle);
-    dir->held = 0;
-    dir->rel[0] = 0;
-}
-
-// The descriptor of the folder of rel, from dir when it holds that folder,
-// else opened as open_levels does and then held in dir.
-static int folder_of(KxDestDir* dir, const char* base, const char* rel, int make, const char** name, int* why,
-                     size_t* link_len) {
-    const char* slash = strrchr(rel, '/');
-    size_t dir_len = slash ? (size_t)(slash - rel) : 0;
-    *why = KX_DEST_ABSENT;
-    if (dir->held && strlen(dir->rel) == dir_len && memcmp(dir->rel, rel, dir_len) == 0) {
-        *name = slash ? slash + 1 : rel;
-        return (int)dir->handle;
-    }
-    kx_dest_release(dir);
-    if (dir_len >= sizeof dir->rel) return -1;
-    int fd = open_levels(base, rel, make, name, why, link_len);
-    if (fd < 0) return -1;
-    memcpy(dir->rel, rel, dir_len);
-    dir->rel[dir_len] = 0;
-    dir->held = 1;
-    dir->handle = fd;
-    return fd;
-}
-
-int kx_dest_probe(KxDestDir* folder, const char* base, const char* rel, uint64_t* len, size_t* link_len) {
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len) {
     if (!dest_fits(base, rel)) return KX_DEST_ABSENT;
     const char* name;
     int why;
-    int dir = folder_of(folder, base, rel, 0, &name, &why, link_len);
+    int dir = open_levels(base, rel, 0, &name, &why, link_len);
     if (dir < 0) return why;
     struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return KX_DEST_ABSENT;
+    int found = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW);
+    close(dir);
+    if (found != 0) return KX_DEST_ABSENT;
     if (S_ISLNK(st.st_mode)) {
         *link_len = strlen(rel);
         return KX_DEST_LINK;
@@ -226,13 +223,14 @@ static int open_for_writing(int dir, const char* name, int* why) {
     return -1;
 }
 
-FILE* kx_dest_create(KxDestDir* folder, const char* base, const char* rel, int* why, size_t* link_len) {
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
     *why = KX_DEST_ABSENT;
     if (!dest_fits(base, rel)) return NULL;
     const char* name;
-    int dir = folder_of(folder, base, rel, 1, &name, why, link_len);
+    int dir = open_levels(base, rel, 1, &name, why, link_len);
     if (dir < 0) return NULL;
     int fd = open_for_writing(dir, name, why);
+    close(dir);
     if (fd < 0) {
         if (*why == KX_DEST_LINK) *link_len = strlen(rel);
         return NULL;
@@ -240,6 +238,15 @@ FILE* kx_dest_create(KxDestDir* folder, const char* base, const char* rel, int* 
     FILE* f = fdopen(fd, "wb");
     if (!f) close(fd);
     return f;
+}
+
+void kx_dest_folders(const char* base, const char* rel) {
+    if (!dest_fits(base, rel)) return;
+    const char* name;
+    int why;
+    size_t link_len;
+    int dir = open_levels(base, rel, 1, &name, &why, &link_len);
+    if (dir >= 0) close(dir);
 }
 
 int kx_free_space(const char* path, uint64_t* bytes) {
@@ -250,3 +257,51 @@ int kx_free_space(const char* path, uint64_t* bytes) {
 }
 
 void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+
+int kx_cores(void) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (int)n : 1;
+}
+
+struct ThreadSlot {
+    pthread_t thread;
+    void (*fn)(void*);
+    void* arg;
+    int used;
+};
+static ThreadSlot threads[KX_THREADS];
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t signals[2] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+static void* thread_main(void* p) {
+    ThreadSlot* t = (ThreadSlot*)p;
+    t->fn(t->arg);
+    return NULL;
+}
+
+int kx_thread_start(void (*fn)(void*), void* arg) {
+    for (int k = 0; k < KX_THREADS; k++) {
+        ThreadSlot* t = &threads[k];
+        if (t->used) continue;
+        t->fn = fn;
+        t->arg = arg;
+        if (pthread_create(&t->thread, NULL, thread_main, t) != 0) return -1;
+        t->used = 1;
+        return k;
+    }
+    return -1;
+}
+
+void kx_thread_join(int slot) {
+    if (slot < 0 || slot >= KX_THREADS || !threads[slot].used) return;
+    pthread_join(threads[slot].thread, NULL);
+    threads[slot].used = 0;
+}
+
+void kx_lock(void) { pthread_mutex_lock(&lock); }
+void kx_unlock(void) { pthread_mutex_unlock(&lock); }
+void kx_wait(KxSignal s) { pthread_cond_wait(&signals[s], &lock); }
+void kx_wake_one(KxSignal s) { pthread_cond_signal(&signals[s]); }
+void kx_wake_all(KxSignal s) { pthread_cond_broadcast(&signals[s]); }

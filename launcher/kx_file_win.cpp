@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -74,6 +75,28 @@ int kx_seek(FILE* f, uint64_t offset) {
 
 size_t kx_read(FILE* f, void* buf, size_t n) { return fread(buf, 1, n, f); }
 
+// ReadFile with the offset in an OVERLAPPED record reads from there on a
+// handle opened for synchronous use too; the end of the file shows as a read
+// of 0 bytes or as ERROR_HANDLE_EOF.
+size_t kx_read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    size_t got = 0;
+    while (got < n) {
+        uint64_t at = offset + got;
+        size_t left = n - got;
+        DWORD want = left > 0x40000000u ? 0x40000000u : (DWORD)left;
+        OVERLAPPED ov;
+        memset(&ov, 0, sizeof ov);
+        ov.Offset = (DWORD)at;
+        ov.OffsetHigh = (DWORD)(at >> 32);
+        DWORD k = 0;
+        if (!ReadFile(h, (char*)buf + got, want, &k, &ov) || k == 0) break;
+        got += k;
+    }
+    return got;
+}
+
 int kx_read_line(FILE* f, char* buf, int size) { return fgets(buf, size, f) ? 0 : -1; }
 
 size_t kx_write(FILE* f, const void* buf, size_t n) { return kx_write_fn(f, buf, n); }
@@ -101,6 +124,20 @@ int kx_is_dir(const char* path) {
     if (kx_wide_path(path, wpath, KX_WLONG) != 0) return 0;
     DWORD attr = GetFileAttributesW(wpath);
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int kx_exists(const char* path) {
+    wchar_t wpath[KX_WLONG];
+    if (kx_wide_path(path, wpath, KX_WLONG) != 0) return 1;
+    if (GetFileAttributesW(wpath) != INVALID_FILE_ATTRIBUTES) return 1;
+    DWORD err = GetLastError();
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+}
+
+int kx_remove(const char* path) {
+    wchar_t wpath[KX_WLONG];
+    if (kx_wide_path(path, wpath, KX_WLONG) != 0) return -1;
+    return DeleteFileW(wpath) ? 0 : -1;
 }
 
 // The long form of base, '/', and the first len bytes of rel (base alone for
@@ -163,39 +200,9 @@ static int look_at(HANDLE h, uint64_t* len, DWORD* names) {
     return KX_DEST_FILE;
 }
 
-void kx_dest_release(KxDestDir* dir) {
-    if (dir->held) CloseHandle((HANDLE)dir->handle);
-    dir->held = 0;
-    dir->rel[0] = 0;
-}
-
-// Checks the levels of rel's folder unless dir holds that folder already; a
-// folder newly checked is then held in dir, open for listing without leave to
-// delete it, which keeps it from being renamed or deleted (and replaced by a
-// link) while its files are made. 0, or -1 with *why (and *link_len) set.
-static int folder_checked(KxDestDir* dir, const char* base, const char* rel, int make, int* why,
-                          size_t* link_len) {
-    const char* slash = strrchr(rel, '/');
-    size_t dir_len = slash ? (size_t)(slash - rel) : 0;
-    *why = KX_DEST_ABSENT;
-    if (dir->held && strlen(dir->rel) == dir_len && memcmp(dir->rel, rel, dir_len) == 0) return 0;
-    kx_dest_release(dir);
-    if (check_levels(base, rel, make, why, link_len) != 0) return -1;
-    wchar_t w[KX_WLONG];
-    if (dir_len >= sizeof dir->rel || dest_wide(base, rel, dir_len, w) != 0) return 0;
-    HANDLE h = CreateFileW(w, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    memcpy(dir->rel, rel, dir_len);
-    dir->rel[dir_len] = 0;
-    dir->held = 1;
-    dir->handle = (intptr_t)h;
-    return 0;
-}
-
-int kx_dest_probe(KxDestDir* folder, const char* base, const char* rel, uint64_t* len, size_t* link_len) {
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len) {
     int why;
-    if (folder_checked(folder, base, rel, 0, &why, link_len) != 0) return why;
+    if (check_levels(base, rel, 0, &why, link_len) != 0) return why;
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return KX_DEST_ABSENT;
     // The reparse point itself is opened, never what it points at.
@@ -225,8 +232,8 @@ static FILE* stream_of(HANDLE h) {
     return f;
 }
 
-FILE* kx_dest_create(KxDestDir* folder, const char* base, const char* rel, int* why, size_t* link_len) {
-    if (folder_checked(folder, base, rel, 1, why, link_len) != 0) return NULL;
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
+    if (check_levels(base, rel, 1, why, link_len) != 0) return NULL;
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return NULL;
     // Most files are new: made here, nothing can stand in their way.
@@ -267,6 +274,12 @@ FILE* kx_dest_create(KxDestDir* folder, const char* base, const char* rel, int* 
     return NULL;
 }
 
+void kx_dest_folders(const char* base, const char* rel) {
+    int why;
+    size_t link_len;
+    check_levels(base, rel, 1, &why, &link_len);
+}
+
 int kx_free_space(const char* path, uint64_t* bytes) {
     wchar_t w[KX_WLONG + 1];
     if (kx_wide_path(path, w, KX_WLONG) != 0) return -1;
@@ -280,3 +293,58 @@ int kx_free_space(const char* path, uint64_t* bytes) {
 }
 
 void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+
+int kx_cores(void) {
+    DWORD_PTR process = 0, system = 0;
+    int n = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1) n++;
+    if (n > 0) return n;
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwNumberOfProcessors > 0 ? (int)si.dwNumberOfProcessors : 1;
+}
+
+struct ThreadSlot {
+    HANDLE thread;
+    void (*fn)(void*);
+    void* arg;
+};
+static ThreadSlot threads[KX_THREADS];
+static SRWLOCK lock = SRWLOCK_INIT;
+static CONDITION_VARIABLE signals[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
+
+// The workers write through the C runtime: its own thread start gives them
+// the runtime's per-thread state.
+static unsigned __stdcall thread_main(void* p) {
+    ThreadSlot* t = (ThreadSlot*)p;
+    t->fn(t->arg);
+    return 0;
+}
+
+int kx_thread_start(void (*fn)(void*), void* arg) {
+    for (int k = 0; k < KX_THREADS; k++) {
+        ThreadSlot* t = &threads[k];
+        if (t->thread) continue;
+        t->fn = fn;
+        t->arg = arg;
+        uintptr_t h = _beginthreadex(NULL, 0, thread_main, t, 0, NULL);
+        if (h == 0) return -1;
+        t->thread = (HANDLE)h;
+        return k;
+    }
+    return -1;
+}
+
+void kx_thread_join(int slot) {
+    if (slot < 0 || slot >= KX_THREADS || !threads[slot].thread) return;
+    WaitForSingleObject(threads[slot].thread, INFINITE);
+    CloseHandle(threads[slot].thread);
+    threads[slot].thread = NULL;
+}
+
+void kx_lock(void) { AcquireSRWLockExclusive(&lock); }
+void kx_unlock(void) { ReleaseSRWLockExclusive(&lock); }
+void kx_wait(KxSignal s) { SleepConditionVariableSRW(&signals[s], &lock, INFINITE, 0); }
+void kx_wake_one(KxSignal s) { WakeConditionVariable(&signals[s]); }
+void kx_wake_all(KxSignal s) { WakeAllConditionVariable(&signals[s]); }

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@
 namespace fs = std::filesystem;
 
 static std::string g_work;  // holds disc.img and out/, nothing else
-static size_t g_written;
+static std::atomic<size_t> g_written;  // the pool's workers write at once
 
 // A disc can name the same sectors from many entries; past a few MiB an input
 // writes nothing more, so that one input cannot fill the disk or stall the run.
@@ -77,7 +78,9 @@ static void plant(const std::string& dest, const std::string& rel, unsigned choi
         case 5: {
             FILE* f = fopen(at.c_str(), "wb");
             if (f) {
-                fwrite("planted", 1, 7 + choice % 3, f);
+                // 7 to 9 bytes, so that some match a small file's size
+                static const char text[] = "planted..";
+                fwrite(text, 1, 7 + choice % 3, f);
                 fclose(f);
             }
             break;
