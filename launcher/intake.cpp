@@ -141,7 +141,7 @@ int split_entry(const char* entry, char* sec, size_t sec_cap, char* key, size_t 
 void record_entry(const char* value_acp) {
     char sec[sizeof X_set], key[sizeof X_set];
     if (!X_set[0] || split_entry(X_set, sec, sizeof sec, key, sizeof key) != 0) return;
-    WritePrivateProfileStringA(sec, key, value_acp, ini_game);
+    game_ini_put(sec, key, value_acp);
     for (int i = 0; i < nf; i++)
         if (!strcmp(F[i].sec, sec) && !strcmp(F[i].key, key)) SetWindowTextA(F[i].hCtl, value_acp);
 }
