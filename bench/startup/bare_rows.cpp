@@ -4,10 +4,12 @@
 // tab control, the same rows of controls (same classes, styles, sizes, texts,
 // combo items, the edits' client edge set the same way), the status line, the
 // progress bar and the buttons; it shows the first tab's rows. Save (id 102)
-// makes the same WritePrivateProfileStringA calls, one per field, on the file
-// named on its command line. It reads nothing but its rows file:
+// makes one profile write per field on the file named on its command line:
+// WritePrivateProfileStringA, or with W the wide function the launcher calls,
+// each text converted from the ANSI code page as the launcher converts it.
+// It reads nothing but its rows file:
 //
-//   bare_rows.exe ROWS GAME_INI
+//   bare_rows.exe ROWS GAME_INI [W]
 //
 // ROWS, one record a line, fields separated by tabs, written by bench_startup.py:
 //   T label header          a tab (header may be empty)
@@ -42,6 +44,8 @@ static int nr;
 static Tab TB[MAX_TABS];
 static int ntb;
 static char ini_path[MAX_PATH];
+static wchar_t ini_path_w[MAX_PATH];
+static int wide_writes;
 static HWND hMain, hStatus;
 static HFONT font, font_bold;
 static HINSTANCE inst;
@@ -206,8 +210,23 @@ static void build(int show) {
     ShowWindow(hMain, show);
 }
 
+static void to_wide(wchar_t* out, int cap, const char* s) {
+    if (!MultiByteToWideChar(CP_ACP, 0, s, -1, out, cap)) out[0] = 0;
+    out[cap - 1] = 0;
+}
+
 static void on_save(void) {
-    for (int i = 0; i < nr; i++) WritePrivateProfileStringA(R[i].sec, R[i].key, R[i].saved, ini_path);
+    for (int i = 0; i < nr; i++) {
+        if (!wide_writes) {
+            WritePrivateProfileStringA(R[i].sec, R[i].key, R[i].saved, ini_path);
+            continue;
+        }
+        wchar_t sec[64], key[64], val[TEXT_CAP];
+        to_wide(sec, 64, R[i].sec);
+        to_wide(key, 64, R[i].key);
+        to_wide(val, TEXT_CAP, R[i].saved);
+        WritePrivateProfileStringW(sec, key, val, ini_path_w);
+    }
     SetWindowTextW(hStatus, L"Saved.");
 }
 
@@ -238,6 +257,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || argc < 3 || read_rows(argv[1]) != 0) return 2;
     if (!WideCharToMultiByte(CP_ACP, 0, argv[2], -1, ini_path, MAX_PATH, NULL, NULL)) return 2;
+    lstrcpynW(ini_path_w, argv[2], MAX_PATH);
+    wide_writes = argc > 3 && !lstrcmpW(argv[3], L"W");
 
     WNDCLASSEXW wc;
     ZeroMemory(&wc, sizeof wc);

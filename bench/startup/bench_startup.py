@@ -6,7 +6,8 @@
     all started by kitdrive the same way, alternately;
   - the time of one Save of the 96 fields (the button's handler, as kitdrive's
     sent click measures it), against bare_rows.exe's Save: the same 96
-    WritePrivateProfileStringA calls on the same file and nothing else;
+    WritePrivateProfileStringA calls on the same file and nothing else, and
+    (a copy of it started with W) the 96 wide calls that the launcher makes;
   - the launcher's peak working set, beside the bare window's.
 Prints the figures and the goals; run it through run.sh."""
 import os
@@ -168,11 +169,17 @@ def main():
         fields += sum(1 for c in d.children() if c["cls"] == "Button" and c["text"].startswith("Field"))
         # The floor beside it: the same writes on the same file, from the peer's Save.
         d.launch(rows_cmd, 30, "KitBareRows")
+        # The wide peer is a copy under another name, so that the driver tells the two windows apart.
+        shutil.copy(bare_rows, kit.path("bare_rows_w.exe"))
+        d.launch('"%s" "%s" "%s" W' % (kit.win("bare_rows_w.exe"), kit.win("rows.txt"), kit.win("game.ini")),
+                 30, "KitBareRows")
         windows = (("launcher", kit.win("launcher.exe"), "KitLanceur"),
-                   ("rows", k.win_path(bare_rows), "KitBareRows"))
+                   ("rows", k.win_path(bare_rows), "KitBareRows"),
+                   ("rows_w", kit.win("bare_rows_w.exe"), "KitBareRows"))
         saves = timed_saves(d, kit, stale_ini, windows)
         changed, unchanged, written = saves["launcher"]
         peer_changed, peer_unchanged, peer_written = saves["rows"]
+        wide_changed, wide_unchanged, wide_written = saves["rows_w"]
         d.attach(kit.win("launcher.exe"), 10, "KitLanceur")
         status = d.status()
         peak_after = d.mem()["peak"]
@@ -212,13 +219,17 @@ def main():
           % (save_ms, min(changed), max(changed), "met" if save_ms < 50 else "MISSED"))
     print("    bare writes, every value changed %5.1f ms  (%.1f..%.1f)   (%d WritePrivateProfileStringA calls)"
           % (peer_ms, min(peer_changed), max(peer_changed), TABS * PER_TAB))
+    wide_ms = statistics.median(wide_changed)
+    print("    bare wide writes, every value changed %5.1f ms  (%.1f..%.1f)   (%d WritePrivateProfileStringW calls,"
+          " as the launcher makes them)" % (wide_ms, min(wide_changed), max(wide_changed), TABS * PER_TAB))
     print("    launcher / bare writes  %6.2f   goal <= 1.1: %s" % (save_ratio, "met" if save_ratio <= 1.1 else "MISSED"))
-    print("    nothing changed: launcher %.1f ms (%.1f..%.1f), bare writes %.1f ms (%.1f..%.1f)"
+    print("    launcher / bare wide writes  %6.2f" % (save_ms / wide_ms))
+    print("    nothing changed: launcher %.1f ms (%.1f..%.1f), bare writes %.1f ms (%.1f..%.1f), wide %.1f ms"
           % (statistics.median(unchanged), min(unchanged), max(unchanged), statistics.median(peer_unchanged),
-             min(peer_unchanged), max(peer_unchanged)))
+             min(peer_unchanged), max(peer_unchanged), statistics.median(wide_unchanged)))
     print("    values left stale in game.ini after the Saves: %d (0 expected)" % still_stale)
     print("    the bare writes left the same file as the launcher's Save: %s"
-          % ("yes" if peer_written == written else "NO, they differ: the peer is not the same work"))
+          % ("yes" if peer_written == written == wide_written else "NO, they differ: the peer is not the same work"))
     print("    status line after the Saves: %s" % status)
     print("  peak working set: launcher %.1f MiB after start, %.1f MiB after the Saves; "
           "without fields %.1f MiB; bare window %.1f MiB; bare rows %.1f MiB"
