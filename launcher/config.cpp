@@ -136,6 +136,7 @@ struct LinePos {
     int tail_told;        // a tail of this line was already told
     int utf8_told;        // invalid UTF-8 on this line was already told
     int utf8_need;        // continuation bytes still expected
+    long long utf8_at;    // offset of the character being read
     unsigned char utf8_lo, utf8_hi;   // the range of the next continuation byte
 };
 
@@ -396,11 +397,19 @@ static int utf8_step(LinePos* p, unsigned char b) {
     return 1;
 }
 
+// Tells the offset of the first character of the line that is no UTF-8: a
+// broken character is told where it begins.
 static void note_utf8(LinePos* p, const char* s, size_t n, long long at) {
     for (size_t k = 0; k < n; k++) {
-        if (utf8_step(p, (unsigned char)s[k]) || p->utf8_told) continue;
+        long long here = at + (long long)k;
+        int inside = p->utf8_need > 0;
+        long long lead = inside ? p->utf8_at : here;
+        int ok = utf8_step(p, (unsigned char)s[k]);
+        // A byte that a broken character could not take starts over.
+        if (!inside || !ok) p->utf8_at = here;
+        if (ok || p->utf8_told) continue;
         p->utf8_told = 1;
-        note_at(NOTE_BAD_UTF8, -1, 0, NULL, NULL, at + (long long)k);
+        note_at(NOTE_BAD_UTF8, -1, 0, NULL, NULL, lead);
     }
 }
 
@@ -466,7 +475,7 @@ void load_config_file(const wchar_t* path) {
         end_piece(&r.pos, ends_line);
         at = next;
     }
-    if (ini_note && r.pos.utf8_need > 0 && !r.pos.utf8_told) note_at(NOTE_BAD_UTF8, -1, 0, NULL, NULL, at);
+    if (ini_note && r.pos.utf8_need > 0 && !r.pos.utf8_told) note_at(NOTE_BAD_UTF8, -1, 0, NULL, NULL, r.pos.utf8_at);
     ini_note_line = 0;
     fclose(f);
 }
