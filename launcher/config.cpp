@@ -56,13 +56,13 @@ static void note_at(int event, int index, int n, const char* what, const char* t
     ini_note(&m);
 }
 
-void note(int event, int index, int n, const char* what, const char* text) {
+void ini_tell(int event, int index, int n, const char* what, const char* text) {
     note_at(event, index, n, what, text, -1);
 }
 
 size_t store_utf8(char* dst, size_t cap, const char* src, int index, const char* what) {
     size_t n = copy_utf8(dst, cap, src);
-    if (ini_note && src && cap > 0 && strlen(src) > n) note(NOTE_CUT_BYTES, index, (int)cap - 1, what, src);
+    if (ini_note && src && cap > 0 && strlen(src) > n) ini_tell(NOTE_CUT_BYTES, index, (int)cap - 1, what, src);
     return n;
 }
 
@@ -70,7 +70,7 @@ size_t store_wide(wchar_t* dst, size_t cap, const char* src, int index, const ch
     size_t n = utf8_to_wide(dst, cap, src);
     if (ini_note && src && src[0] && cap > 0) {
         int need = MultiByteToWideChar(CP_UTF8, 0, src, -1, NULL, 0) - 1;
-        if (need > (int)n) note(NOTE_CUT_CHARS, index, (int)cap - 1, what, src);
+        if (need > (int)n) ini_tell(NOTE_CUT_CHARS, index, (int)cap - 1, what, src);
     }
     return n;
 }
@@ -165,7 +165,7 @@ static int section_kind(const char* name) {
 static void on_header(Reader* r, char* line) {
     char* close = strchr(line + 1, ']');
     if (!close) {
-        note(NOTE_NO_BRACKET, -1, 0, NULL, line);
+        ini_tell(NOTE_NO_BRACKET, -1, 0, NULL, line);
         return;
     }
     *close = 0;
@@ -173,10 +173,10 @@ static void on_header(Reader* r, char* line) {
     r->kind = section_kind(r->section);
     r->in_section = 1;
     r->tab = NO_TAB;
-    note(r->kind == SEC_OTHER ? NOTE_SECTION_UNKNOWN : NOTE_SECTION, -1, 0, NULL, r->section);
+    ini_tell(r->kind == SEC_OTHER ? NOTE_SECTION_UNKNOWN : NOTE_SECTION, -1, 0, NULL, r->section);
     if (r->kind != SEC_TAB) return;
     if (nt >= MAX_TABS) {
-        note(NOTE_TAB_DROPPED, -1, MAX_TABS, NULL, r->section);
+        ini_tell(NOTE_TAB_DROPPED, -1, MAX_TABS, NULL, r->section);
         return;
     }
     TabDef* t = &T[nt];
@@ -184,7 +184,7 @@ static void on_header(Reader* r, char* line) {
     store_utf8(t->id, sizeof t->id, r->section + 4, nt, "the tab id");
     store_wide(t->label, sizeof t->label / sizeof t->label[0], r->section + 4, nt, "the tab caption");
     r->tab = nt++;
-    note(NOTE_TAB, r->tab, 0, NULL, t->id);
+    ini_tell(NOTE_TAB, r->tab, 0, NULL, t->id);
 }
 
 static void on_extract_key(const char* key, const char* value) {
@@ -196,10 +196,10 @@ static void on_extract_key(const char* key, const char* value) {
     else if (!strcmp(key, "cmd")) store_utf8(X_cmd, sizeof X_cmd, value, -1, "[extract] cmd");
     else if (!strcmp(key, "mode")) store_utf8(X_mode, sizeof X_mode, value, -1, "[extract] mode");
     else {
-        note(NOTE_KEY_UNKNOWN, -1, 0, "extract", key);
+        ini_tell(NOTE_KEY_UNKNOWN, -1, 0, "extract", key);
         return;
     }
-    note(NOTE_KEY_SET, -1, 0, "extract", key);
+    ini_tell(NOTE_KEY_SET, -1, 0, "extract", key);
 }
 
 static void on_launcher_key(const char* key, char* value) {
@@ -211,38 +211,38 @@ static void on_launcher_key(const char* key, char* value) {
     else if (!strcmp(key, "seed")) {
         char* slash = strchr(value, '/');
         if (!slash) {
-            note(NOTE_SEED_NO_SLASH, -1, 0, NULL, value);
+            ini_tell(NOTE_SEED_NO_SLASH, -1, 0, NULL, value);
             return;
         }
         *slash = 0;
         store_utf8(LS.seed_section, sizeof LS.seed_section, value, -1, "the seed section");
         store_utf8(LS.seed_file, sizeof LS.seed_file, slash + 1, -1, "the seed file");
     } else {
-        note(NOTE_KEY_UNKNOWN, -1, 0, "launcher", key);
+        ini_tell(NOTE_KEY_UNKNOWN, -1, 0, "launcher", key);
         return;
     }
-    note(NOTE_KEY_SET, -1, 0, "launcher", key);
+    ini_tell(NOTE_KEY_SET, -1, 0, "launcher", key);
 }
 
 static void on_pad_key(const char* key, char* value) {
     if (strcmp(key, "map") != 0) {
-        note(NOTE_KEY_UNKNOWN, -1, 0, "pad", key);
+        ini_tell(NOTE_KEY_UNKNOWN, -1, 0, "pad", key);
         return;
     }
-    note(NOTE_KEY_SET, -1, 0, "pad", key);
+    ini_tell(NOTE_KEY_SET, -1, 0, "pad", key);
     pad_map(value);
 }
 
 static void on_override(const char* section, const char* key, const char* value) {
     if (nov >= MAX_OVERRIDES) {
-        note(NOTE_OVERRIDE_DROPPED, -1, MAX_OVERRIDES, NULL, key);
+        ini_tell(NOTE_OVERRIDE_DROPPED, -1, MAX_OVERRIDES, NULL, key);
         return;
     }
     TextOverride* o = &OV[nov];
     store_utf8(o->code, sizeof o->code, section + 5, nov, "the language code");
     store_utf8(o->key, sizeof o->key, key, nov, "the override key");
     store_utf8(o->value, sizeof o->value, value, nov, "the override text");
-    note(NOTE_OVERRIDE, nov, 0, NULL, o->key);
+    ini_tell(NOTE_OVERRIDE, nov, 0, NULL, o->key);
     nov++;
 }
 
@@ -279,9 +279,9 @@ static void read_range(FieldDef* f) {
     if (got >= 1) f->lo = lo;
     if (got >= 2) f->hi = hi;
     if (!ini_note) return;
-    if (f->opts[0] && got < 2) note(NOTE_INT_RANGE, nf, got < 0 ? 0 : got, NULL, f->opts);
-    else if (got == 2 && f->opts[end + strspn(f->opts + end, " \t")]) note(NOTE_INT_RANGE, nf, 2, NULL, f->opts);
-    if (f->lo > f->hi) note(NOTE_INT_EMPTY, nf, 0, NULL, f->opts);
+    if (f->opts[0] && got < 2) ini_tell(NOTE_INT_RANGE, nf, got < 0 ? 0 : got, NULL, f->opts);
+    else if (got == 2 && f->opts[end + strspn(f->opts + end, " \t")]) ini_tell(NOTE_INT_RANGE, nf, 2, NULL, f->opts);
+    if (f->lo > f->hi) ini_tell(NOTE_INT_EMPTY, nf, 0, NULL, f->opts);
 }
 
 // A field declaration: "sec/key|type|label|options|default".
@@ -289,22 +289,22 @@ static void on_field(int tab, const char* id, const char* value) {
     char decl[DECL_CAP];
     store_utf8(decl, sizeof decl, value, nf, "the field declaration");
     if (!decl[0]) {
-        note(NOTE_DECL_EMPTY, -1, 0, NULL, id);
+        ini_tell(NOTE_DECL_EMPTY, -1, 0, NULL, id);
         return;
     }
     char* part[DECL_PARTS] = {0};
     int parts = split_parts(decl, part);
     if (parts < 3) {
-        note(NOTE_DECL_PARTS, -1, parts, NULL, id);
+        ini_tell(NOTE_DECL_PARTS, -1, parts, NULL, id);
         return;
     }
     if (nf >= MAX_FIELDS) {
-        note(NOTE_FIELD_DROPPED, -1, MAX_FIELDS, NULL, id);
+        ini_tell(NOTE_FIELD_DROPPED, -1, MAX_FIELDS, NULL, id);
         return;
     }
     char* slash = strchr(part[0], '/');
     if (!slash) {
-        note(NOTE_DECL_NO_SLASH, -1, 0, NULL, id);
+        ini_tell(NOTE_DECL_NO_SLASH, -1, 0, NULL, id);
         return;
     }
     *slash = 0;
@@ -316,26 +316,26 @@ static void on_field(int tab, const char* id, const char* value) {
     store_utf8(f->id, sizeof f->id, id, nf, "the field id");
     const char* word = trim(part[1]);
     f->type = field_type(word);
-    if (f->type == FT_TEXT && strcmp(word, "text") != 0) note(NOTE_TYPE_WORD, nf, 0, NULL, word);
+    if (f->type == FT_TEXT && strcmp(word, "text") != 0) ini_tell(NOTE_TYPE_WORD, nf, 0, NULL, word);
     store_wide(f->label, sizeof f->label / sizeof f->label[0], trim(part[2]), nf, "the field label");
     if (parts >= 4) store_utf8(f->opts, sizeof f->opts, trim(part[3]), nf, "the field options");
     if (parts >= 5) store_utf8(f->def, sizeof f->def, trim(part[4]), nf, "the field default");
     if (f->type == FT_INT) read_range(f);
-    note(NOTE_FIELD, nf, 0, NULL, f->id);
+    ini_tell(NOTE_FIELD, nf, 0, NULL, f->id);
     nf++;
 }
 
 static void on_key_line(Reader* r, char* line) {
     char* eq = strchr(line, '=');
     if (!eq) {
-        note(NOTE_NO_EQUALS, -1, 0, NULL, line);
+        ini_tell(NOTE_NO_EQUALS, -1, 0, NULL, line);
         return;
     }
     *eq = 0;
     char* key = trim(line);
     char* value = trim(eq + 1);
     if (!r->in_section) {
-        note(NOTE_ABOVE_SECTIONS, -1, 0, NULL, key);
+        ini_tell(NOTE_ABOVE_SECTIONS, -1, 0, NULL, key);
         return;
     }
     switch (r->kind) {

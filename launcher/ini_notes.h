@@ -65,7 +65,8 @@ extern IniNoteFn ini_note;    // null: nobody listens
 extern int ini_note_line;     // kept by the reader
 extern int ini_note_ov;       // kept by apply_overrides
 
-void note(int event, int index, int n, const char* what, const char* text);
+// Tells the listener, if there is one, about the line being read.
+void ini_tell(int event, int index, int n, const char* what, const char* text);
 // copy_utf8 and utf8_to_wide that tell a listener when the text does not fit.
 size_t store_utf8(char* dst, size_t cap, const char* src, int index, const char* what);
 size_t store_wide(wchar_t* dst, size_t cap, const char* src, int index, const char* what);

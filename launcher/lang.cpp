@@ -75,7 +75,7 @@ static int override_fields(int t, const char* rest, const char* value) {
             taken++;
         } else if (is_opts_key(rest, f->id)) {
             store_utf8(f->opts, sizeof f->opts, value, i, "the translated options");
-            note(NOTE_OV_OPTS, i, 0, NULL, f->id);
+            ini_tell(NOTE_OV_OPTS, i, 0, NULL, f->id);
             taken++;
         }
     }
@@ -96,7 +96,7 @@ static void apply_one(const TextOverride* o) {
     }
     int t = tab_of_key(o->key);
     if (t < 0) {
-        note(NOTE_OV_NO_TARGET, -1, 0, NULL, o->key);
+        ini_tell(NOTE_OV_NO_TARGET, -1, 0, NULL, o->key);
         return;
     }
     const char* rest = o->key + strlen(T[t].id);
@@ -108,7 +108,7 @@ static void apply_one(const TextOverride* o) {
     if (strcmp(rest, "header") == 0)
         store_wide(T[t].header, sizeof T[t].header / sizeof T[t].header[0], o->value, t, "the translated header");
     else if (override_fields(t, rest, o->value) == 0)
-        note(NOTE_OV_NO_TARGET, t, 0, NULL, o->key);
+        ini_tell(NOTE_OV_NO_TARGET, t, 0, NULL, o->key);
 }
 
 void apply_overrides(void) {

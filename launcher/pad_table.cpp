@@ -14,7 +14,7 @@ enum { PAD_NAME_BYTES = 64, PAD_CAPTION_CAP = 80 };
 static int add_button(char* piece) {
     char* colon = strchr(piece, ':');
     if (!colon) {
-        note(NOTE_PAD_BAD, -1, 0, NULL, piece);
+        ini_tell(NOTE_PAD_BAD, -1, 0, NULL, piece);
         return 0;
     }
     *colon = 0;
@@ -22,7 +22,7 @@ static int add_button(char* piece) {
     // %n counts for no conversion: it only tells a listener where the mask ended.
     if (sscanf(colon + 1, "%d:%i%n", &code, &mask, &end) != 2) {
         *colon = ':';
-        note(NOTE_PAD_BAD, -1, 1, NULL, piece);
+        ini_tell(NOTE_PAD_BAD, -1, 1, NULL, piece);
         return 0;
     }
     char name[PAD_NAME_BYTES];
@@ -33,14 +33,14 @@ static int add_button(char* piece) {
     b->code = code;
     b->mask = (uint32_t)mask;
     const char* rest = colon + 1 + end;
-    if (ini_note && rest[strspn(rest, " \t\r\n")]) note(NOTE_PAD_TRAILING, np_, 0, NULL, rest);
+    if (ini_note && rest[strspn(rest, " \t\r\n")]) ini_tell(NOTE_PAD_TRAILING, np_, 0, NULL, rest);
     np_++;
     return 1;
 }
 
 void pad_map(char* value) {
     np_ = 0;
-    note(NOTE_PAD_MAP, -1, 0, NULL, value);
+    ini_tell(NOTE_PAD_MAP, -1, 0, NULL, value);
     char* s = value;
     while (*s && np_ < MAX_PAD) {
         char* comma = strchr(s, ',');
@@ -50,7 +50,7 @@ void pad_map(char* value) {
         s = next;
     }
     // What is left once the table is full is ignored, valid or not.
-    if (ini_note && np_ == MAX_PAD && s[strspn(s, ", \t")]) note(NOTE_PAD_FULL, -1, MAX_PAD, NULL, s + strspn(s, ", \t"));
+    if (ini_note && np_ == MAX_PAD && s[strspn(s, ", \t")]) ini_tell(NOTE_PAD_FULL, -1, MAX_PAD, NULL, s + strspn(s, ", \t"));
 }
 
 void pad_caption(int i, wchar_t* buf, size_t buf_cap) {

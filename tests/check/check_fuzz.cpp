@@ -268,6 +268,10 @@ int wmain(int argc, wchar_t** argv) {
         }
         one_run(path.c_str(), input);
         InterlockedIncrement(&progress);
+        if ((run + 1) % 20000 == 0) {
+            printf("check_fuzz: %ld runs\n", run + 1);
+            fflush(stdout);
+        }
         // Now and then a mutant joins the seeds, so that mutations pile up.
         if (rnd(50) == 0 && seeds.size() < 200) seeds.push_back(input);
     }
