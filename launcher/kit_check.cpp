@@ -435,6 +435,13 @@ static void check_duplicate_id(int i) {
     }
 }
 
+// What save makes of the number n: the lower bound first, then the upper one.
+static long saved_number(long n, int lo, int hi) {
+    if (n < lo) n = lo;
+    if (n > hi) n = hi;
+    return n;
+}
+
 static void check_number_default(int i) {
     const FieldDef* f = &F[i];
     char q[QUOTE_CAP], q2[QUOTE_CAP];
@@ -445,13 +452,14 @@ static void check_number_default(int i) {
         add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no number: the box starts %s (only a "
                     "number other than 0 ticks it)", quote(f->id, q), quote(f->def, q2),
                     atoi(f->def) ? "ticked" : "clear");
-    if (f->type != FT_INT) return;
+    // An empty range is told on its own: every save writes its upper bound.
+    if (f->type != FT_INT || f->lo > f->hi) return;
     if (!number)
-        add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no number: saving writes %d",
-                    quote(f->id, q), quote(f->def, q2), atoi(f->def) < f->lo ? f->lo : atoi(f->def) > f->hi ? f->hi : atoi(f->def));
+        add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no number: saving writes %ld",
+                    quote(f->id, q), quote(f->def, q2), saved_number(atoi(f->def), f->lo, f->hi));
     else if (v < f->lo || v > f->hi)
-        add_finding(field_line[i], CK_DEFAULT, "field %s: default %ld is outside %d-%d: saving writes %d",
-                    quote(f->id, q), v, f->lo, f->hi, v < f->lo ? f->lo : f->hi);
+        add_finding(field_line[i], CK_DEFAULT, "field %s: default %ld is outside %d-%d: saving writes %ld",
+                    quote(f->id, q), v, f->lo, f->hi, saved_number(v, f->lo, f->hi));
 }
 
 static void check_fields(void) {
@@ -552,8 +560,14 @@ static void check_pad_default(int i) {
     if (v == 0) return;
     for (int k = 0; k < np_; k++)
         if (P[k].code == v) return;
+    // The caption as the launcher makes it, in the language being checked.
+    F[i].code = (int32_t)v;
+    wchar_t caption[80];
+    pad_caption(i, caption, 80);
+    char shown[3 * 80];
+    wide_to_utf8(shown, sizeof shown, caption);
     add_finding(field_line[i], CK_DEFAULT, "field %s: default %ld is the code of no button in %s: the button "
-                "shows \"#%ld\"", quote(f->id, q), v, map_source(src, sizeof src), v);
+                "shows \"%s\"", quote(f->id, q), v, map_source(src, sizeof src), shown);
 }
 
 static void check_pad_map(void) {

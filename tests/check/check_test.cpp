@@ -148,9 +148,9 @@ std::vector<Case> cases() {
         {"13th tab", tabs12 + "[tab.m]\ng=s/m|bool|L\n", 25, CK_TABLE_FULL, [] { return nt == 12 && nf == 12; }},
         {"97th field", numbered("[tab.t]\n", "f%d=s/k|bool|L\n", 97), 98, CK_TABLE_FULL,
          [] { return nf == 96 && !strcmp(F[95].id, "f95"); }},
-        {"401st override", numbered("[lang.fr]\n", "k%d=v\n", 401), 402, CK_TABLE_FULL,
+        {"401st override", numbered("[lang.fr]\n", "title=v%d\n", 401), 402, CK_TABLE_FULL,
          [] { return nov == 400; }},
-        {"33rd button", "[pad]\nmap=" + numbered("", "b%d:%d:%d,", 33) + "\n", 2, CK_TABLE_FULL,
+        {"33rd button", "[pad]\nmap=" + numbered("", "b%d:%d:1%d,", 33) + "\n", 2, CK_TABLE_FULL,
          [] { return np_ == 32; }},
         {"title cut", "[launcher]\ntitle=" + std::string(200, 't') + "\n", 2, CK_CUT,
          [] { return strlen(LS.game_title) == 159; }},
@@ -176,6 +176,8 @@ std::vector<Case> cases() {
          [] { return F[0].lo == 0 && F[0].hi == 100; }},
         {"range of one number", "[tab.t]\nw=s/k|int|W|5\n", 2, CK_INT_RANGE,
          [] { return F[0].lo == 5 && F[0].hi == 100; }},
+        {"text after the range", "[tab.t]\nw=s/k|int|W|30-240 fps\n", 2, CK_INT_RANGE,
+         [] { return F[0].lo == 30 && F[0].hi == 240; }},
         {"empty range", "[tab.t]\nw=s/k|int|W|50-10|30\n", 2, CK_INT_RANGE,
          [] { return saved_default(*g_tmp) == "10"; }},
         {"choice without entries", "[tab.t]\nc=s/k|choice|C|,,\n", 2, CK_CHOICE, [] {
@@ -189,6 +191,13 @@ std::vector<Case> cases() {
          CK_DEFAULT, [] { return choice_selection() == 0; }},
         {"pad default in no button", "[pad]\nmap=A:1:0x1000\n[tab.t]\np=s/p|pad|P||11\n", 4, CK_DEFAULT,
          [] { return pad_shown() == L"#11"; }},
+        {"pad default that is no number", "[pad]\nmap=A:1:0x1000\n[tab.t]\np=s/p|pad|P||A\n", 4, CK_DEFAULT,
+         [] { return pad_shown() == L"(none)"; }},
+        {"pad default lost with a translated map",
+         "[launcher]\nlang=fr\n[pad]\nmap=A:1:1,B:2:2\n[tab.t]\np=s/p|pad|P||2\n[lang.fr]\npad.map=A:1:1\n", 6,
+         CK_DEFAULT, [] { return pad_shown() == L"n\u00b0 2"; }},  // the French "#%d"
+        {"int default that is no number", "[tab.t]\nw=s/w|int|W|10-100|abc\n", 2, CK_DEFAULT,
+         [] { return saved_default(*g_tmp) == "10"; }},
         {"bool default that is no number", "[tab.t]\nb=s/b|bool|B||true\n", 2, CK_DEFAULT,
          [] { return !box_ticked(); }},
         {"int default out of range", "[tab.t]\nw=s/w|int|W|0-100|250\n", 2, CK_DEFAULT,
@@ -249,6 +258,8 @@ TEST_F(Check, EachFindingHasItsLineKindAndEffect) {
         EXPECT_TRUE(has_finding(c.line, c.kind))
             << c.name << ": expected " << check_kind_name(c.kind) << " on line " << c.line << ", got\n"
             << all_findings();
+        // Nothing else: each file holds one fault.
+        for (int k = 0; k < nk; k++) EXPECT_EQ(K[k].kind, c.kind) << c.name << "\n" << all_findings();
         launcher_reads(path);
         EXPECT_TRUE(c.effect()) << c.name;
     }
