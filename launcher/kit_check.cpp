@@ -208,7 +208,8 @@ static void on_tab(int line, int t) {
     }
 }
 
-static void on_reading_note(const IniNote* m, int line) {
+// The bytes of a line.
+static void on_byte_note(const IniNote* m, int line) {
     char q[QUOTE_CAP];
     switch (m->event) {
     case NOTE_LINE_TAIL: {
@@ -238,6 +239,15 @@ static void on_reading_note(const IniNote* m, int line) {
         add_finding(line, CK_UTF8, "invalid UTF-8 at byte offset %lld: texts shown from it get a replacement "
                     "character", m->offset);
         break;
+    default:
+        break;
+    }
+}
+
+// Lines, sections and keys.
+static void on_line_note(const IniNote* m, int line) {
+    char q[QUOTE_CAP];
+    switch (m->event) {
     case NOTE_NO_EQUALS:
         add_finding(line, CK_SKIPPED, "the line is skipped: no comment, no [section] and no \"=\": %s",
                     quote(m->text, q));
@@ -276,6 +286,15 @@ static void on_reading_note(const IniNote* m, int line) {
         add_finding(line, CK_BAD_VALUE, "seed %s has no \"/\" between the section and the file: the launcher "
                     "ignores it", quote(m->text, q));
         break;
+    default:
+        break;
+    }
+}
+
+// Field declarations and translation lines.
+static void on_field_note(const IniNote* m, int line) {
+    char q[QUOTE_CAP];
+    switch (m->event) {
     case NOTE_FIELD:
         if (m->index >= 0 && m->index < MAX_FIELDS) field_line[m->index] = line;
         break;
@@ -371,7 +390,9 @@ static void on_shared_note(const IniNote* m, int line) {
 
 static void listen_reading(const IniNote* m) {
     int line = note_line(m);
-    on_reading_note(m, line);
+    on_byte_note(m, line);
+    on_line_note(m, line);
+    on_field_note(m, line);
     on_shared_note(m, line);
 }
 
