@@ -357,6 +357,8 @@ static void on_shared_note(const IniNote* m, int line) {
         map_ov = m->ov;
         break;
     case NOTE_PAD_BAD:
+        // A blank between a last comma and the end of the map is no entry anybody meant.
+        if (m->text[strspn(m->text, " \t")] == 0) break;
         add_finding(line, CK_PAD_MAP, m->n == 0 ? "button %s is no name:code:mask (it has no \":\"): the launcher "
                     "skips it" : "button %s: its code and mask are not both numbers: the launcher skips it",
                     quote(m->text, q));

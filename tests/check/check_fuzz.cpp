@@ -255,7 +255,14 @@ int wmain(int argc, wchar_t** argv) {
         return EXIT_USAGE;
     }
     seeds.push_back("");
+    // Small files of the parts the example lacks: a translated map and entry list, the
+    // project's command, int ranges, a line at the buffer's length.
     seeds.push_back("[tab.t]\nf=s/k|choice|C|a=1,b=2|1\n[pad]\nmap=A:1:0x1000\n[lang.fr]\nt.f=X\n");
+    seeds.push_back("[launcher]\nlang=fr\n[tab.t]\np=s/p|pad|P||2\nc=s/c|choice|C|a=1|1\n[pad]\n"
+                    "map=A:1:0x1000,B:2:0x2000\n[lang.fr]\npad.map=A:1:0x1000\nt.c.opts=x=2\nt=T\nt.header=H\n");
+    seeds.push_back("[extract]\nmode=extract\naccept=iso, cue\nset=Game/data\ncmd=tool \"{src}\" {dst}\n"
+                    "[tab.n]\nw=s/w|int|W|30-240|60\nv=s/v|int|V|-5--1|x\n");
+    seeds.push_back("[launcher]\n; " + std::string(797, 'c') + "title=tail\n");
     CreateDirectoryW(work, NULL);
     std::wstring path = std::wstring(work) + L"\\current.ini";
     CloseHandle(CreateThread(NULL, 0, watchdog, NULL, 0, NULL));

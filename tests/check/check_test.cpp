@@ -315,6 +315,8 @@ TEST_F(Check, InvalidUtf8GivesItsByteOffset) {
 TEST_F(Check, CleanEmptyAndMissingFiles) {
     EXPECT_EQ(check("[launcher]\ntitle=T\n[tab.video]\nfs=Video/fs|bool|Full screen||1\n"
                     "[lang.fr]\nvideo=Vid\xC3\xA9o\n"), CHECK_CLEAN) << all_findings();
+    // A blank after the map's last comma is no button anybody meant.
+    EXPECT_EQ(check("[pad]\nmap=A:1:0x1000, B:2:0x2000, \n"), CHECK_CLEAN) << all_findings();
     EXPECT_EQ(check(""), CHECK_CLEAN);
     EXPECT_NE(strstr(summary, "0 tabs, 0 fields"), nullptr) << summary;
     std::wstring missing = tmp.file(L"absent.ini");
