@@ -130,7 +130,8 @@ static void add_finding(int line, int kind, const char* fmt, ...) {
     if (in_language && !is_language_line(line)) {
         // Said for the texts as written already: this language changes nothing of it.
         size_t n = strlen(msg);
-        snprintf(msg + n, sizeof msg - n, " (with [lang.%s])", lang_now);
+        char code[QUOTE_CAP];
+        snprintf(msg + n, sizeof msg - n, " (with [lang.%s])", show_text(lang_now, code, 1));
         for (int k = 0; k < nk; k++)
             if (K[k].line == line && K[k].kind == kind && !strcmp(K[k].msg, msg)) return;
     }
@@ -378,10 +379,12 @@ static void on_shared_note(const IniNote* m, int line) {
     case NOTE_CUT_CHARS:
         add_finding(line, CK_CUT, "%s is cut to %d characters: %s", m->what, m->n, quote(m->text, q));
         break;
-    case NOTE_OV_NO_TARGET:
+    case NOTE_OV_NO_TARGET: {
+        char code[QUOTE_CAP];
         add_finding(line, CK_OVERRIDE, "[lang.%s] %s: no tab, field or text has this key; it changes nothing",
-                    m->ov >= 0 ? OV[m->ov].code : "", quote(m->text, q));
+                    show_text(m->ov >= 0 ? OV[m->ov].code : "", code, 1), quote(m->text, q));
         break;
+    }
     case NOTE_OV_OPTS:
         if (m->index >= 0 && m->index < MAX_FIELDS) opts_line[m->index] = line;
         break;
@@ -440,9 +443,11 @@ static void check_same_entry(int i) {
     for (int j = 0; j < i; j++) {
         if (strcmp(F[j].sec, F[i].sec) || strcmp(F[j].key, F[i].key)) continue;
         if (F[j].type != F[i].type) {
+            char sec[QUOTE_CAP], key[QUOTE_CAP];
             add_finding(field_line[i], CK_SAME_KEY, "field %s writes %s/%s as %s, and field %s on line %d writes it "
-                        "as %s: every save writes both, this one last", quote(F[i].id, q), F[i].sec, F[i].key,
-                        type_name(F[i].type), quote(F[j].id, q2), field_line[j], type_name(F[j].type));
+                        "as %s: every save writes both, this one last", quote(F[i].id, q),
+                        show_text(F[i].sec, sec, 1), show_text(F[i].key, key, 1), type_name(F[i].type),
+                        quote(F[j].id, q2), field_line[j], type_name(F[j].type));
             return;
         }
     }
@@ -564,7 +569,9 @@ static void check_choice(int i) {
 }
 
 static const char* map_source(char* out, size_t cap) {
-    if (map_ov >= 0) snprintf(out, cap, "the pad.map of [lang.%s] on line %d", OV[map_ov].code, map_line);
+    char code[QUOTE_CAP];
+    if (map_ov >= 0)
+        snprintf(out, cap, "the pad.map of [lang.%s] on line %d", show_text(OV[map_ov].code, code, 1), map_line);
     else if (map_line) snprintf(out, cap, "the [pad] map on line %d", map_line);
     else snprintf(out, cap, "the [pad] map, which is missing");
     return out;
@@ -576,8 +583,12 @@ static void check_pad_default(int i) {
     if (!f->def[0]) return;
     long v = 0;
     if (!whole_number(f->def, &v)) {
-        add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no button code: the field starts with %s",
-                    quote(f->id, q), quote(f->def, q2), atoi(f->def) ? "the code of its leading number" : "no button");
+        if (atoi(f->def))
+            add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no button code: the field starts with "
+                        "the code %d", quote(f->id, q), quote(f->def, q2), atoi(f->def));
+        else
+            add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no button code: the field starts with "
+                        "no button", quote(f->id, q), quote(f->def, q2));
         return;
     }
     if (v == 0) return;
@@ -593,21 +604,28 @@ static void check_pad_default(int i) {
                 "shows \"%s\"", quote(f->id, q), v, map_source(src, sizeof src), shown);
 }
 
+// A button's name as a message shows it.
+static const char* button_name(int k, char* out) {
+    char name[3 * 24 + 1];
+    wide_to_utf8(name, sizeof name, P[k].name);
+    return quote(name, out);
+}
+
 static void check_pad_map(void) {
-    char name[3 * 24 + 1], other[3 * 24 + 1];
+    char name[QUOTE_CAP], other[QUOTE_CAP];
     for (int k = 0; k < np_; k++) {
-        wide_to_utf8(name, sizeof name, P[k].name);
+        button_name(k, name);
         if ((P[k].mask & GAMEPAD_BITS) == 0)
-            add_finding(map_line, CK_PAD_MAP, "button \"%s\": mask 0x%X holds no gamepad input: it can never be "
+            add_finding(map_line, CK_PAD_MAP, "button %s: mask 0x%X holds no gamepad input: it can never be "
                         "pressed", name, P[k].mask);
         for (int j = 0; j < k; j++) {
-            wide_to_utf8(other, sizeof other, P[j].name);
+            button_name(j, other);
             if (P[j].code == P[k].code)
-                add_finding(map_line, CK_PAD_MAP, "button \"%s\" repeats the code %d of \"%s\": a field holding it "
-                            "shows \"%s\"", name, P[k].code, other, other);
+                add_finding(map_line, CK_PAD_MAP, "button %s repeats the code %d of %s: a field holding it "
+                            "shows %s", name, P[k].code, other, other);
             else if (P[j].mask == P[k].mask)
-                add_finding(map_line, CK_PAD_MAP, "button \"%s\" repeats the mask 0x%X of \"%s\": pressing it "
-                            "captures \"%s\"", name, P[k].mask, other, other);
+                add_finding(map_line, CK_PAD_MAP, "button %s repeats the mask 0x%X of %s: pressing it "
+                            "captures %s", name, P[k].mask, other, other);
         }
     }
 }
