@@ -52,7 +52,8 @@ static int field_line[MAX_FIELDS];
 static int ov_line[MAX_OVERRIDES];
 static KeyLine key_lines[MAX_KEY_LINES];
 static int n_key_lines;
-static char section_now[QUOTE_CAP + 4];    // the section being read, for messages
+static char section_now[QUOTE_CAP + 4];
+static int extract_line;          // the first [extract] header    // the section being read, for messages
 // Of the language being checked: where each field's entries and the map came from.
 static int opts_line[MAX_FIELDS];
 static int map_line;
@@ -263,6 +264,7 @@ static void on_line_note(const IniNote* m, int line) {
         break;
     case NOTE_SECTION:
         snprintf(section_now, sizeof section_now, "[%s]", show_text(m->text, q, 1));
+        if (!extract_line && !strcmp(m->text, "extract")) extract_line = line;
         break;
     case NOTE_SECTION_UNKNOWN:
         snprintf(section_now, sizeof section_now, "[%s]", show_text(m->text, q, 1));
@@ -528,7 +530,11 @@ static int same_word_nocase(const char* a, const char* b) {
 
 static void check_extract(void) {
     char q[QUOTE_CAP];
-    if (!X_on) return;
+    if (!X_on) {
+        if (extract_line)
+            add_finding(extract_line, CK_EXTRACT, "[extract] holds no key = value line: image import stays off");
+        return;
+    }
     if (!mode_is_extract() && !same_word_nocase(X_mode, "use"))
         add_finding(line_of_key("extract", "mode"), CK_EXTRACT, "mode %s is neither extract nor use: the image is "
                     "used in place", quote(X_mode, q));
@@ -647,6 +653,7 @@ static void reset_check(void) {
     memset(ov_line, 0, sizeof ov_line);
     n_key_lines = 0;
     section_now[0] = 0;
+    extract_line = 0;
     in_language = 0;
     lang_now[0] = 0;
 }

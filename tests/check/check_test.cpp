@@ -222,6 +222,7 @@ std::vector<Case> cases() {
          [] { return np_ == 2 && P[0].mask == P[1].mask; }},
         {"button of no gamepad input", "[pad]\nmap=A:1:0x40000\n", 2, CK_PAD_MAP,
          [] { return np_ == 1 && (P[0].mask & 0x3FFFF) == 0; }},
+        {"[extract] of comments only", "[extract]\n; mode=extract\n", 1, CK_EXTRACT, [] { return X_on == 0; }},
         {"unknown mode", "[extract]\nmode=extarct\n", 2, CK_EXTRACT, [] { return !mode_is_extract(); }},
         {"accept token too long", "[extract]\naccept=iso," + std::string(40, 'x') + "\n", 2, CK_EXTRACT, [] {
              std::wstring path = L"C:\\disc." + std::wstring(40, L'x');
