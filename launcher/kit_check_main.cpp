@@ -20,6 +20,16 @@ static const char USAGE[] =
     "  Exit code: 0 nothing found, 1 findings, 2 the file cannot be read, 64 a wrong\n"
     "  command line.\n";
 
+// Started from Explorer, the console window is this program's own and closes
+// with it: the findings stay on screen until Enter is pressed.
+static void hold_own_console(int console) {
+    DWORD pids[2];
+    if (!console || GetConsoleProcessList(pids, 2) != 1) return;
+    fputs("Press Enter to close this window.", stdout);
+    fflush(stdout);
+    getchar();
+}
+
 int wmain(int argc, wchar_t** argv) {
     const wchar_t* path = NULL;
     char lang[16];
@@ -55,6 +65,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int k = 0; k < nk; k++) printf("%s:%d: %s\n", shown, K[k].line, K[k].msg);
     printf("%s: %s\n", shown, summary);
     fflush(stdout);
+    hold_own_console(console);
     if (console) SetConsoleOutputCP(old_cp);
     return rc;
 }
