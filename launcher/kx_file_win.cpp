@@ -236,7 +236,8 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
             return NULL;
         }
         if (names <= 1) {
-            if (!SetEndOfFile(h)) {
+            // A new file is empty already: only a file with bytes is emptied.
+            if (len != 0 && !SetEndOfFile(h)) {
                 CloseHandle(h);
                 return NULL;
             }
