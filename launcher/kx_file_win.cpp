@@ -179,22 +179,60 @@ static int check_levels(const char* base, const char* rel, int make, int* why, s
     return 0;
 }
 
+static int handle_info(void* handle, uint32_t* attributes, uint64_t* size, uint32_t* names) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle((HANDLE)handle, &info)) return -1;
+    *attributes = info.dwFileAttributes;
+    *size = (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
+    *names = info.nNumberOfLinks;
+    return 0;
+}
+KxHandleInfoFn kx_handle_info_fn = handle_info;
+
 // Looks at an open handle: KX_DEST_FILE for a regular file on a disk (its
 // length and count of names in *len and *names), else why it is refused.
 static int look_at(HANDLE h, uint64_t* len, DWORD* names) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return KX_DEST_OTHER;
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-        return refusal(info.dwFileAttributes);
+    uint32_t attr = 0, links = 0;
+    if (kx_handle_info_fn(h, &attr, len, &links) != 0) return KX_DEST_OTHER;
+    if (attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return refusal(attr);
     if (GetFileType(h) != FILE_TYPE_DISK) return KX_DEST_OTHER;
-    *len = (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
-    *names = info.nNumberOfLinks;
+    *names = links;
     return KX_DEST_FILE;
 }
 
-int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len) {
+void kx_dest_release(KxDestDir* dir) {
+    if (dir->held) CloseHandle((HANDLE)dir->handle);
+    dir->held = 0;
+    dir->rel[0] = 0;
+}
+
+// Checks the levels of rel's folder unless dir holds that folder already; a
+// folder newly checked is then held in dir, open for listing without leave to
+// delete it, which keeps it from being renamed or deleted (and replaced by a
+// link) while its files are made. 0, or -1 with *why (and *link_len) set.
+static int folder_checked(KxDestDir* dir, const char* base, const char* rel, int make, int* why,
+                          size_t* link_len) {
+    const char* slash = strrchr(rel, '/');
+    size_t dir_len = slash ? (size_t)(slash - rel) : 0;
+    *why = KX_DEST_ABSENT;
+    if (dir->held && strlen(dir->rel) == dir_len && memcmp(dir->rel, rel, dir_len) == 0) return 0;
+    kx_dest_release(dir);
+    if (check_levels(base, rel, make, why, link_len) != 0) return -1;
+    wchar_t w[KX_WLONG];
+    if (dir_len >= sizeof dir->rel || dest_wide(base, rel, dir_len, w) != 0) return 0;
+    HANDLE h = CreateFileW(w, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    memcpy(dir->rel, rel, dir_len);
+    dir->rel[dir_len] = 0;
+    dir->held = 1;
+    dir->handle = (intptr_t)h;
+    return 0;
+}
+
+int kx_dest_probe(KxDestDir* folder, const char* base, const char* rel, uint64_t* len, size_t* link_len) {
     int why;
-    if (check_levels(base, rel, 0, &why, link_len) != 0) return why;
+    if (folder_checked(folder, base, rel, 0, &why, link_len) != 0) return why;
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return KX_DEST_ABSENT;
     // The reparse point itself is opened, never what it points at.
@@ -211,10 +249,27 @@ int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link
     return seen;
 }
 
-FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
-    if (check_levels(base, rel, 1, why, link_len) != 0) return NULL;
+// A stream that writes to the handle, which it then owns; null (the handle
+// closed) when the runtime cannot take it.
+static FILE* stream_of(HANDLE h) {
+    int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return NULL;
+    }
+    FILE* f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
+}
+
+FILE* kx_dest_create(KxDestDir* folder, const char* base, const char* rel, int* why, size_t* link_len) {
+    if (folder_checked(folder, base, rel, 1, why, link_len) != 0) return NULL;
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return NULL;
+    // Most files are new: made here, nothing can stand in their way.
+    HANDLE made = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (made != INVALID_HANDLE_VALUE) return stream_of(made);
     for (int attempt = 0; attempt < 2; attempt++) {
         // Opened without emptying it: a file with other names is looked at
         // first, and a reparse point is opened itself, never followed.
@@ -241,14 +296,7 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
                 CloseHandle(h);
                 return NULL;
             }
-            int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
-            if (fd < 0) {
-                CloseHandle(h);
-                return NULL;
-            }
-            FILE* f = _fdopen(fd, "wb");
-            if (!f) _close(fd);
-            return f;
+            return stream_of(h);
         }
         // A hard link: its name goes, and a new file takes it.
         CloseHandle(h);
@@ -264,8 +312,11 @@ void kx_dest_folders(const char* base, const char* rel) {
 }
 
 int kx_free_space(const char* path, uint64_t* bytes) {
-    wchar_t w[KX_WLONG];
+    wchar_t w[KX_WLONG + 1];
     if (kx_wide_path(path, w, KX_WLONG) != 0) return -1;
+    // A share's root is named with a trailing backslash, and any folder may be.
+    size_t len = wcslen(w);
+    if (len > 0 && w[len - 1] != L'\\') wcscpy(w + len, L"\\");
     ULARGE_INTEGER avail;
     if (!GetDiskFreeSpaceExW(w, &avail, NULL, NULL)) return -1;
     *bytes = avail.QuadPart;
