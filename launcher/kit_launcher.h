@@ -90,6 +90,7 @@ extern char X_mode[16];
 extern wchar_t dir[260];          // launcher's directory, no trailing backslash
 extern wchar_t gameini_w[260];
 extern char ini_game[520];        // full path of the game's settings file, ANSI code page
+extern wchar_t ini_game_w[520];   // the same path in UTF-16, the one the file is opened by
 extern wchar_t exe_name[260];
 extern wchar_t exe_args[512];
 extern wchar_t game_title_w[160]; // the game title shown in the window title
@@ -102,7 +103,7 @@ void find_dir(void);
 void load_config(void);
 // Reads launcher.ini from an explicit path (what load_config does after locating it).
 void load_config_file(const wchar_t* path);
-// Fills gameini_w, ini_game, exe_name, exe_args and game_title_w.
+// Fills gameini_w, ini_game, ini_game_w, exe_name, exe_args and game_title_w.
 void compute_derived(void);
 char* trim(char* s);
 // copy_bytes for UTF-8 text: a cut never splits a character.
@@ -125,6 +126,8 @@ enum TextId {
     TXT_EXTENSION_TOO_LONG, TXT_JOB_NOT_STARTED,
     // A path that the game's settings file (ANSI code page) cannot hold as it is.
     TXT_PATH_NOT_ANSI,
+    // An image whose name would make the destination another folder, or none.
+    TXT_NAME_UNUSABLE,
     TXT_COUNT
 };
 
@@ -158,6 +161,11 @@ int fits_wide(size_t cap, const wchar_t* src);
 
 // ---------------------------------------------------------------- settings values
 #define MISSING_MARK "\x01"
+// One entry of the game's settings file, whose texts are ANSI code page bytes:
+// the value of sec/key, or def when the key is absent (cut to out_cap, at a
+// character boundary); and the write of one, 0 when it reached the file.
+void game_ini_get(const char* sec, const char* key, const char* def, char* out, size_t out_cap);
+int game_ini_put(const char* sec, const char* key, const char* value);
 // The current value of field i: game's settings file, else seed file, else def.
 void load_value(int i, char* out, size_t out_cap);
 // 1 with the value of key in the seed file, 0 when not found.
@@ -195,7 +203,12 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
 int build_window(int show);
 // How build_window registers the window class; tests replace it.
 extern ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc);
+// How build_window lets the drop's messages past the integrity filter; tests replace it.
+extern BOOL (WINAPI* allow_message)(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT info);
 void show_tab(int k);
+// The window moved to a screen of another DPI: it takes the rectangle Windows
+// suggests, new fonts, and every child's place again from the 96-DPI layout.
+void on_dpi_changed(int new_dpi, const RECT* suggested);
 int run_loop(void);
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void set_status(const wchar_t* text);
