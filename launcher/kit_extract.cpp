@@ -502,7 +502,7 @@ static int dest_free_space(const char* dest, uint64_t* bytes) {
 // somewhat more, which a full disk still catches); files that are present with
 // their size are passed over and write nothing, which matters only when the
 // whole would not fit. 0, or 5 with the message written.
-static int check_space(KxDestDir* folder, const char* dest, char* msg, int msg_size) {
+static int check_space(const char* dest, char* msg, int msg_size) {
     uint64_t need = 0;
     for (int32_t k = 0; k < ne; k++) need += E[k].size;
     uint64_t avail = 0;
@@ -512,8 +512,7 @@ static int check_space(KxDestDir* folder, const char* dest, char* msg, int msg_s
         entry_path(&E[k], path);
         uint64_t len = 0;
         size_t link_len = 0;
-        if (kx_dest_probe(folder, dest, path, &len, &link_len) == KX_DEST_FILE && len == E[k].size)
-            need -= E[k].size;
+        if (kx_dest_probe(dest, path, &len, &link_len) == KX_DEST_FILE && len == E[k].size) need -= E[k].size;
     }
     if (need <= avail) return 0;
     set_msg(msg, msg_size, "Not enough free space: %llu bytes to write, %llu bytes free (%s)",
@@ -545,9 +544,6 @@ struct CopyOutcome {
 static CopyOutcome outcomes[KX_POOL_WINDOW];
 // The folded paths (fold_path) of the entries of the window slots.
 static char folded[KX_POOL_WINDOW][ENTRY_PATH];
-// Each worker's folder of the destination last used, kept open from one of
-// its files to the next.
-static KxDestDir worker_dirs[KX_POOL_MAX];
 
 static void dest_path(const CopyJob* job, const IsoFileEntry* e, char* dst, size_t size) {
     char path[ENTRY_PATH];
@@ -643,14 +639,13 @@ static int copy_entry(void* ctx, int32_t k, int worker, KxPoolTask* task) {
     int absent = !kx_exists(dst);
     uint64_t len = 0;
     size_t link_len = 0;
-    KxDestDir* folder = &worker_dirs[worker];
-    int seen = absent ? KX_DEST_ABSENT : kx_dest_probe(folder, job->dest, path, &len, &link_len);
+    int seen = absent ? KX_DEST_ABSENT : kx_dest_probe(job->dest, path, &len, &link_len);
     if (seen == KX_DEST_FILE && len == e->size) {
         o->passed = 1;
         return 0;
     }
     int why = seen;
-    FILE* out = seen == KX_DEST_LINK ? NULL : kx_dest_create(folder, job->dest, path, &why, &link_len);
+    FILE* out = seen == KX_DEST_LINK ? NULL : kx_dest_create(job->dest, path, &why, &link_len);
     if (!out) {
         if (why != KX_DEST_LINK) return cannot_write(o, dst);
         snprintf(o->msg, sizeof o->msg, "Cannot write through a link: %s/%.*s", job->dest, (int)link_len, path);
@@ -778,10 +773,8 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
     job.last_parent[0] = 0;
     job.folded_for = -1;
     KxPoolOps ops = {&job, entries_conflict, prepare_entry, copy_entry, report_entry, undo_entry};
-    memset(worker_dirs, 0, sizeof worker_dirs);
     int32_t failed = ne;
     int result = kx_pool_run(ne, pool_size(), &ops, &failed);
-    for (int w = 0; w < KX_POOL_MAX; w++) kx_dest_release(&worker_dirs[w]);
     if (result != 0) set_msg(msg, msg_size, "%s", outcomes[failed % KX_POOL_WINDOW].msg);
     return result;
 }
@@ -845,15 +838,13 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
     for (int32_t k = 0; k < ne; k++) total += E[k].size;
 
     int result = 0;
-    KxDestDir folder = {};
     // A destination longer than the buffers would be cut, and its parents
     // created under a cut name, outside the directory asked for.
     if (strlen(dest) > PATH_MAX_IN) {
         set_msg(msg, msg_size, "Cannot write: %s", dest);
         result = 5;
     } else {
-        result = check_space(&folder, dest, msg, msg_size);
-        kx_dest_release(&folder);
+        result = check_space(dest, msg, msg_size);
         if (result == 0) mkdirs(dest);
     }
     if (result == 0 && ne > 0) result = copy_all(&r, dest, progress, user, total, msg, msg_size);

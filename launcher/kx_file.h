@@ -69,30 +69,17 @@ enum {
     KX_DEST_OTHER = -2,   // something else stands there (a folder, a FIFO, a device)
 };
 
-// The folder below base that the last file went into, kept open for the
-// files after it (a disc's files come folder by folder): its levels are then
-// checked once, not for every file, and the folder checked is the one used,
-// whatever is renamed meanwhile (natively every file is opened relative to
-// it; on Windows it is held so that it cannot be renamed or deleted). Start
-// it zeroed; one per thread; kx_dest_release at the end.
-struct KxDestDir {
-    char rel[600];    // its path below base, without a trailing '/'
-    int held;
-    intptr_t handle;  // the open folder: a descriptor, or a Windows handle
-};
-void kx_dest_release(KxDestDir* dir);
-
 // Looks at the file rel below base without opening it: one of KX_DEST_*, the
 // length of a KX_DEST_FILE in *len, and for KX_DEST_LINK the length of the
 // leading part of rel that is the link in *link_len.
-int kx_dest_probe(KxDestDir* dir, const char* base, const char* rel, uint64_t* len, size_t* link_len);
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len);
 
 // Opens the file rel below base for writing, emptied, making its folders one
 // level at a time. A file that has other names as well (a hard link) is
 // replaced by a new file of its own, so that the other names keep their
 // bytes. Null when it cannot be made; *why is then KX_DEST_LINK (with
 // *link_len as above), KX_DEST_OTHER, or KX_DEST_ABSENT for any other failure.
-FILE* kx_dest_create(KxDestDir* dir, const char* base, const char* rel, int* why, size_t* link_len);
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len);
 
 // Makes the missing folders of rel below base (every level but the last) as
 // kx_dest_create does, and nothing more: a level that is a link or no folder

@@ -161,42 +161,16 @@ static int open_levels(const char* base, const char* rel, int make, const char**
     return fd;
 }
 
-void kx_dest_release(KxDestDir* dir) {
-    if (dir->held) close((int)dir->handle);
-    dir->held = 0;
-    dir->rel[0] = 0;
-}
-
-// The descriptor of the folder of rel, from dir when it holds that folder,
-// else opened as open_levels does and then held in dir.
-static int folder_of(KxDestDir* dir, const char* base, const char* rel, int make, const char** name, int* why,
-                     size_t* link_len) {
-    const char* slash = strrchr(rel, '/');
-    size_t dir_len = slash ? (size_t)(slash - rel) : 0;
-    *why = KX_DEST_ABSENT;
-    if (dir->held && strlen(dir->rel) == dir_len && memcmp(dir->rel, rel, dir_len) == 0) {
-        *name = slash ? slash + 1 : rel;
-        return (int)dir->handle;
-    }
-    kx_dest_release(dir);
-    if (dir_len >= sizeof dir->rel) return -1;
-    int fd = open_levels(base, rel, make, name, why, link_len);
-    if (fd < 0) return -1;
-    memcpy(dir->rel, rel, dir_len);
-    dir->rel[dir_len] = 0;
-    dir->held = 1;
-    dir->handle = fd;
-    return fd;
-}
-
-int kx_dest_probe(KxDestDir* folder, const char* base, const char* rel, uint64_t* len, size_t* link_len) {
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len) {
     if (!dest_fits(base, rel)) return KX_DEST_ABSENT;
     const char* name;
     int why;
-    int dir = folder_of(folder, base, rel, 0, &name, &why, link_len);
+    int dir = open_levels(base, rel, 0, &name, &why, link_len);
     if (dir < 0) return why;
     struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return KX_DEST_ABSENT;
+    int found = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW);
+    close(dir);
+    if (found != 0) return KX_DEST_ABSENT;
     if (S_ISLNK(st.st_mode)) {
         *link_len = strlen(rel);
         return KX_DEST_LINK;
@@ -252,13 +226,14 @@ static int open_for_writing(int dir, const char* name, int* why) {
     return -1;
 }
 
-FILE* kx_dest_create(KxDestDir* folder, const char* base, const char* rel, int* why, size_t* link_len) {
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
     *why = KX_DEST_ABSENT;
     if (!dest_fits(base, rel)) return NULL;
     const char* name;
-    int dir = folder_of(folder, base, rel, 1, &name, why, link_len);
+    int dir = open_levels(base, rel, 1, &name, why, link_len);
     if (dir < 0) return NULL;
     int fd = open_for_writing(dir, name, why);
+    close(dir);
     if (fd < 0) {
         if (*why == KX_DEST_LINK) *link_len = strlen(rel);
         return NULL;

@@ -200,39 +200,9 @@ static int look_at(HANDLE h, uint64_t* len, DWORD* names) {
     return KX_DEST_FILE;
 }
 
-void kx_dest_release(KxDestDir* dir) {
-    if (dir->held) CloseHandle((HANDLE)dir->handle);
-    dir->held = 0;
-    dir->rel[0] = 0;
-}
-
-// Checks the levels of rel's folder unless dir holds that folder already; a
-// folder newly checked is then held in dir, open for listing without leave to
-// delete it, which keeps it from being renamed or deleted (and replaced by a
-// link) while its files are made. 0, or -1 with *why (and *link_len) set.
-static int folder_checked(KxDestDir* dir, const char* base, const char* rel, int make, int* why,
-                          size_t* link_len) {
-    const char* slash = strrchr(rel, '/');
-    size_t dir_len = slash ? (size_t)(slash - rel) : 0;
-    *why = KX_DEST_ABSENT;
-    if (dir->held && strlen(dir->rel) == dir_len && memcmp(dir->rel, rel, dir_len) == 0) return 0;
-    kx_dest_release(dir);
-    if (check_levels(base, rel, make, why, link_len) != 0) return -1;
-    wchar_t w[KX_WLONG];
-    if (dir_len >= sizeof dir->rel || dest_wide(base, rel, dir_len, w) != 0) return 0;
-    HANDLE h = CreateFileW(w, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    memcpy(dir->rel, rel, dir_len);
-    dir->rel[dir_len] = 0;
-    dir->held = 1;
-    dir->handle = (intptr_t)h;
-    return 0;
-}
-
-int kx_dest_probe(KxDestDir* folder, const char* base, const char* rel, uint64_t* len, size_t* link_len) {
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len) {
     int why;
-    if (folder_checked(folder, base, rel, 0, &why, link_len) != 0) return why;
+    if (check_levels(base, rel, 0, &why, link_len) != 0) return why;
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return KX_DEST_ABSENT;
     // The reparse point itself is opened, never what it points at.
@@ -262,8 +232,8 @@ static FILE* stream_of(HANDLE h) {
     return f;
 }
 
-FILE* kx_dest_create(KxDestDir* folder, const char* base, const char* rel, int* why, size_t* link_len) {
-    if (folder_checked(folder, base, rel, 1, why, link_len) != 0) return NULL;
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
+    if (check_levels(base, rel, 1, why, link_len) != 0) return NULL;
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return NULL;
     // Most files are new: made here, nothing can stand in their way.

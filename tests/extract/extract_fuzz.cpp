@@ -10,8 +10,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -77,8 +78,9 @@ static void plant(const std::string& dest, const std::string& rel, unsigned choi
         case 5: {
             FILE* f = fopen(at.c_str(), "wb");
             if (f) {
-                static const char planted[] = "planted..";  // 7 to 9 bytes of it
-                fwrite(planted, 1, 7 + choice % 3, f);
+                // 7 to 9 bytes, so that some match a small file's size
+                static const char text[] = "planted..";
+                fwrite(text, 1, 7 + choice % 3, f);
                 fclose(f);
             }
             break;
