@@ -64,6 +64,8 @@ Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
 
+import contextlib
+import fcntl
 import json
 import os
 import queue
@@ -100,6 +102,21 @@ def idx(n):
 def win_path(p):
     """The Windows path under which Wine sees a Linux path."""
     return "Z:" + os.path.realpath(p).replace("/", "\\")
+
+
+@contextlib.contextmanager
+def _one_drop_at_a_time(prefix):
+    """Holds a lock shared by every test of the run for the length of a drop.
+    Wine's X11 driver gives a drop to the window under its point, and tests
+    that run side by side each keep their window on top while they drop: two
+    drops at once can land in each other's window."""
+    lock_dir = prefix or tempfile.gettempdir()
+    with open(os.path.join(lock_dir, "kit_drop.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
 
 
 def unix_path(p, prefix=None):
@@ -270,12 +287,13 @@ class Driver:
         if not os.path.exists(XDND_EXE):
             raise DriverError("%s is missing: build the native build (scripts/build.sh)" % XDND_EXE)
         files = [unix_path(p, self.env.get("WINEPREFIX")) for p in paths]
-        at = self.cmd("droptarget")
-        try:
-            r = subprocess.run([XDND_EXE, str(at["xwin"]), str(at["x"]), str(at["y"])] + files,
-                               capture_output=True, text=True, env=self.env, timeout=30)
-        finally:
-            self.cmd("dropdone")
+        with _one_drop_at_a_time(self.env.get("WINEPREFIX")):
+            at = self.cmd("droptarget")
+            try:
+                r = subprocess.run([XDND_EXE, str(at["xwin"]), str(at["x"]), str(at["y"])] + files,
+                                   capture_output=True, text=True, env=self.env, timeout=30)
+            finally:
+                self.cmd("dropdone")
         outcome = r.stdout.strip()
         if r.returncode not in (0, 3):
             raise DriverError("kit_xdnd: %s %s" % (outcome, r.stderr.strip()))
