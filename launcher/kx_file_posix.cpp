@@ -104,6 +104,11 @@ int kx_is_dir(const char* path) {
     return utf16_units(path) < KX_WPATH && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+FILE* kx_reader_for_thread(FILE* f) {
+    (void)f;
+    return NULL;
+}
+
 int kx_exists(const char* path) {
     struct stat st;
     if (utf16_units(path) >= KX_WPATH || lstat(path, &st) == 0) return 1;

@@ -258,6 +258,37 @@ TEST(ExtractPool, ProgressFromTheCallerOfWrittenBytesOnly) {
     EXPECT_EQ(w.ahead, 0);
 }
 
+// The workers' own streams on the image read what the image's stream reads,
+// from any offset, the image's stream untouched; natively the image's stream
+// serves every worker.
+TEST(ExtractPool, ReaderForEachWorker) {
+    TempDir t;
+    std::string bytes = dg::pattern(300000, 11);
+    dg::write_file(t / "img", bytes);
+    FILE* f = kx_open((t / "img").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    FILE* mine = kx_reader_for_thread(f);
+#ifdef _WIN32
+    ASSERT_NE(mine, nullptr);
+#else
+    EXPECT_EQ(mine, nullptr);
+#endif
+    for (FILE* s : {mine, f}) {
+        if (!s) continue;
+        for (uint64_t at : {0ull, 123457ull, 299990ull}) {
+            char buf[16] = {0};
+            size_t got = kx_read_at(s, at, buf, sizeof buf);
+            EXPECT_EQ(std::string(buf, got), bytes.substr((size_t)at, sizeof buf));
+        }
+    }
+    if (mine) {
+        EXPECT_EQ(kx_close(mine), 0);
+    }
+    char first[4];
+    EXPECT_EQ(kx_read_at(f, 0, first, 4), 4u) << "the image's stream still reads";
+    kx_close(f);
+}
+
 // The pool itself, with entries that only sleep: a table of 40 entries where
 // some fail, some take long, and some must not overlap.
 struct Script {
