@@ -50,3 +50,7 @@ void kx_unbuffered(FILE* f);
 // disk look full on any platform. Defaults to the C runtime's fwrite.
 typedef size_t (*KxWriteFn)(FILE* f, const void* buf, size_t n);
 extern KxWriteFn kx_write_fn;
+
+// The bytes free for this user on the volume that holds path; 0, or -1 when
+// it cannot be learnt.
+int kx_free_bytes(const char* path, uint64_t* free_bytes);

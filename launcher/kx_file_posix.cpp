@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 static size_t real_write(FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); }
@@ -77,3 +78,10 @@ int kx_is_dir(const char* path) {
 }
 
 void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+
+int kx_free_bytes(const char* path, uint64_t* free_bytes) {
+    struct statvfs st;
+    if (statvfs(path, &st) != 0) return -1;
+    *free_bytes = (uint64_t)st.f_bavail * (uint64_t)st.f_frsize;
+    return 0;
+}

@@ -59,3 +59,11 @@ int kx_is_dir(const char* path) {
 }
 
 void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+
+int kx_free_bytes(const char* path, uint64_t* free_bytes) {
+    wchar_t wpath[KX_WPATH];
+    ULARGE_INTEGER avail;
+    if (widen(path, wpath, KX_WPATH) != 0 || !GetDiskFreeSpaceExW(wpath, &avail, NULL, NULL)) return -1;
+    *free_bytes = avail.QuadPart;
+    return 0;
+}
