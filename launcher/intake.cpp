@@ -3,6 +3,8 @@
 // import job on a worker thread.
 #include "kit_import.h"
 
+#include "kit_archive.h"
+
 #include <commctrl.h>
 #include <string.h>
 #include <wchar.h>
@@ -13,7 +15,8 @@ wchar_t g_msg[400];
 
 static int run_wait_default(wchar_t* cmdline) { return run_wait(cmdline); }
 
-static const ImportOps REAL_OPS = {run_wait_default, kx_extract_image, PostMessageW, CreateThread};
+static const ImportOps REAL_OPS = {run_wait_default, kx_extract_image, kx_unpack_archive, PostMessageW,
+                                   CreateThread};
 ImportOps import_ops = REAL_OPS;
 
 void reset_import_ops(void) { import_ops = REAL_OPS; }

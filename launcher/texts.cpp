@@ -22,7 +22,6 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Launcher", L"Lanceur"},
     {L"The project's extractor failed (code %d)",
      L"L'extracteur du projet a \u00e9chou\u00e9 (code %d)"},
-    {L"tar.exe failed (code %d)", L"tar.exe a \u00e9chou\u00e9 (code %d)"},
     {L"chdman.exe not found or failed (put it next to the launcher)",
      L"chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"},
     {L"Extraction failed", L"\u00c9chec de l'extraction"},
@@ -60,6 +59,16 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"system's code page): %s",
      L"Ce chemin ne peut pas \u00eatre \u00e9crit tel quel dans le fichier de r\u00e9glages du jeu "
      L"(caract\u00e8res hors de la page de code du syst\u00e8me) : %s"},
+    {L"Unpacking %s ...", L"D\u00e9compression de %s ..."},
+    {L"Cannot open the archive: %s", L"Impossible d'ouvrir l'archive : %s"},
+    {L"The archive is damaged or unreadable: %s", L"L'archive est endommag\u00e9e ou illisible : %s"},
+    {L"The archive holds an encrypted entry, which cannot be unpacked: %s",
+     L"L'archive contient une entr\u00e9e chiffr\u00e9e, impossible \u00e0 d\u00e9compresser : %s"},
+    {L"The disk is full: %s", L"Le disque est plein : %s"},
+    {L"Archive entry refused (a link, a device, or a name that leads outside the destination): %s",
+     L"Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, ou un nom qui m\u00e8ne "
+     L"hors de la destination) : %s"},
+    {L"Cannot write: %s", L"Impossible d'\u00e9crire : %s"},
 };
 
 const wchar_t* tx(int id) {
