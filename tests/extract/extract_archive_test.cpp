@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,9 @@ TEST(Archive, DiskThatFillsUpNamesTheFileAndStops) {
     kx_write_fn = real_fwrite;
     EXPECT_EQ(u.rc, KXA_DISK_FULL);
     EXPECT_EQ(u.detail, t / "out/ZEROS.BIN");
-    EXPECT_EQ(entries(t / "out"), (std::vector<std::string>{"ZEROS.BIN", "small.txt"}));
+    std::vector<std::string> left = entries(t / "out");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"ZEROS.BIN", "small.txt"})) << "nothing after the full disk";
 }
 
 TEST(Archive, EntryInTheWayOfADirectoryCannotBeWritten) {
@@ -142,7 +145,9 @@ TEST(Archive, NamesThatStayInsideAndNamesRefused) {
         char out[64];
         int safe = kx_archive_name_is_safe(c.name, out, sizeof out);
         EXPECT_EQ(safe, c.kept ? 1 : 0) << "\"" << c.name << "\"";
-        if (c.kept && safe) EXPECT_STREQ(out, c.kept);
+        if (c.kept && safe) {
+            EXPECT_STREQ(out, c.kept);
+        }
     }
     // A name that would not fit the buffer is refused rather than cut.
     char small[4];
