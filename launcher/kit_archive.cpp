@@ -20,8 +20,10 @@
 #endif
 
 enum {
-    READ_BLOCK = 1 << 20,   // one read of the archive file
-    DATA_BLOCK = 1 << 20,   // one write of an entry's data
+    READ_MAX = 1 << 20,     // the largest read of the archive file
+    READ_MIN = 1 << 16,     // the smallest: a small, dense archive still moves the bar often
+    READ_STEPS = 256,       // reads aimed at for a whole archive
+    ZERO_BLOCK = 1 << 16,   // the zeros written for a hole of a sparse entry
     NAME_CAP = 1100,        // an entry's name in UTF-8, as the file layer's paths
     PATH_CAP = 2200         // dest, '/', and the name
 };
@@ -37,13 +39,14 @@ enum { IMAGE_KINDS = 3 };
 struct Source {
     FILE* f;
     uint64_t size, pos, read_total;
+    size_t block;           // bytes of one read
     ExtractProgressFn progress;
     void* user;
     char entry[NAME_CAP];   // the entry being written, for the progress line
 };
 
-static unsigned char read_buf[READ_BLOCK];
-static unsigned char data_buf[DATA_BLOCK];
+static unsigned char read_buf[READ_MAX];
+static const unsigned char zeros[ZERO_BLOCK] = {0};
 
 static void set_detail(char* detail, int size, const char* fmt, ...) {
     if (!detail || size <= 0) return;
@@ -170,7 +173,7 @@ static int entry_name(struct archive_entry* e, char* out, int cap) {
 
 static la_ssize_t source_read(struct archive*, void* data, const void** buf) {
     Source* s = (Source*)data;
-    size_t got = kx_read(s->f, read_buf, sizeof read_buf);
+    size_t got = kx_read(s->f, read_buf, s->block);
     s->pos += got;
     s->read_total += got;
     *buf = read_buf;
@@ -242,6 +245,39 @@ static int write_failed(const char* path, int err, char* detail, int detail_size
     return err == ENOSPC ? KXA_DISK_FULL : KXA_CANNOT_WRITE;
 }
 
+enum { COPY_OK = 0, COPY_READ_FAILED = 1, COPY_WRITE_FAILED = 2 };
+
+static int write_zeros(FILE* f, uint64_t count) {
+    while (count) {
+        size_t n = count < sizeof zeros ? (size_t)count : sizeof zeros;
+        if (kx_write(f, zeros, n) != n) return -1;
+        count -= n;
+    }
+    return 0;
+}
+
+// Writes the library's own blocks of the entry's data as they come, without
+// a copy; a sparse entry's holes come as a jump of the offset and are written
+// as zeros, and so does a hole at its end, which no block announces: the
+// file is filled up to the entry's size. A write that falls short leaves its errno.
+static int copy_data(struct archive* a, FILE* f, uint64_t size) {
+    uint64_t at = 0;
+    for (;;) {
+        const void* block = NULL;
+        size_t len = 0;
+        la_int64_t offset = 0;
+        int r = archive_read_data_block(a, &block, &len, &offset);
+        if (r == ARCHIVE_EOF) offset = (la_int64_t)(size > at ? size : at);
+        else if (r < ARCHIVE_WARN || offset < (la_int64_t)at) return COPY_READ_FAILED;
+        errno = 0;
+        if (write_zeros(f, (uint64_t)offset - at) != 0) return COPY_WRITE_FAILED;
+        at = (uint64_t)offset;
+        if (r == ARCHIVE_EOF) return COPY_OK;
+        if (kx_write(f, block, len) != len) return COPY_WRITE_FAILED;
+        at += len;
+    }
+}
+
 // Writes the entry's data into path; 0 or a KXA_ result with its detail.
 static int write_file(struct archive* a, struct archive_entry* e, const char* path, const char* dest,
                       char* detail, int detail_size) {
@@ -255,20 +291,17 @@ static int write_file(struct archive* a, struct archive_entry* e, const char* pa
     FILE* f = kx_open(path, "wb");
     if (!f) return write_failed(path, errno, detail, detail_size);
     kx_unbuffered(f);
-    for (;;) {
-        la_ssize_t got = archive_read_data(a, data_buf, sizeof data_buf);
-        if (got == 0) break;
-        if (got < 0) {
-            kx_close(f);
-            set_detail(detail, detail_size, "%s", library_reason(a));
-            return archive_entry_is_encrypted(e) ? KXA_ENCRYPTED : KXA_DAMAGED;
-        }
-        errno = 0;
-        if (kx_write(f, data_buf, (size_t)got) != (size_t)got) {
-            int err = errno;
-            kx_close(f);
-            return write_failed(path, err, detail, detail_size);
-        }
+    la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+    int r = copy_data(a, f, size > 0 ? (uint64_t)size : 0);
+    if (r == COPY_READ_FAILED) {
+        kx_close(f);
+        set_detail(detail, detail_size, "%s", library_reason(a));
+        return archive_entry_is_encrypted(e) ? KXA_ENCRYPTED : KXA_DAMAGED;
+    }
+    if (r == COPY_WRITE_FAILED) {
+        int err = errno;
+        kx_close(f);
+        return write_failed(path, err, detail, detail_size);
     }
     if (kx_close(f) != 0) return write_failed(path, errno, detail, detail_size);
     return KXA_OK;
@@ -365,6 +398,9 @@ int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn p
         return KXA_CANNOT_OPEN;
     }
     kx_unbuffered(src.f);
+    src.block = (size_t)(src.size / READ_STEPS);
+    if (src.block < (size_t)READ_MIN) src.block = READ_MIN;
+    if (src.block > (size_t)READ_MAX) src.block = READ_MAX;
     static char top[PATH_CAP];
     snprintf(top, sizeof top, "%s/.", dest);
     make_parents(top);

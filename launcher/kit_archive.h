@@ -29,7 +29,8 @@ int kx_is_archive_name(const char* path);
 // both equal. On success, image receives the path in dest of the first
 // top-level "*.cue" of the archive, else its first "*.iso", else its first
 // "*.chd" (matched in any letter case), or "" when it holds none. Entries
-// written before a failure stay.
+// written before a failure stay. Only one call may run at a time: its buffers
+// are program-wide.
 int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn progress,
                       void* user, char* detail, int detail_size, char* image, int image_size);
 

@@ -100,6 +100,19 @@ class Formats(ArchiveCase):
                 with open(os.path.join(dest, "DATA", "MAP.BIN"), "rb") as f:
                     self.assertEqual(f.read(), bytes(range(256)) * 64)
 
+    def test_a_sparse_entry_gets_its_holes_as_zeros(self):
+        path = self.path("sparse", "HOLES.BIN")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.seek(3 << 20)
+            f.write(b"middle")
+            f.truncate(7 << 20)   # and a hole at the end
+        archive = self.path("sparse.tar")
+        tool("tar", "--sparse", "--format=posix", "-cf", archive, "-C", self.path("sparse"), "HOLES.BIN")
+        dest, _ = self.unpack(archive)
+        with open(os.path.join(dest, "HOLES.BIN"), "rb") as f:
+            self.assertEqual(f.read(), b"\0" * (3 << 20) + b"middle" + b"\0" * ((4 << 20) - 6))
+
     def test_zip64_entries(self):
         archive = self.path("z64.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
