@@ -234,6 +234,34 @@ def run_archive_peer(archive, dest):
     return took
 
 
+def run_archive_cli(archive, dest):
+    """kit_extract.exe ARCHIVE DEST under Wine: the launcher's work without its window."""
+    shutil.rmtree(dest, True)
+    settle()
+    started = time.monotonic()
+    r = subprocess.run(["wine", PEER, k.win_path(archive), k.win_path(os.path.dirname(dest)) + "\\" +
+                        os.path.basename(dest)], env=k.wine_env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    took = time.monotonic() - started
+    if r.returncode != 0:
+        raise SystemExit("bench: kit_extract.exe failed on %s: %s" % (archive, r.stdout.decode()))
+    shutil.rmtree(dest, True)
+    return took
+
+
+def run_archive_native(archive, dest):
+    """Our native kit_extract ARCHIVE DEST: the same unpacker and extractor as the launcher's, natively."""
+    shutil.rmtree(dest, True)
+    settle()
+    started = time.monotonic()
+    r = subprocess.run([NATIVE_EXTRACT, archive, dest], stdout=subprocess.PIPE)
+    took = time.monotonic() - started
+    if r.returncode != 0:
+        raise SystemExit("bench: native kit_extract failed on %s: %s" % (archive, r.stdout.decode()))
+    shutil.rmtree(dest, True)
+    return took
+
+
 def archive_bench(plain_peak):
     archives = make_archives()
     dest = os.path.join(WORK, "archive-peer-out")
@@ -242,29 +270,39 @@ def archive_bench(plain_peak):
     try:
         for archive in archives:
             launcher.import_figures(archive)  # warm-up
-            peer, ours, unpack_msgs = [], [], []
+            peer, ours, cli, native, unpack_msgs = [], [], [], [], []
             for i in range(ARCHIVE_ROUNDS):
-                for first in ((0, 1) if i % 2 == 0 else (1, 0)):
-                    if first == 0:
+                for side in ((0, 1, 2, 3) if i % 2 == 0 else (3, 2, 1, 0)):
+                    if side == 0:
                         peer.append(run_archive_peer(archive, dest))
-                    else:
+                    elif side == 1:
                         fig = launcher.import_figures(archive)
                         ours.append(float(fig["ms"]) / 1000.0)
                         unpack_msgs.append(int(fig["unpack_progress"]))
-            rows.append((archive, peer, ours, unpack_msgs))
+                    elif side == 2:
+                        cli.append(run_archive_cli(archive, dest))
+                    else:
+                        native.append(run_archive_native(archive, dest))
+            rows.append((archive, peer, ours, cli, native, unpack_msgs))
         archive_peak = launcher.peak_mib()
     finally:
         launcher.close()
         shutil.rmtree(dest, True)
     ok = True
-    for archive, peer, ours, unpack_msgs in rows:
+    start_up = peer_start_up()
+    for archive, peer, ours, cli, native, unpack_msgs in rows:
         ratios = [o / p for p, o in zip(peer, ours)]
         ratio = statistics.median(ratios)
+        cli_ratio = statistics.median([o / max(c - start_up, 1e-9) for c, o in zip(cli, ours)])
         print("%s (%.0f MiB), %d rounds, each round bsdtar+kit_extract natively / launcher (s): %s" % (
             os.path.basename(archive), os.path.getsize(archive) / 2**20, len(ours),
             ", ".join("%.3f/%.3f" % r for r in zip(peer, ours))))
         print("  ratio launcher under Wine / the native pair: %.3fx (median; rounds %s) (goal <= %.2fx)" %
               (ratio, " ".join("%.2f" % r for r in ratios), GOAL_ARCHIVE_RATIO))
+        print("  kit_extract.exe ARCHIVE DEST under Wine, the same work without the window: median %.3f s "
+              "(start-up %.3f s taken off); launcher / it: %.3fx" % (statistics.median(cli), start_up, cli_ratio))
+        print("  our kit_extract ARCHIVE DEST natively: median %.3f s; it / the native pair: %.3fx" % (
+            statistics.median(native), statistics.median([n / p for p, n in zip(peer, native)])))
         print("  progress messages during the unpack: %s (goal >= %d)" %
               (", ".join(map(str, unpack_msgs)), GOAL_UNPACK_MESSAGES))
         ok = ok and ratio <= GOAL_ARCHIVE_RATIO and min(unpack_msgs) >= GOAL_UNPACK_MESSAGES

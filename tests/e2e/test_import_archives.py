@@ -118,7 +118,18 @@ class Archives(routes.ImportCase):
                 kit.cleanup()
 
 
-class ToolsEndWithTheLauncher(routes.ImportCase):
+class Tools(routes.ImportCase):
+    def test_a_chdman_on_the_path_is_never_taken(self):
+        kit = self.kit(ini=INI.replace("accept=zip,7z,xz,tar", "accept=chd"),
+                       files={"disc.chd": routes.fixtures()["chd"]})
+        kit.add_standin("chdman.exe", "tools/chdman.exe")
+        d = kit.start(lang="en", env={"WINEPATH": kit.win("tools")})
+        d.drop([kit.win("disc.chd")])
+        text = k.wait_for(lambda: (lambda t: None if t.startswith(("Version ", "Extracting ")) else t)(
+            d.status()), 60)
+        self.assertEqual(text, "Failed: chdman.exe not found or failed (put it next to the launcher)")
+        self.assertFalse(kit.exists("data/disc/SYSTEM.CNF"))
+
     def test_closing_the_window_mid_job_ends_the_projects_command(self):
         ini = INI + "cmd=cmdrec.exe 0 --sleep=4000 --make={dst}\\late.txt\n"
         kit = self.kit(ini=ini, files={"disc.iso": b""}, standins={"cmdrec.exe": "cmdrec.exe"})
