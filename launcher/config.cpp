@@ -23,6 +23,7 @@ char X_mode[16] = "use";
 wchar_t dir[260];
 wchar_t gameini_w[260];
 char ini_game[520];
+wchar_t ini_game_w[520];
 wchar_t exe_name[260];
 wchar_t exe_args[512];
 wchar_t game_title_w[160];
@@ -58,6 +59,7 @@ void reset_config(void) {
     memset(dir, 0, sizeof dir);
     memset(gameini_w, 0, sizeof gameini_w);
     memset(ini_game, 0, sizeof ini_game);
+    memset(ini_game_w, 0, sizeof ini_game_w);
     memset(exe_name, 0, sizeof exe_name);
     memset(exe_args, 0, sizeof exe_args);
     memset(game_title_w, 0, sizeof game_title_w);
@@ -251,6 +253,7 @@ void compute_derived(void) {
     wchar_t path[520];
     wfmt(path, sizeof path / sizeof path[0], L"%s\\%s", dir, gameini_w);
     wide_to_acp(ini_game, sizeof ini_game, path);
+    copy_wide(ini_game_w, sizeof ini_game_w / sizeof ini_game_w[0], path);
     if (LS.game_title[0])
         utf8_to_wide(game_title_w, sizeof game_title_w / sizeof game_title_w[0], LS.game_title);
     else

@@ -209,6 +209,7 @@ static int archive_text(int result) {
     case KXA_DISK_FULL: return TXT_DISK_FULL;
     case KXA_REFUSED: return TXT_ENTRY_REFUSED;
     case KXA_CANNOT_WRITE: return TXT_ENTRY_NOT_WRITTEN;
+    case KXA_LINK_IN_DEST: return TXT_LINK_IN_DEST;
     default: return TXT_ARCHIVE_DAMAGED;
     }
 }

@@ -82,6 +82,7 @@ const char* kx_archive_message(int result) {
     case KXA_REFUSED: return "Archive entry refused (a link, a device, or a name that leads outside "
                              "the destination): %s";
     case KXA_CANNOT_WRITE: return "Cannot write: %s";
+    case KXA_LINK_IN_DEST: return "Cannot write through a link: %s";
     default: return "%s";
     }
 }
@@ -245,6 +246,14 @@ static int write_failed(const char* path, int err, char* detail, int detail_size
     return err == ENOSPC ? KXA_DISK_FULL : KXA_CANNOT_WRITE;
 }
 
+// A link or reparse point already in the destination, where an entry's path
+// passes: written through, it would put the entry outside.
+static int link_in_the_way(const char* dest, const char* name, size_t link_len, char* detail,
+                           int detail_size) {
+    set_detail(detail, detail_size, "%s/%.*s", dest, (int)link_len, name);
+    return KXA_LINK_IN_DEST;
+}
+
 enum { COPY_OK = 0, COPY_READ_FAILED = 1, COPY_WRITE_FAILED = 2 };
 
 static int write_zeros(FILE* f, uint64_t count) {
@@ -278,17 +287,22 @@ static int copy_data(struct archive* a, FILE* f, uint64_t size) {
     }
 }
 
-// Writes the entry's data into path; 0 or a KXA_ result with its detail.
-static int write_file(struct archive* a, struct archive_entry* e, const char* path, const char* dest,
-                      char* detail, int detail_size) {
+// Writes the entry's data into name below dest (path is the two joined);
+// 0 or a KXA_ result with its detail. The file is made through the
+// destination layer, which passes through no link below dest.
+static int write_file(struct archive* a, struct archive_entry* e, const char* dest, const char* name,
+                      const char* path, char* detail, int detail_size) {
     // A size that can never fit (a tiny archive claiming terabytes) fails at
     // once instead of writing until the disk is full.
     uint64_t free_bytes = 0;
-    if (archive_entry_size_is_set(e) && kx_free_bytes(dest, &free_bytes) == 0 &&
+    if (archive_entry_size_is_set(e) && kx_free_space(dest, &free_bytes) == 0 &&
         (uint64_t)archive_entry_size(e) > free_bytes)
         return write_failed(path, ENOSPC, detail, detail_size);
     errno = 0;
-    FILE* f = kx_open(path, "wb");
+    int why = KX_DEST_ABSENT;
+    size_t link_len = 0;
+    FILE* f = kx_dest_create(dest, name, &why, &link_len);
+    if (!f && why == KX_DEST_LINK) return link_in_the_way(dest, name, link_len, detail, detail_size);
     if (!f) return write_failed(path, errno, detail, detail_size);
     kx_unbuffered(f);
     la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
@@ -305,6 +319,23 @@ static int write_file(struct archive* a, struct archive_entry* e, const char* pa
     }
     if (kx_close(f) != 0) return write_failed(path, errno, detail, detail_size);
     return KXA_OK;
+}
+
+// A directory entry: its folder and every level above it, made through the
+// destination layer, which makes every level of a path but the last (here a
+// name that is never made) and passes through no link.
+static int make_folder(const char* dest, const char* name, const char* path, char* detail,
+                       int detail_size) {
+    char levels[NAME_CAP + 2];
+    snprintf(levels, sizeof levels, "%s/-", name);
+    kx_dest_folders(dest, levels);
+    uint64_t len = 0;
+    size_t link_len = 0;
+    if (kx_dest_probe(dest, name, &len, &link_len) == KX_DEST_LINK)
+        return link_in_the_way(dest, name, link_len, detail, detail_size);
+    if (kx_is_dir(path)) return KXA_OK;
+    set_detail(detail, detail_size, "%s", path);
+    return KXA_CANNOT_WRITE;
 }
 
 // Notes a top-level disc image, keeping the first of each kind.
@@ -339,14 +370,8 @@ static int unpack_entry(struct archive* a, struct archive_entry* e, const char* 
         set_detail(detail, detail_size, "%s/%s", dest, name);
         return KXA_CANNOT_WRITE;
     }
-    make_parents(path);
-    if (type == AE_IFDIR) {
-        if (!kx_is_dir(path)) kx_mkdir(path);
-        if (kx_is_dir(path)) return KXA_OK;
-        set_detail(detail, detail_size, "%s", path);
-        return KXA_CANNOT_WRITE;
-    }
-    int r = write_file(a, e, path, dest, detail, detail_size);
+    if (type == AE_IFDIR) return make_folder(dest, name, path, detail, detail_size);
+    int r = write_file(a, e, dest, name, path, detail, detail_size);
     if (r == KXA_OK) note_image(name, path, found);
     return r;
 }

@@ -15,7 +15,8 @@ enum KxArchiveResult {
     KXA_ENCRYPTED = 3,     // an encrypted entry: its name (or the library's reason)
     KXA_DISK_FULL = 4,     // the path that did not fit on the disk
     KXA_REFUSED = 5,       // an entry that is a link or a device, or whose name leads elsewhere
-    KXA_CANNOT_WRITE = 6   // a path that cannot be written
+    KXA_CANNOT_WRITE = 6,  // a path that cannot be written
+    KXA_LINK_IN_DEST = 7   // a link already in the destination where an entry's path passes: its path
 };
 
 // 1 when the UTF-8 path ends (in any letter case, and longer than the ending)

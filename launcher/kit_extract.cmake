@@ -2,6 +2,7 @@
 # and natively (POSIX file layer), plus a command-line front end in both.
 #   kit_extract       the library, optimised (the launcher, the tool, the bench)
 #   kit_extract_san   native only: built with AddressSanitizer and UBSan for the tests
+#   kit_extract_tsan  native only: built with ThreadSanitizer for the tests
 #   kit_extract_tool  the command line: kit_extract IMAGE DEST (kit_extract.exe on Windows)
 # The archive reader (kit_archive.cpp) comes with it and needs libarchive:
 # natively Debian's libarchive-dev, on Windows the static build of
@@ -28,12 +29,20 @@ if(KIT_WIN64 OR KIT_NATIVE)
   else()
     set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_posix.cpp)
   endif()
-  set(KX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit_extract.cpp ${CMAKE_CURRENT_LIST_DIR}/kit_archive.cpp
-    ${KX_FILE_LAYER})
+  set(KX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit_extract.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_pool.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kit_archive.cpp ${KX_FILE_LAYER})
   set(KX_SOURCES ${KX_SOURCES} CACHE INTERNAL "sources of the extractor")
+
+  # The pool's threads: pthreads natively, the system's own threads on Windows.
+  set(KX_THREAD_LIBS "")
+  if(NOT WIN32)
+    set(KX_THREAD_LIBS pthread)
+  endif()
+  set(KX_THREAD_LIBS ${KX_THREAD_LIBS} CACHE INTERNAL "thread library of the extractor")
 
   add_library(kit_extract STATIC ${KX_SOURCES})
   target_include_directories(kit_extract PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(kit_extract PUBLIC ${KX_THREAD_LIBS})
   target_compile_options(kit_extract PRIVATE -O2)
   target_link_libraries(kit_extract PUBLIC kx_archive_libs)
 
@@ -52,5 +61,14 @@ if(KIT_WIN64 OR KIT_NATIVE)
     target_link_libraries(kit_extract_san PUBLIC kx_archive_libs)
     target_compile_options(kit_extract_san PUBLIC ${KX_SAN_FLAGS} -g -O1)
     target_link_options(kit_extract_san PUBLIC ${KX_SAN_FLAGS})
+    target_link_libraries(kit_extract_san PUBLIC ${KX_THREAD_LIBS})
+
+    # The same with ThreadSanitizer, for the tests of the pool's threads.
+    set(KX_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    add_library(kit_extract_tsan STATIC ${KX_SOURCES})
+    target_include_directories(kit_extract_tsan PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_compile_options(kit_extract_tsan PUBLIC ${KX_TSAN_FLAGS} -g -O1)
+    target_link_options(kit_extract_tsan PUBLIC ${KX_TSAN_FLAGS})
+    target_link_libraries(kit_extract_tsan PUBLIC ${KX_THREAD_LIBS} kx_archive_libs)
   endif()
 endif()

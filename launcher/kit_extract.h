@@ -17,27 +17,44 @@ typedef void (*ExtractProgressFn)(void* user, uint64_t done, uint64_t total, con
 //   5 "Cannot write: %s"
 //   6 "Image read error: sector %u (%s)"
 // Result 4 also covers a disc that would reach outside dest: a name that is
-// empty, "." or ".." (or only dots and blanks), or holds '/', '\\' or ':'
-// fails the walk before anything is written. Result 5 also covers a dest
+// empty, "." or ".." (or only dots and blanks), holds '/', '\\' or ':', or is
+// a Windows device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9,
+// CONIN$, CONOUT$, with or without an extension) fails the walk before
+// anything is written; so does a directory extent named by a second record. Result 5 also covers a dest
 // longer than 1099 bytes, a file path too long for the platform, and a write
 // that fails or falls short. count, when given, receives the number of files
 // on the disc on results 0, 5 and 6. Only one call may run at a time: the file
 // table is program-wide.
+//
+// The files are written by a pool of worker threads, one a processor (at
+// most 8); the callback is called on the calling thread only, in file order,
+// and never counts bytes before they were written. When several files fail,
+// the result is the first failing one's in the disc's order, and the
+// destination is left as copying one file after another would leave it:
+// files that were absent and that a worker made past that one are removed.
 int kx_extract_image(const char* image, const char* dest, ExtractProgressFn progress,
                      void* user, char* msg, int msg_size, int* count);
 
-// One file found on the disc.
+// One file found on the disc. Its path inside the image ('/' between levels,
+// at most 599 bytes) is put together from its name and its directory's.
 struct IsoFileEntry {
-    char path[600];         // path inside the image, '/' between levels
+    uint32_t name;          // where its name begins in the extractor's name pool
+    int32_t dir;            // the directory holding it (-1 for the root)
     uint32_t first_sector;  // where its data begins
     uint32_t size;          // its size in bytes
 };
 
-// Test seams. Every allocation of the extractor (the file table and the
-// directory buffers) goes through kx_realloc_fn (realloc by default), so a
+// Test seams. Every allocation of the extractor (the file table, its name pool
+// and directory list, the map of walked directories, and the directory
+// buffers) goes through kx_realloc_fn (realloc by default), so a
 // test can watch the table grow and make an allocation fail.
 typedef void* (*KxReallocFn)(void* old, size_t size);
 extern KxReallocFn kx_realloc_fn;
+// Workers of the pool: 0 (the default) for one a processor, at most 8.
+extern int kx_pool_workers;
 // The file table as it stands: entries in use, entries allocated, and whether
 // storage is held.
 void kx_table_state(int32_t* used, int32_t* allocated, int* has_storage);
+// Bytes held by the file table as it stands, with its name pool, directory
+// list and map of walked directories.
+size_t kx_table_bytes(void);

@@ -90,6 +90,7 @@ extern char X_mode[16];
 extern wchar_t dir[260];          // launcher's directory, no trailing backslash
 extern wchar_t gameini_w[260];
 extern char ini_game[520];        // full path of the game's settings file, ANSI code page
+extern wchar_t ini_game_w[520];   // the same path in UTF-16, the one the file is opened by
 extern wchar_t exe_name[260];
 extern wchar_t exe_args[512];
 extern wchar_t game_title_w[160]; // the game title shown in the window title
@@ -102,7 +103,7 @@ void find_dir(void);
 void load_config(void);
 // Reads launcher.ini from an explicit path (what load_config does after locating it).
 void load_config_file(const wchar_t* path);
-// Fills gameini_w, ini_game, exe_name, exe_args and game_title_w.
+// Fills gameini_w, ini_game, ini_game_w, exe_name, exe_args and game_title_w.
 void compute_derived(void);
 char* trim(char* s);
 // copy_bytes for UTF-8 text: a cut never splits a character.
@@ -127,7 +128,7 @@ enum TextId {
     TXT_PATH_NOT_ANSI,
     // The archive route: its first step, and why an archive cannot be unpacked.
     TXT_UNPACKING, TXT_ARCHIVE_CANNOT_OPEN, TXT_ARCHIVE_DAMAGED, TXT_ARCHIVE_ENCRYPTED,
-    TXT_DISK_FULL, TXT_ENTRY_REFUSED, TXT_ENTRY_NOT_WRITTEN,
+    TXT_DISK_FULL, TXT_ENTRY_REFUSED, TXT_ENTRY_NOT_WRITTEN, TXT_LINK_IN_DEST,
     TXT_COUNT
 };
 
@@ -161,6 +162,11 @@ int fits_wide(size_t cap, const wchar_t* src);
 
 // ---------------------------------------------------------------- settings values
 #define MISSING_MARK "\x01"
+// One entry of the game's settings file, whose texts are ANSI code page bytes:
+// the value of sec/key, or def when the key is absent (cut to out_cap, at a
+// character boundary); and the write of one, 0 when it reached the file.
+void game_ini_get(const char* sec, const char* key, const char* def, char* out, size_t out_cap);
+int game_ini_put(const char* sec, const char* key, const char* value);
 // The current value of field i: game's settings file, else seed file, else def.
 void load_value(int i, char* out, size_t out_cap);
 // 1 with the value of key in the seed file, 0 when not found.

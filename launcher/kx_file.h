@@ -11,9 +11,14 @@
 // UTF-16 form does not fit is refused by both layers alike, so that the native
 // build accepts exactly the paths that the Windows build can name.
 enum { KX_WPATH = 1100 };
+// Room for such a path in the long form that the Windows build hands to the
+// system (at most 6 units more: \\?\UNC\ in place of the leading \\).
+enum { KX_WLONG = KX_WPATH + 8 };
 
 // Opens a file by UTF-8 path with mode "rb" or "wb" (created or emptied);
-// null when it cannot be opened, also for a directory or a path that is too long.
+// null when it cannot be opened, also for a path that is too long. Mode "rb"
+// opens regular files only: a directory, a FIFO or a device (which could
+// block the reader for ever) is refused without a byte read.
 FILE* kx_open(const char* path, const char* mode);
 
 // Seeks from the start of the file to a 64-bit offset; 0, or -1 on failure.
@@ -21,6 +26,11 @@ int kx_seek(FILE* f, uint64_t offset);
 
 // Reads up to n bytes; returns the count read (short at the end of the file).
 size_t kx_read(FILE* f, void* buf, size_t n);
+
+// Reads up to n bytes from a 64-bit offset without moving a position that
+// other threads share, so that several threads can read one file at once;
+// returns the count read (short at the end of the file or on a read error).
+size_t kx_read_at(FILE* f, uint64_t offset, void* buf, size_t n);
 
 // Reads one line (or the next piece of a line longer than size - 1 bytes) into
 // buf, terminated; 0, or -1 at the end of the file or on a read error.
@@ -41,16 +51,86 @@ void kx_mkdir(const char* path);
 // 1 when the path names an existing directory, else 0.
 int kx_is_dir(const char* path);
 
+// 0 when nothing at all is at the path (no file, directory or link), else 1,
+// also when the system cannot tell.
+int kx_exists(const char* path);
+
+// Removes a file (a link itself, never what it points at); 0, or -1.
+int kx_remove(const char* path);
+// Files in the destination. rel is a path below the directory base, '/'
+// between levels; base is the caller's and is followed wherever it leads, but
+// nothing below it is: a level of rel that is a symbolic link, a junction or
+// any other reparse point is refused, never passed through, and so is a file
+// that is one. Only regular files are read or written there.
+enum {
+    KX_DEST_ABSENT = 0,   // nothing there yet, or a file with other names too
+    KX_DEST_FILE = 1,     // a regular file with no other name
+    KX_DEST_LINK = -1,    // a link or reparse point stands in the way
+    KX_DEST_OTHER = -2,   // something else stands there (a folder, a FIFO, a device)
+};
+
+// Looks at the file rel below base without opening it: one of KX_DEST_*, the
+// length of a KX_DEST_FILE in *len, and for KX_DEST_LINK the length of the
+// leading part of rel that is the link in *link_len.
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len);
+
+// Opens the file rel below base for writing, emptied, making its folders one
+// level at a time. A file that has other names as well (a hard link) is
+// replaced by a new file of its own, so that the other names keep their
+// bytes. Null when it cannot be made; *why is then KX_DEST_LINK (with
+// *link_len as above), KX_DEST_OTHER, or KX_DEST_ABSENT for any other failure.
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len);
+
+// Makes the missing folders of rel below base (every level but the last) as
+// kx_dest_create does, and nothing more: a level that is a link or no folder
+// is left for kx_dest_create to refuse.
+void kx_dest_folders(const char* base, const char* rel);
+
+// The bytes free for this user on the volume that holds the existing
+// directory path; 0, or -1 when the system does not say.
+int kx_free_space(const char* path, uint64_t* bytes);
+
 // Turns off the C runtime's buffer of a stream: the extractor reads and writes
 // runs of whole sectors, which then reach the system in one call each instead
 // of being split around a small buffer.
 void kx_unbuffered(FILE* f);
+
+#ifdef _WIN32
+// The form in which the Windows build hands a UTF-8 path to the system, into
+// a buffer of cap units: '/' becomes '\', and an absolute path (C:\... or
+// \\server\share\...) is settled as Windows settles it and given the long
+// form \\?\C:\... or \\?\UNC\server\share\..., which Windows takes at any
+// length where a plain path stops at 259 characters. Relative paths, and paths
+// in the long or the device form already, are kept as they are. 0, or -1 when
+// the path's plain form does not fit KX_WPATH units or the result cap.
+int kx_wide_path(const char* path, wchar_t* out, int cap);
+#endif
 
 // Test seam: every write goes through this pointer, so a test can make the
 // disk look full on any platform. Defaults to the C runtime's fwrite.
 typedef size_t (*KxWriteFn)(FILE* f, const void* buf, size_t n);
 extern KxWriteFn kx_write_fn;
 
-// The bytes free for this user on the volume that holds path; 0, or -1 when
-// it cannot be learnt.
-int kx_free_bytes(const char* path, uint64_t* free_bytes);
+// Threads, for the extractor's pool of writers: at most KX_THREADS at a time,
+// one program-wide lock, and two signals waited on under it, one for the
+// calling thread and one for the workers.
+enum { KX_THREADS = 8 };
+enum KxSignal { KX_CALLER, KX_WORKERS };
+
+// The processors this process may run on (at least 1).
+int kx_cores(void);
+
+// Starts fn(arg) on a new thread; its slot (0 to KX_THREADS - 1), or -1 when
+// no slot is free or the system refuses the thread.
+int kx_thread_start(void (*fn)(void*), void* arg);
+
+// Waits for the thread of a slot to end and frees the slot.
+void kx_thread_join(int slot);
+
+void kx_lock(void);
+void kx_unlock(void);
+// Waits, holding the lock, until the signal is raised (or spuriously).
+void kx_wait(KxSignal s);
+// Wakes one waiter of the signal, or every one of them.
+void kx_wake_one(KxSignal s);
+void kx_wake_all(KxSignal s);

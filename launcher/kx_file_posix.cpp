@@ -3,9 +3,14 @@
 #include "kx_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 static size_t real_write(FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); }
 KxWriteFn kx_write_fn = real_write;
@@ -31,19 +36,27 @@ static size_t utf16_units(const char* s) {
     return units;
 }
 
-FILE* kx_open(const char* path, const char* mode) {
-    if (utf16_units(path) >= KX_WPATH) return NULL;
-    FILE* f = fopen(path, mode);
-    if (!f) return NULL;
-    // Linux opens a directory for reading; Windows does not. Refuse it here so
-    // that a directory in a file's place behaves the same in both builds.
-    // (Opening one for writing fails by itself.)
+// Opens a file for reading only when it is a regular file: opened without
+// waiting (a FIFO without a writer would block the open, a device its reads)
+// and looked at before anything is read from it.
+static FILE* open_regular(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return NULL;
     struct stat st;
-    if (mode[0] == 'r' && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         return NULL;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) close(fd);
     return f;
+}
+
+FILE* kx_open(const char* path, const char* mode) {
+    if (utf16_units(path) >= KX_WPATH) return NULL;
+    if (mode[0] == 'r') return open_regular(path);
+    return fopen(path, mode);
 }
 
 int kx_seek(FILE* f, uint64_t offset) {
@@ -52,6 +65,20 @@ int kx_seek(FILE* f, uint64_t offset) {
 }
 
 size_t kx_read(FILE* f, void* buf, size_t n) { return fread(buf, 1, n, f); }
+
+size_t kx_read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
+    int fd = fileno(f);
+    size_t got = 0;
+    while (got < n) {
+        uint64_t at = offset + got;
+        if (at > (uint64_t)INT64_MAX) break;
+        ssize_t k = pread(fd, (char*)buf + got, n - got, (off_t)at);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += (size_t)k;
+    }
+    return got;
+}
 
 int kx_read_line(FILE* f, char* buf, int size) { return fgets(buf, size, f) ? 0 : -1; }
 
@@ -77,11 +104,201 @@ int kx_is_dir(const char* path) {
     return utf16_units(path) < KX_WPATH && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+int kx_exists(const char* path) {
+    struct stat st;
+    if (utf16_units(path) >= KX_WPATH || lstat(path, &st) == 0) return 1;
+    return errno != ENOENT && errno != ENOTDIR;
+}
 
-int kx_free_bytes(const char* path, uint64_t* free_bytes) {
+int kx_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+// The destination path as the Windows build would count it, so that both
+// refuse the same paths.
+static int dest_fits(const char* base, const char* rel) {
+    return utf16_units(base) + 1 + utf16_units(rel) < KX_WPATH;
+}
+
+// Opens base (following it) and then each level of rel but the last, never
+// following a link, making a missing level when make is set. The descriptor of
+// the file's folder, with *name at the file's name in rel; -1 with *why (and
+// *link_len) set when a level cannot be passed.
+static int open_levels(const char* base, const char* rel, int make, const char** name, int* why,
+                       size_t* link_len) {
+    *why = KX_DEST_ABSENT;
+    int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const char* at = rel;
+    for (const char* slash; (slash = strchr(at, '/')) != NULL; at = slash + 1) {
+        char level[256];
+        size_t len = (size_t)(slash - at);
+        if (len == 0) continue;
+        if (len >= sizeof level) {
+            close(fd);
+            return -1;
+        }
+        memcpy(level, at, len);
+        level[len] = 0;
+        int next = openat(fd, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make) {
+            if (mkdirat(fd, level, 0777) != 0 && errno != EEXIST) {
+                close(fd);
+                return -1;
+            }
+            next = openat(fd, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            struct stat st;
+            if (fstatat(fd, level, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                *why = S_ISLNK(st.st_mode) ? KX_DEST_LINK : KX_DEST_OTHER;
+                *link_len = (size_t)(slash - rel);
+            }
+            close(fd);
+            return -1;
+        }
+        close(fd);
+        fd = next;
+    }
+    *name = at;
+    return fd;
+}
+
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len) {
+    if (!dest_fits(base, rel)) return KX_DEST_ABSENT;
+    const char* name;
+    int why;
+    int dir = open_levels(base, rel, 0, &name, &why, link_len);
+    if (dir < 0) return why;
+    struct stat st;
+    int found = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW);
+    close(dir);
+    if (found != 0) return KX_DEST_ABSENT;
+    if (S_ISLNK(st.st_mode)) {
+        *link_len = strlen(rel);
+        return KX_DEST_LINK;
+    }
+    if (!S_ISREG(st.st_mode)) return KX_DEST_OTHER;
+    // Passing over a file with other names would leave the disc's file
+    // shared with them; it is replaced instead.
+    if (st.st_nlink > 1) return KX_DEST_ABSENT;
+    *len = (uint64_t)st.st_size;
+    return KX_DEST_FILE;
+}
+
+// Opens the file name in the folder dir for writing without following a link
+// and without waiting on a FIFO; -1 with *why set when what is there is not a
+// regular file with no other name.
+static int open_for_writing(int dir, const char* name, int* why) {
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int fd = openat(dir, name, flags, 0666);
+        if (fd < 0) {
+            struct stat st;
+            if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                *why = S_ISLNK(st.st_mode) ? KX_DEST_LINK : KX_DEST_OTHER;
+            return -1;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            *why = KX_DEST_OTHER;
+            return -1;
+        }
+        if (st.st_nlink <= 1) {
+            // Emptied only now: emptying at the open would have emptied a
+            // file with other names before it could be looked at.
+            if (ftruncate(fd, 0) != 0) {
+                close(fd);
+                return -1;
+            }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        // A hard link: its name goes, and a new file takes it.
+        close(fd);
+        if (unlinkat(dir, name, 0) != 0) return -1;
+        flags |= O_EXCL;
+    }
+    return -1;
+}
+
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
+    *why = KX_DEST_ABSENT;
+    if (!dest_fits(base, rel)) return NULL;
+    const char* name;
+    int dir = open_levels(base, rel, 1, &name, why, link_len);
+    if (dir < 0) return NULL;
+    int fd = open_for_writing(dir, name, why);
+    close(dir);
+    if (fd < 0) {
+        if (*why == KX_DEST_LINK) *link_len = strlen(rel);
+        return NULL;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
+}
+
+void kx_dest_folders(const char* base, const char* rel) {
+    if (!dest_fits(base, rel)) return;
+    const char* name;
+    int why;
+    size_t link_len;
+    int dir = open_levels(base, rel, 1, &name, &why, &link_len);
+    if (dir >= 0) close(dir);
+}
+
+int kx_free_space(const char* path, uint64_t* bytes) {
     struct statvfs st;
     if (statvfs(path, &st) != 0) return -1;
-    *free_bytes = (uint64_t)st.f_bavail * (uint64_t)st.f_frsize;
+    *bytes = (uint64_t)st.f_bavail * (uint64_t)st.f_frsize;
     return 0;
 }
+
+void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+
+int kx_cores(void) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (int)n : 1;
+}
+
+struct ThreadSlot {
+    pthread_t thread;
+    void (*fn)(void*);
+    void* arg;
+    int used;
+};
+static ThreadSlot threads[KX_THREADS];
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t signals[2] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+static void* thread_main(void* p) {
+    ThreadSlot* t = (ThreadSlot*)p;
+    t->fn(t->arg);
+    return NULL;
+}
+
+int kx_thread_start(void (*fn)(void*), void* arg) {
+    for (int k = 0; k < KX_THREADS; k++) {
+        ThreadSlot* t = &threads[k];
+        if (t->used) continue;
+        t->fn = fn;
+        t->arg = arg;
+        if (pthread_create(&t->thread, NULL, thread_main, t) != 0) return -1;
+        t->used = 1;
+        return k;
+    }
+    return -1;
+}
+
+void kx_thread_join(int slot) {
+    if (slot < 0 || slot >= KX_THREADS || !threads[slot].used) return;
+    pthread_join(threads[slot].thread, NULL);
+    threads[slot].used = 0;
+}
+
+void kx_lock(void) { pthread_mutex_lock(&lock); }
+void kx_unlock(void) { pthread_mutex_unlock(&lock); }
+void kx_wait(KxSignal s) { pthread_cond_wait(&signals[s], &lock); }
+void kx_wake_one(KxSignal s) { pthread_cond_signal(&signals[s]); }
+void kx_wake_all(KxSignal s) { pthread_cond_broadcast(&signals[s]); }

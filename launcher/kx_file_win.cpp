@@ -3,23 +3,69 @@
 // unchanged, whatever the ANSI code page is.
 #include "kx_file.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 static size_t real_write(FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); }
 KxWriteFn kx_write_fn = real_write;
 
-// Converts a UTF-8 path into a KX_WPATH-unit buffer; 0, or -1 when it does not
-// fit (MultiByteToWideChar then fails rather than cutting the path short).
+// Converts a UTF-8 string into a buffer of cap units; 0, or -1 when it does
+// not fit (MultiByteToWideChar then fails rather than cutting it short).
 static int widen(const char* s, wchar_t* out, int cap) {
     return MultiByteToWideChar(65001, 0, s, -1, out, cap) > 0 ? 0 : -1;
 }
 
+int kx_wide_path(const char* path, wchar_t* out, int cap) {
+    wchar_t plain[KX_WPATH];
+    if (widen(path, plain, KX_WPATH) != 0) return -1;
+    for (wchar_t* s = plain; *s; s++)
+        if (*s == L'/') *s = L'\\';
+    wchar_t letter = (wchar_t)(plain[0] | 0x20);
+    int drive = letter >= L'a' && letter <= L'z' && plain[1] == L':' && plain[2] == L'\\';
+    int unc = plain[0] == L'\\' && plain[1] == L'\\' && plain[2] != L'?' && plain[2] != L'.' && plain[2];
+    const wchar_t* prefix = L"";
+    const wchar_t* rest = plain;
+    wchar_t full[KX_WLONG];
+    if (drive || unc) {
+        // The long form takes every name literally: "." and ".." levels, and
+        // the trailing dots and blanks that Windows drops from a name, must be
+        // settled first, exactly as the system settles them for a short path.
+        DWORD n = GetFullPathNameW(plain, KX_WLONG, full, NULL);
+        if (n == 0 || n >= KX_WLONG) return -1;
+        rest = full;
+        if (full[0] != L'\\') {
+            prefix = L"\\\\?\\";
+        } else if (full[1] == L'\\' && full[2] != L'?' && full[2] != L'.') {
+            prefix = L"\\\\?\\UNC\\";
+            rest = full + 2;
+        }
+    }
+    size_t need = wcslen(prefix) + wcslen(rest) + 1;
+    if (cap <= 0 || need > (size_t)cap) return -1;
+    wcscpy(out, prefix);
+    wcscat(out, rest);
+    return 0;
+}
+
 FILE* kx_open(const char* path, const char* mode) {
-    wchar_t wpath[KX_WPATH];
+    wchar_t wpath[KX_WLONG];
     wchar_t wmode[8];
-    if (widen(path, wpath, KX_WPATH) != 0) return NULL;
+    if (kx_wide_path(path, wpath, KX_WLONG) != 0) return NULL;
     if (widen(mode, wmode, 8) != 0) return NULL;
-    return _wfopen(wpath, wmode);
+    FILE* f = _wfopen(wpath, wmode);
+    if (!f || mode[0] != 'r') return f;
+    // A console, a pipe or a device would block the reads or never end them:
+    // only files on a disk are read.
+    if (GetFileType((HANDLE)_get_osfhandle(_fileno(f))) != FILE_TYPE_DISK) {
+        fclose(f);
+        return NULL;
+    }
+    return f;
 }
 
 int kx_seek(FILE* f, uint64_t offset) {
@@ -28,6 +74,28 @@ int kx_seek(FILE* f, uint64_t offset) {
 }
 
 size_t kx_read(FILE* f, void* buf, size_t n) { return fread(buf, 1, n, f); }
+
+// ReadFile with the offset in an OVERLAPPED record reads from there on a
+// handle opened for synchronous use too; the end of the file shows as a read
+// of 0 bytes or as ERROR_HANDLE_EOF.
+size_t kx_read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    size_t got = 0;
+    while (got < n) {
+        uint64_t at = offset + got;
+        size_t left = n - got;
+        DWORD want = left > 0x40000000u ? 0x40000000u : (DWORD)left;
+        OVERLAPPED ov;
+        memset(&ov, 0, sizeof ov);
+        ov.Offset = (DWORD)at;
+        ov.OffsetHigh = (DWORD)(at >> 32);
+        DWORD k = 0;
+        if (!ReadFile(h, (char*)buf + got, want, &k, &ov) || k == 0) break;
+        got += k;
+    }
+    return got;
+}
 
 int kx_read_line(FILE* f, char* buf, int size) { return fgets(buf, size, f) ? 0 : -1; }
 
@@ -44,26 +112,218 @@ int kx_length(FILE* f, uint64_t* len) {
 int kx_close(FILE* f) { return fclose(f) == 0 ? 0 : -1; }
 
 void kx_mkdir(const char* path) {
-    wchar_t wpath[KX_WPATH];
-    if (widen(path, wpath, KX_WPATH) != 0) return;
+    wchar_t wpath[KX_WLONG];
+    if (kx_wide_path(path, wpath, KX_WLONG) != 0) return;
     // Failure (present already, no access, a bad prefix) shows up later as a
     // file that cannot be opened for writing.
     if (!CreateDirectoryW(wpath, NULL)) (void)GetLastError();
 }
 
 int kx_is_dir(const char* path) {
-    wchar_t wpath[KX_WPATH];
-    if (widen(path, wpath, KX_WPATH) != 0) return 0;
+    wchar_t wpath[KX_WLONG];
+    if (kx_wide_path(path, wpath, KX_WLONG) != 0) return 0;
     DWORD attr = GetFileAttributesW(wpath);
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+int kx_exists(const char* path) {
+    wchar_t wpath[KX_WLONG];
+    if (kx_wide_path(path, wpath, KX_WLONG) != 0) return 1;
+    if (GetFileAttributesW(wpath) != INVALID_FILE_ATTRIBUTES) return 1;
+    DWORD err = GetLastError();
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+}
 
-int kx_free_bytes(const char* path, uint64_t* free_bytes) {
-    wchar_t wpath[KX_WPATH];
-    ULARGE_INTEGER avail;
-    if (widen(path, wpath, KX_WPATH) != 0 || !GetDiskFreeSpaceExW(wpath, &avail, NULL, NULL)) return -1;
-    *free_bytes = avail.QuadPart;
+int kx_remove(const char* path) {
+    wchar_t wpath[KX_WLONG];
+    if (kx_wide_path(path, wpath, KX_WLONG) != 0) return -1;
+    return DeleteFileW(wpath) ? 0 : -1;
+}
+
+// The long form of base, '/', and the first len bytes of rel (base alone for
+// len 0); -1 when it does not fit.
+static int dest_wide(const char* base, const char* rel, size_t len, wchar_t* out) {
+    char joined[2 * KX_WPATH];
+    int n = len ? snprintf(joined, sizeof joined, "%s/%.*s", base, (int)len, rel)
+                : snprintf(joined, sizeof joined, "%s", base);
+    if (n < 0 || n >= (int)sizeof joined) return -1;
+    return kx_wide_path(joined, out, KX_WLONG);
+}
+
+// What the attributes of something that stands in the way make of it.
+static int refusal(DWORD attr) {
+    return (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? KX_DEST_LINK : KX_DEST_OTHER;
+}
+
+// Checks each level of rel but the last below base, making a missing level
+// when make is set: a junction, a symbolic link or any other reparse point is
+// refused, never entered. 0, or -1 with *why (and *link_len) set.
+static int check_levels(const char* base, const char* rel, int make, int* why, size_t* link_len) {
+    *why = KX_DEST_ABSENT;
+    for (const char* slash = strchr(rel, '/'); slash; slash = strchr(slash + 1, '/')) {
+        size_t len = (size_t)(slash - rel);
+        wchar_t w[KX_WLONG];
+        if (dest_wide(base, rel, len, w) != 0) return -1;
+        DWORD attr = GetFileAttributesW(w);
+        if (attr == INVALID_FILE_ATTRIBUTES && make) {
+            CreateDirectoryW(w, NULL);
+            attr = GetFileAttributesW(w);
+        }
+        if (attr == INVALID_FILE_ATTRIBUTES) return -1;
+        if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) || !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+            *why = refusal(attr);
+            *link_len = len;
+            return -1;
+        }
+    }
     return 0;
 }
+
+// Looks at an open handle: KX_DEST_FILE for a regular file on a disk (its
+// length and count of names in *len and *names), else why it is refused.
+static int look_at(HANDLE h, uint64_t* len, DWORD* names) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return KX_DEST_OTHER;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        return refusal(info.dwFileAttributes);
+    if (GetFileType(h) != FILE_TYPE_DISK) return KX_DEST_OTHER;
+    *len = (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
+    *names = info.nNumberOfLinks;
+    return KX_DEST_FILE;
+}
+
+int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link_len) {
+    int why;
+    if (check_levels(base, rel, 0, &why, link_len) != 0) return why;
+    wchar_t w[KX_WLONG];
+    if (dest_wide(base, rel, strlen(rel), w) != 0) return KX_DEST_ABSENT;
+    // The reparse point itself is opened, never what it points at.
+    HANDLE h = CreateFileW(w, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE) return KX_DEST_ABSENT;
+    DWORD names = 0;
+    int seen = look_at(h, len, &names);
+    CloseHandle(h);
+    if (seen == KX_DEST_LINK) *link_len = strlen(rel);
+    // Passing over a file with other names would leave the disc's file
+    // shared with them; it is replaced instead.
+    if (seen == KX_DEST_FILE && names > 1) return KX_DEST_ABSENT;
+    return seen;
+}
+
+FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
+    if (check_levels(base, rel, 1, why, link_len) != 0) return NULL;
+    wchar_t w[KX_WLONG];
+    if (dest_wide(base, rel, strlen(rel), w) != 0) return NULL;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        // Opened without emptying it: a file with other names is looked at
+        // first, and a reparse point is opened itself, never followed.
+        HANDLE h = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ, NULL, attempt ? CREATE_NEW : OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD attr = GetFileAttributesW(w);
+            if (attr != INVALID_FILE_ATTRIBUTES) *why = refusal(attr);
+            if (*why == KX_DEST_LINK) *link_len = strlen(rel);
+            return NULL;
+        }
+        uint64_t len = 0;
+        DWORD names = 0;
+        int seen = look_at(h, &len, &names);
+        if (seen != KX_DEST_FILE) {
+            CloseHandle(h);
+            *why = seen;
+            if (seen == KX_DEST_LINK) *link_len = strlen(rel);
+            return NULL;
+        }
+        if (names <= 1) {
+            if (!SetEndOfFile(h)) {
+                CloseHandle(h);
+                return NULL;
+            }
+            int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+            if (fd < 0) {
+                CloseHandle(h);
+                return NULL;
+            }
+            FILE* f = _fdopen(fd, "wb");
+            if (!f) _close(fd);
+            return f;
+        }
+        // A hard link: its name goes, and a new file takes it.
+        CloseHandle(h);
+        if (!DeleteFileW(w)) return NULL;
+    }
+    return NULL;
+}
+
+void kx_dest_folders(const char* base, const char* rel) {
+    int why;
+    size_t link_len;
+    check_levels(base, rel, 1, &why, &link_len);
+}
+
+int kx_free_space(const char* path, uint64_t* bytes) {
+    wchar_t w[KX_WLONG];
+    if (kx_wide_path(path, w, KX_WLONG) != 0) return -1;
+    ULARGE_INTEGER avail;
+    if (!GetDiskFreeSpaceExW(w, &avail, NULL, NULL)) return -1;
+    *bytes = avail.QuadPart;
+    return 0;
+}
+
+void kx_unbuffered(FILE* f) { setvbuf(f, NULL, _IONBF, 0); }
+
+int kx_cores(void) {
+    DWORD_PTR process = 0, system = 0;
+    int n = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1) n++;
+    if (n > 0) return n;
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwNumberOfProcessors > 0 ? (int)si.dwNumberOfProcessors : 1;
+}
+
+struct ThreadSlot {
+    HANDLE thread;
+    void (*fn)(void*);
+    void* arg;
+};
+static ThreadSlot threads[KX_THREADS];
+static SRWLOCK lock = SRWLOCK_INIT;
+static CONDITION_VARIABLE signals[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
+
+// The workers write through the C runtime: its own thread start gives them
+// the runtime's per-thread state.
+static unsigned __stdcall thread_main(void* p) {
+    ThreadSlot* t = (ThreadSlot*)p;
+    t->fn(t->arg);
+    return 0;
+}
+
+int kx_thread_start(void (*fn)(void*), void* arg) {
+    for (int k = 0; k < KX_THREADS; k++) {
+        ThreadSlot* t = &threads[k];
+        if (t->thread) continue;
+        t->fn = fn;
+        t->arg = arg;
+        uintptr_t h = _beginthreadex(NULL, 0, thread_main, t, 0, NULL);
+        if (h == 0) return -1;
+        t->thread = (HANDLE)h;
+        return k;
+    }
+    return -1;
+}
+
+void kx_thread_join(int slot) {
+    if (slot < 0 || slot >= KX_THREADS || !threads[slot].thread) return;
+    WaitForSingleObject(threads[slot].thread, INFINITE);
+    CloseHandle(threads[slot].thread);
+    threads[slot].thread = NULL;
+}
+
+void kx_lock(void) { AcquireSRWLockExclusive(&lock); }
+void kx_unlock(void) { ReleaseSRWLockExclusive(&lock); }
+void kx_wait(KxSignal s) { SleepConditionVariableSRW(&signals[s], &lock, INFINITE, 0); }
+void kx_wake_one(KxSignal s) { WakeConditionVariable(&signals[s]); }
+void kx_wake_all(KxSignal s) { WakeAllConditionVariable(&signals[s]); }

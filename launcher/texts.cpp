@@ -69,6 +69,7 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, ou un nom qui m\u00e8ne "
      L"hors de la destination) : %s"},
     {L"Cannot write: %s", L"Impossible d'\u00e9crire : %s"},
+    {L"Cannot write through a link: %s", L"Impossible d'\u00e9crire \u00e0 travers un lien : %s"},
 };
 
 const wchar_t* tx(int id) {

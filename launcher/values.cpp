@@ -7,6 +7,7 @@
 #include <string.h>
 
 enum {
+    NAME_CAP = 128,         // a section or key name; the longest, of [extract] set, has 99 bytes
     SEED_LINE_CAP = 512,
     OPTS_COPY_CAP = 256,
     MAX_CHOICES = 128,      // 255 bytes hold at most 128 one-byte entries
@@ -46,6 +47,30 @@ static void split_choices(const char* opts, ChoiceList* c) {
         }
         s = next;
     }
+}
+
+// The file stays ANSI bytes, but its path may hold characters that the ANSI
+// code page lacks (a Polish user name on a Western system, say), and the
+// byte functions could not open it. The wide functions take the path as it is;
+// the texts cross the code page both ways, which gives back every byte that
+// the code page maps, so the file holds what the byte functions would write.
+// A file that does not exist is created in the code page, not in UTF-16.
+void game_ini_get(const char* sec, const char* key, const char* def, char* out, size_t out_cap) {
+    wchar_t wsec[NAME_CAP], wkey[NAME_CAP], wdef[VALUE_CAP], wval[VALUE_CAP];
+    acp_to_wide(wsec, sizeof wsec / sizeof wsec[0], sec);
+    acp_to_wide(wkey, sizeof wkey / sizeof wkey[0], key);
+    acp_to_wide(wdef, VALUE_CAP, def);
+    memset(wval, 0, sizeof wval);
+    GetPrivateProfileStringW(wsec, wkey, wdef, wval, VALUE_CAP, ini_game_w);
+    wide_to_acp(out, out_cap < (size_t)VALUE_CAP ? out_cap : (size_t)VALUE_CAP, wval);
+}
+
+int game_ini_put(const char* sec, const char* key, const char* value) {
+    wchar_t wsec[NAME_CAP], wkey[NAME_CAP], wval[VALUE_CAP];
+    acp_to_wide(wsec, sizeof wsec / sizeof wsec[0], sec);
+    acp_to_wide(wkey, sizeof wkey / sizeof wkey[0], key);
+    acp_to_wide(wval, VALUE_CAP, value);
+    return WritePrivateProfileStringW(wsec, wkey, wval, ini_game_w) ? 0 : -1;
 }
 
 int choice_value(const char* opts, int s, char* out, size_t out_cap) {
@@ -88,7 +113,7 @@ void load_value(int i, char* out, size_t out_cap) {
     if (i < 0 || i >= nf) return;
     const FieldDef* fd = &F[i];
     char buf[VALUE_CAP];
-    GetPrivateProfileStringA(fd->sec, fd->key, MISSING_MARK, buf, sizeof buf, ini_game);
+    game_ini_get(fd->sec, fd->key, MISSING_MARK, buf, sizeof buf);
     if (buf[0] != MISSING_MARK[0]) {
         copy_bytes(out, out_cap, buf);
         return;
@@ -176,7 +201,7 @@ int save(void) {
         char text[VALUE_CAP];
         memset(text, 0, sizeof text);
         field_text(&F[i], text, sizeof text);
-        if (!WritePrivateProfileStringA(F[i].sec, F[i].key, text, ini_game)) result = -1;
+        if (game_ini_put(F[i].sec, F[i].key, text) != 0) result = -1;
     }
     return result;
 }

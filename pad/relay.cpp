@@ -17,16 +17,12 @@ unsigned word_at(const unsigned char *p) {
   return w;
 }
 
-// Receives whatever rumble has arrived and applies each complete block in
-// order. 0 when nothing more is waiting, -1 when the connection has ended.
-int receive_rumble(const RelayIo *io, const XInputApi *api, RelayState *st) {
-  for (;;) {
-    int n = io->net_recv((char *)st->rx + st->rx_held, PAD_RUMBLE_BYTES - st->rx_held);
-    if (n == 0) return -1;
-    if (n < 0) return io->net_error() == PAD_WOULDBLOCK ? 0 : -1;
-    // recv never gives more than asked; the bound keeps a faulty one from
-    // pushing rx_held past the buffer.
-    st->rx_held += n < PAD_RUMBLE_BYTES - st->rx_held ? n : PAD_RUMBLE_BYTES - st->rx_held;
+// Takes n received bytes into 8-byte blocks and applies each complete rumble
+// block in order; the number of rumble requests applied.
+int take_blocks(const XInputApi *api, RelayState *st, const unsigned char *bytes, int n) {
+  int applied = 0;
+  for (int i = 0; i < n; i++) {
+    st->rx[st->rx_held++] = bytes[i];
     if (st->rx_held < PAD_RUMBLE_BYTES) continue;
     // Blocks are counted from the start of the stream: one with another
     // magic is dropped whole rather than searched for the next magic.
@@ -34,10 +30,89 @@ int receive_rumble(const RelayIo *io, const XInputApi *api, RelayState *st) {
       XINPUT_VIBRATION v;
       memcpy(&v, st->rx + 4, sizeof v);
       api->set_state(st->pad_index, &v);
+      applied++;
     }
     st->rx_held = 0;
   }
+  return applied;
 }
+
+// Receives the rumble that has arrived, up to this pass's share, and applies
+// each complete block in order; what is left waits in the socket for the next
+// pass, a part of a block in rx. 0 to go on, -1 when the connection has ended.
+int receive_rumble(const RelayIo *io, const XInputApi *api, RelayState *st) {
+  int taken = 0, applied = 0;
+  while (taken < PAD_RX_PASS_BYTES && applied < PAD_RX_PASS_RUMBLE) {
+    unsigned char chunk[PAD_RX_CHUNK_BYTES];
+    // A read of k blocks' worth completes at most k blocks, so no pass
+    // applies more than its share of rumble requests.
+    int want = (PAD_RX_PASS_RUMBLE - applied) * PAD_RUMBLE_BYTES;
+    if (want > PAD_RX_PASS_BYTES - taken) want = PAD_RX_PASS_BYTES - taken;
+    int n = io->net_recv((char *)chunk, want);
+    if (n == 0) return -1;
+    if (n < 0) return io->net_error() == PAD_WOULDBLOCK ? 0 : -1;
+    // recv never gives more than asked; the bound keeps a faulty one from
+    // reading past the chunk.
+    if (n > want) n = want;
+    taken += n;
+    applied += take_blocks(api, st, chunk, n);
+  }
+  return 0;
+}
+
+// Whether the slots other than the relayed pad's are due for a look.
+int scan_due(const RelayIo *io, const RelayState *st) {
+  return !st->scanned || io->clock_ms() - st->scanned_at >= (unsigned)PAD_SCAN_PERIOD_MS;
+}
+
+// Asks slots 0 to end - 1 in turn; the first that answers becomes the pad.
+int ask_slots(const RelayIo *io, const XInputApi *api, RelayState *st, DWORD end) {
+  st->scanned = 1;
+  st->scanned_at = io->clock_ms();
+  for (DWORD user = 0; user < end; user++) {
+    XINPUT_STATE s;
+    memset(&s, 0, sizeof s);
+    if (api->get_state(user, &s) == 0) {
+      st->state = s;
+      st->pad_present = 1;
+      st->pad_index = user;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The pad of this pass: the relayed slot every pass; the lower slots, where a
+// newly plugged pad would take over, once a period; every slot at once when
+// the relayed pad has gone, so that another takes over in the same pass.
+void find_pad(const RelayIo *io, const XInputApi *api, RelayState *st) {
+  int had = st->pad_present;
+  st->pad_present = 0;
+  memset(&st->state, 0, sizeof st->state);
+  if (had) {
+    XINPUT_STATE s;
+    memset(&s, 0, sizeof s);
+    if (api->get_state(st->pad_index, &s) == 0) {
+      st->state = s;
+      st->pad_present = 1;
+      if (scan_due(io, st)) ask_slots(io, api, st, st->pad_index);
+      return;
+    }
+  } else if (!scan_due(io, st)) {
+    return;
+  }
+  ask_slots(io, api, st, 4);
+}
+
+// The milliseconds from now until the clock reads at; 0 once it is past.
+unsigned ms_until(const RelayIo *io, unsigned at) {
+  unsigned left = at - io->clock_ms();
+  return (int)left > 0 ? left : 0;
+}
+
+const RelayIo *g_console_io;
+unsigned g_console_old;
+volatile int g_console_saved;
 
 }  // namespace
 
@@ -76,9 +151,16 @@ int pad_load_xinput(const RelayIo *io, XInputApi *api) {
 }
 
 int pad_connect(const RelayIo *io, int port) {
+  // On the clock rather than a pause after each attempt: a refused connect
+  // can itself take seconds on Windows, which would stretch the ten minutes.
+  unsigned first = io->clock_ms();
   for (int attempt = 0; attempt < PAD_CONNECT_ATTEMPTS; attempt++) {
-    if (io->connect_once(port) == 0) return 0;
-    io->sleep_ms(PAD_CONNECT_PAUSE_MS);
+    unsigned next = first + (unsigned)(attempt + 1) * PAD_CONNECT_PAUSE_MS;
+    unsigned budget = ms_until(io, next);
+    if (budget < (unsigned)PAD_CONNECT_MIN_MS) budget = PAD_CONNECT_MIN_MS;
+    if (io->connect_once(port, budget) == 0) return 0;
+    unsigned left = ms_until(io, next);
+    if (left) io->sleep_ms(left);
   }
   return -1;
 }
@@ -103,16 +185,7 @@ int pad_send_packet(const RelayIo *io, const unsigned char *packet) {
 }
 
 int pad_pass(const RelayIo *io, const XInputApi *api, RelayState *st) {
-  st->pad_present = 0;
-  for (DWORD user = 0; user < 4 && !st->pad_present; user++) {
-    memset(&st->state, 0, sizeof st->state);
-    if (api->get_state(user, &st->state) == 0) {
-      st->pad_present = 1;
-      st->pad_index = user;
-    }
-  }
-  if (!st->pad_present) memset(&st->state, 0, sizeof st->state);
-
+  find_pad(io, api, st);
   if (receive_rumble(io, api, st) != 0) return -1;
 
   unsigned char packet[PAD_STATE_BYTES];
@@ -133,7 +206,32 @@ void pad_relay(const RelayIo *io, const XInputApi *api) {
   io->print("kalyth_pad: game closed\n");
 }
 
-int pad_main(int argc, char **argv, const RelayIo *io) {
+void pad_console_restore() {
+  // Also called from the thread Windows starts for Ctrl+C: putting the same
+  // mode back twice is harmless, so a flag is enough.
+  if (!g_console_saved) return;
+  g_console_saved = 0;
+  // Only with the extended-flags bit are the QuickEdit and insert bits taken
+  // as given: a mode read without it gets it, or QuickEdit would stay off.
+  g_console_io->set_console_mode(g_console_old | PAD_EXTENDED_FLAGS);
+}
+
+void pad_console_quiet(const RelayIo *io) {
+  unsigned mode;
+  if (io->console_mode(&mode) != 0) return;
+  g_console_io = io;
+  g_console_old = mode;
+  g_console_saved = 1;
+  io->on_console_end(pad_console_restore);
+  // A click in a console with QuickEdit starts a selection that holds the
+  // program's next write to it until a key is pressed: the relay would stop
+  // at its next message with the game waiting for state.
+  io->set_console_mode((mode | PAD_EXTENDED_FLAGS) & ~(unsigned)PAD_QUICK_EDIT_MODE);
+}
+
+namespace {
+
+int run_relay(int argc, char **argv, const RelayIo *io) {
   int port = pad_port(argc, argv);
   XInputApi api;
   if (pad_load_xinput(io, &api) != 0) {
@@ -148,4 +246,13 @@ int pad_main(int argc, char **argv, const RelayIo *io) {
   io->print("kalyth_pad: connected to the game\n");
   pad_relay(io, &api);
   return 0;
+}
+
+}  // namespace
+
+int pad_main(int argc, char **argv, const RelayIo *io) {
+  pad_console_quiet(io);
+  int code = run_relay(argc, argv, io);
+  pad_console_restore();
+  return code;
 }

@@ -12,11 +12,27 @@ enum {
   PAD_DEFAULT_PORT = 47011,
   PAD_CONNECT_ATTEMPTS = 600,
   PAD_CONNECT_PAUSE_MS = 1000,
+  // An attempt that starts late (the one before it overran its second) still
+  // gets this long to connect.
+  PAD_CONNECT_MIN_MS = 100,
   PAD_PASS_SLEEP_MS = 4,
   PAD_SEND_MAX_WAITS = 2000,
   PAD_WOULDBLOCK = 10035,  // WSAEWOULDBLOCK
   PAD_STATE_BYTES = 16,
   PAD_RUMBLE_BYTES = 8,
+  // Slots other than the relayed pad's are looked at this often: on Windows
+  // asking an empty slot is slow, and a pass must not wait on it.
+  PAD_SCAN_PERIOD_MS = 1000,
+  // What one pass receives at most, so that a game sending faster than the
+  // relay reads still gets its state every pass: 64 rumble requests applied,
+  // 4 KiB read, in reads of at most 64 packets' worth.
+  PAD_RX_PASS_RUMBLE = 64,
+  PAD_RX_CHUNK_BYTES = PAD_RX_PASS_RUMBLE * PAD_RUMBLE_BYTES,
+  PAD_RX_PASS_BYTES = 8 * PAD_RX_CHUNK_BYTES,
+  // Console input mode bits: QuickEdit is changed only together with the
+  // extended-flags bit.
+  PAD_QUICK_EDIT_MODE = 0x0040,
+  PAD_EXTENDED_FLAGS = 0x0080,
 };
 
 // The magics travel as one little-endian 32-bit word: the letters in order.
@@ -29,9 +45,10 @@ struct RelayIo {
   void *(*find_proc)(void *library, const char *name);
   // WSAStartup 2.2.
   void (*net_start)();
-  // One connection attempt to 127.0.0.1 at the low 16 bits of port; 0 when
-  // connected (no delay, non-blocking), else nothing is left open.
-  int (*connect_once)(int port);
+  // One connection attempt to 127.0.0.1 at the low 16 bits of port, given up
+  // after budget_ms; 0 when connected (no delay, non-blocking), else nothing
+  // is left open.
+  int (*connect_once)(int port, unsigned budget_ms);
   // recv and send on the connection: a byte count, 0 when the peer closed,
   // negative on an error whose code net_error gives.
   int (*net_recv)(char *buf, int len);
@@ -39,8 +56,16 @@ struct RelayIo {
   int (*net_error)();
   void (*net_close)();
   void (*sleep_ms)(unsigned ms);
+  // A millisecond clock that only goes forward; it may wrap.
+  unsigned (*clock_ms)();
   // Writes text to standard output and flushes it.
   void (*print)(const char *text);
+  // GetConsoleMode of standard input: 0 with the mode when it is a console.
+  int (*console_mode)(unsigned *mode);
+  void (*set_console_mode)(unsigned mode);
+  // Has restore run when Ctrl+C, Ctrl+Break or closing the console ends the
+  // program.
+  void (*on_console_end)(void (*restore)());
 };
 
 struct XInputApi {
@@ -55,6 +80,8 @@ struct RelayState {
   unsigned char rx[PAD_RUMBLE_BYTES];
   int rx_held;        // bytes of rx held, 0..7 between passes
   XINPUT_STATE state; // zero when no pad answered
+  int scanned;        // whether the slots have been looked at yet
+  unsigned scanned_at; // clock_ms of that look
 };
 
 // The first argument read as atoi reads it (leading white space, a sign,
@@ -66,12 +93,15 @@ int pad_port(int argc, char **argv);
 // XInputSetState from the same library. 0 when found, -1 when none has it.
 int pad_load_xinput(const RelayIo *io, XInputApi *api);
 
-// Up to PAD_CONNECT_ATTEMPTS attempts PAD_CONNECT_PAUSE_MS apart; 0 when
-// connected, -1 when every attempt failed (each followed by its pause).
+// Up to PAD_CONNECT_ATTEMPTS attempts on the clock: attempt k starts
+// k * PAD_CONNECT_PAUSE_MS after the first, however long one takes, and is
+// given up when the next is due. 0 when connected, -1 when every attempt
+// failed (the last followed by the rest of its second).
 int pad_connect(const RelayIo *io, int port);
 
-// One pass: find the pad, apply the rumble that has arrived, send the state.
-// 0 to go on, -1 when the connection has ended.
+// One pass: find the pad (its slot every pass, the others once a second or
+// when it is unplugged), apply the rumble that has arrived (a bounded share of
+// it), send the state. 0 to go on, -1 when the connection has ended.
 int pad_pass(const RelayIo *io, const XInputApi *api, RelayState *st);
 
 // Passes PAD_PASS_SLEEP_MS apart until the connection ends, then stops the
@@ -82,6 +112,12 @@ void pad_relay(const RelayIo *io, const XInputApi *api);
 // that finds the buffer full is dropped, a started one is finished with 1 ms
 // waits. 0 when sent or dropped, -1 when the connection has ended.
 int pad_send_packet(const RelayIo *io, const unsigned char *packet);
+
+// Turns QuickEdit off when standard input is a console, keeping every other
+// mode bit, and has the old mode put back at any end; restore puts it back
+// (once, whoever calls it first).
+void pad_console_quiet(const RelayIo *io);
+void pad_console_restore();
 
 // The whole program; its exit code.
 int pad_main(int argc, char **argv, const RelayIo *io);

@@ -4,7 +4,9 @@ from a scripted state change to the arrival of the first packet that carries
 it (median and p99), and the relay's CPU use (its own process, and the Wine
 server beside it). Two peers run in the same session: a bare 4 ms sleep loop
 and one that adds the recv and the send every pass of the protocol costs, so
-that the figures can be read against what Wine itself spends.
+that the figures can be read against what Wine itself spends. With a test DLL
+whose empty slots cost 1 ms a call, it also prints the pass rate with a pad at
+slot 3 and with no pad against the rate with a pad at slot 0.
 
     python3 bench/pad/bench_pad.py BUILD_ROOT [seconds]
 
@@ -137,9 +139,48 @@ def relay_run(workdir, seconds):
     }
 
 
+def slot_rate(workdir, name, script, seconds):
+    """Passes per second of the relay with the slow test DLL, whose calls for
+    an empty slot take 1 ms each, and its calls per slot in the window."""
+    root = os.path.join(workdir, name)
+    os.makedirs(root)
+    game = p.Game(lifetime=seconds + 30)
+    relay = p.Relay(root, p.PAD_EXE, {"xinput1_4.dll": "xinput_standin_slow.dll"}, script, p.NATIVE_XINPUT)
+    relay.start([game.port])
+    game.accept()
+    time.sleep(1.5)
+    n0, c0, t0 = game.count(), relay.calls(), time.time()
+    time.sleep(seconds)
+    n1, c1, t1 = game.count(), relay.calls(), time.time()
+    game.close()
+    relay.wait()
+    return (n1 - n0) / (t1 - t0), [b - a for a, b in zip(c0, c1)]
+
+
+def slot_bench(workdir, seconds):
+    """The pass rate with no pad at slot 0 against the rate with a pad there,
+    when an empty slot costs 1 ms a call (as on Windows). Runs alternate, so
+    that a drift of the machine's load reaches both alike."""
+    cases = [("pad at slot 0", "0 0 0 0 0 0 0 0 0\n"), ("pad at slot 3", "0 3 0 0 0 0 0 0 0\n"), ("no pad", "")]
+    rates = {name: [] for name, _ in cases}
+    calls = {}
+    for round_no in range(2):
+        for name, script in cases:
+            rate, c = slot_rate(workdir, "%s-%d" % (name.replace(" ", "_"), round_no), script, seconds)
+            rates[name].append(rate)
+            calls[name] = c
+    peer = statistics.mean(rates[cases[0][0]])
+    print("empty slots costing 1 ms a call (xinput_standin_slow.dll), 2 rounds of %.0f s each:" % seconds)
+    for name, _ in cases:
+        r = statistics.mean(rates[name])
+        print("  %-16s %7.1f passes/s   ratio to a pad at slot 0 %.3f (goal within 0.02)   calls per slot %s"
+              % (name, r, r / peer, calls[name]))
+
+
 def main():
     workdir = tempfile.mkdtemp(prefix="bench_pad-")
     exe = build_peer(workdir)
+    slot_bench(workdir, 8.0)
     r = relay_run(workdir, SECONDS)
     sleep_pps, sleep_cpu, sleep_ws = peer(exe, 10, False)
     sock_pps, sock_cpu, sock_ws = peer(exe, 10, True)

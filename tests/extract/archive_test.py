@@ -245,6 +245,21 @@ class Hostile(ArchiveCase):
                 for root, _, files in os.walk(dest):
                     self.assertNotIn("evil.txt", files)
 
+    def test_a_link_already_in_the_destination_is_never_written_through(self):
+        outside = self.path("outside")
+        os.makedirs(outside)
+        cases = [("file.zip", ["DATA/MAP.BIN"]), ("folder.zip", ["DATA/SUB/"])]
+        for name, entries in cases:
+            with self.subTest(archive=name):
+                archive = self.zip_of(name, entries)
+                dest = self.path("box", "dest")
+                shutil.rmtree(self.path("box"), True)
+                os.makedirs(dest)
+                os.symlink(outside, os.path.join(dest, "DATA"))
+                code, out = run(archive, dest)
+                self.assertEqual((code, out), (EXIT_ARCHIVE, "Cannot write through a link: %s/DATA\n" % host(dest)))
+                self.assertEqual(os.listdir(outside), [])
+
     def test_harmless_odd_names_are_kept(self):
         archive = self.zip_of("odd.zip", ["./a//b.txt", "CONSOLE.txt", "com10", "x/.hidden"])
         dest, _ = self.unpack(archive)

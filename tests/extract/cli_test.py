@@ -100,6 +100,50 @@ class Cli(unittest.TestCase):
             code, out = run(host(image), host(os.path.join(self.dir, dest)))
             self.assertEqual((code, out), (want_code, want_msg + "\n"))
 
+    def test_links_and_odd_files_in_the_destination(self):
+        """Under Wine too: a Unix folder link is a reparse point to Windows,
+        a hard link a file with two names, a FIFO no file on a disk."""
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.makedirs(elsewhere)
+        victim = os.path.join(elsewhere, "victim")
+
+        def folder_link(dest):
+            os.symlink(elsewhere, os.path.join(dest, "DATA"))
+
+        def hard_link(dest):
+            os.makedirs(os.path.join(dest, "DATA"))
+            os.link(victim, os.path.join(dest, "DATA", "MAP.BIN"))
+
+        def fifo(dest):
+            os.mkfifo(os.path.join(dest, "README.TXT"))
+
+        cases = [
+            ("folder link", folder_link, 5, "Cannot write through a link: %s/DATA\n"),
+            ("hard link of a file of the same size", hard_link, 0, "2 files\n"),
+            ("FIFO", fifo, 5, "Cannot write: %s/README.TXT\n"),
+        ]
+        for name, plant, want_code, want_out in cases:
+            with self.subTest(name):
+                with open(victim, "wb") as f:
+                    f.write(b"v" * 5120)
+                dest = os.path.join(self.dir, "dest_" + name.replace(" ", "_"))
+                os.makedirs(dest)
+                plant(dest)
+                code, out = run(host(self.iso), host(dest))
+                self.assertEqual((code, out), (want_code, want_out.replace("%s", host(dest))))
+                self.assertEqual(os.listdir(elsewhere), ["victim"])
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), b"v" * 5120)
+                if want_code == 0:
+                    with open(os.path.join(dest, "DATA", "MAP.BIN"), "rb") as f:
+                        self.assertEqual(f.read(), bytes(range(256)) * 20)
+
+    def test_a_fifo_as_the_image_is_refused(self):
+        image = os.path.join(self.dir, "fifo.iso")
+        os.mkfifo(image)
+        code, out = run(host(image), host(os.path.join(self.dir, "out")))
+        self.assertEqual((code, out), (2, "Cannot open the image: " + host(image) + "\n"))
+
 
 def main():
     global WINE, TOOL

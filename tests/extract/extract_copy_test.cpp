@@ -196,7 +196,11 @@ TEST(ExtractCopy, FullDiskIsAWriteFailure) {
         std::string img = write_disc(t / "d.img", dg::build(sample_nodes()), c.layout);
         g_write_budget = c.budget;
         kx_write_fn = full_disk;
+        // The budget is spent in the order of the writes, which is the
+        // files' order only with one worker.
+        kx_pool_workers = 1;
         Outcome r = extract(img, t / "out");
+        kx_pool_workers = 0;
         kx_write_fn = [](FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); };
         EXPECT_EQ(r.rc, 5);
         EXPECT_EQ(r.msg, "Cannot write: " + t.path + "/out/" + c.file);

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -17,7 +18,7 @@
 namespace fs = std::filesystem;
 
 static std::string g_work;  // holds disc.img and out/, nothing else
-static size_t g_written;
+static std::atomic<size_t> g_written;  // the pool's workers write at once
 
 // A disc can name the same sectors from many entries; past a few MiB an input
 // writes nothing more, so that one input cannot fill the disk or stall the run.

@@ -2,6 +2,8 @@
 // the file table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract_test_util.h"
 
 namespace {
@@ -42,6 +44,8 @@ TEST(ExtractWalk, IdentifiersBecomeNames) {
          {{"A..B", data(3)}, {".HIDDEN", data(3)}, {"A B", data(3)}}},
         {"UTF-8 bytes are kept", {"\xc3\x9cnic\xc3\xb6" "de.TXT;1", "\xe6\x97\xa5\xe6\x9c\xac;1"},
          {{"\xc3\x9cnic\xc3\xb6" "de.TXT", data(3)}, {"\xe6\x97\xa5\xe6\x9c\xac", data(3)}}},
+        {"names that only begin like a device", {"CONSOLE.TXT;1", "COM10;1", "LPTX;1", "NULL.BIN;1", "XCON;1"},
+         {{"CONSOLE.TXT", data(3)}, {"COM10", data(3)}, {"LPTX", data(3)}, {"NULL.BIN", data(3)}, {"XCON", data(3)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +123,25 @@ TEST(ExtractWalk, HostileDirectoriesAreRefusedBeforeAnyWrite) {
         {"directory ... holding a file (.. once the dot goes)",
          {file_rec("OK;1"), dg::dir_record(DATA_SECTOR + 8, 2048, 2, "...")}},
         {"directory named . after files", {file_rec("OK;1"), dg::dir_record(DATA_SECTOR + 8, 0, 2, ".")}},
+        // Windows opens a device for these names in any folder, with or
+        // without an extension and blanks before it, in any letter case.
+        {"device CON", {file_rec("OK;1"), file_rec("CON;1")}},
+        {"device nul.txt", {file_rec("nul.txt;1")}},
+        {"device Aux with blanks before the extension", {file_rec("Aux  .DAT;1")}},
+        {"device PRN. (the dot goes)", {file_rec("PRN.;1")}},
+        {"device COM1", {file_rec("COM1.BIN;1")}},
+        {"device com9", {file_rec("com9;1")}},
+        {"device LPT1", {file_rec("LPT1;1")}},
+        {"device lpt9.a.b", {file_rec("lpt9.a.b;1")}},
+        {"device COM with a superscript 1", {file_rec("COM\xc2\xb9;1")}},
+        {"device LPT with a superscript 3", {file_rec("LPT\xc2\xb3.TXT;1")}},
+        {"device CONIN$", {file_rec("CONIN$;1")}},
+        {"device conout$.log", {file_rec("conout$.log;1")}},
+        {"directory named AUX", {file_rec("OK;1"), dg::dir_record(DATA_SECTOR + 8, 2048, 2, "AUX")}},
+        // A directory extent named by a second record: the first walk of it
+        // has taken its files already.
+        {"directory extent named twice",
+         {dg::dir_record(DATA_SECTOR + 8, 2048, 2, "ONE"), dg::dir_record(DATA_SECTOR + 8, 2048, 2, "TWO")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,63 +259,141 @@ TEST(ExtractWalk, UnreadableDirectorySector) {
     EXPECT_EQ(r.msg, "Unreadable ISO directory");
 }
 
+// A directory named by many records would be walked, and its files entered,
+// once for each: a small image would take the memory of a huge disc. A second
+// record naming a walked directory extent fails the walk, wherever it stands
+// in the tree.
+TEST(ExtractWalk, EachDirectoryExtentIsWalkedOnce) {
+    const uint32_t sub = DATA_SECTOR + 8, leaf = DATA_SECTOR + 9;
+    struct Case {
+        const char* name;
+        std::vector<std::string> root;
+        std::vector<std::string> sub;
+        int rc;
+    };
+    std::string to_sub = dg::dir_record(sub, 2048, 2, "SUB"), to_leaf = dg::dir_record(leaf, 2048, 2, "LEAF");
+    const Case cases[] = {
+        {"one record each", {to_sub, to_leaf}, {file_rec("A;1")}, 0},
+        {"the root named again below", {to_sub}, {dg::dir_record(18, 2048, 2, "BACK")}, 4},
+        {"a directory named from two levels", {to_sub, to_leaf}, {dg::dir_record(leaf, 2048, 2, "AGAIN")}, 4},
+        {"many records naming one directory", std::vector<std::string>(50, to_leaf), {}, 4},
+        {"empty directories share nothing to walk",
+         {dg::dir_record(sub, 0, 2, "E1"), dg::dir_record(sub, 0, 2, "E2"), to_leaf}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dg::Disc d = root_disc(c.root);
+        dg::put(d, sub, dg::pack_records(c.sub));
+        dg::put(d, leaf, dg::pack_records({file_rec("IN;1")}));
+        TempDir t;
+        Outcome r = extract(write_disc(t / "d.iso", d), t / "out");
+        EXPECT_EQ(r.rc, c.rc) << r.msg;
+        if (c.rc != 0) {
+            EXPECT_EQ(entries(t.path), std::vector<std::string>{"d.iso"}) << "nothing is written";
+        }
+    }
+}
+
 // The file table grows to 256 entries, then doubles; it is released at the end
-// of the call; a table that cannot grow, or a directory buffer that cannot be
-// allocated, fails the walk cleanly (the leak checker watches for the rest).
+// of the call; an allocation that fails, whichever it is (the map of walked
+// directories, a directory buffer, the table, the name pool, the directory
+// list), fails the walk cleanly (the leak checker watches for the rest).
 std::vector<size_t> g_sizes;
-size_t g_fail_size = 0;
+size_t g_fail_at = SIZE_MAX;  // index of the allocation made to fail
 void* spy_realloc(void* old, size_t size) {
     g_sizes.push_back(size);
-    if (size == g_fail_size) return nullptr;
+    if (g_sizes.size() - 1 == g_fail_at) return nullptr;
     return realloc(old, size);
 }
 
 TEST(ExtractTable, GrowsByDoublingAndIsReleased) {
     std::vector<std::string> recs;
     for (int i = 0; i < 600; i++) recs.push_back(file_rec("F" + std::to_string(1000 + i) + ";1", 1));
+    recs.push_back(dg::dir_record(DATA_SECTOR + 8, 2048, 2, "SUB"));
     dg::Disc d = root_disc(recs);
-    uint32_t root_size = (uint32_t)dg::pack_records(
-        [&] {
-            std::vector<std::string> all = {dg::dir_record(18, 2048, 2, std::string(1, '\0')),
-                                            dg::dir_record(18, 2048, 2, std::string(1, '\1'))};
-            all.insert(all.end(), recs.begin(), recs.end());
-            return all;
-        }()).size();
+    dg::put(d, DATA_SECTOR + 8, dg::pack_records({file_rec("IN;1")}));
     const size_t entry = sizeof(IsoFileEntry);
     TempDir t;
     std::string img = write_disc(t / "many.iso", d);
 
-    struct Case {
-        const char* name;
-        size_t fail;
-        int rc;
-    };
-    const Case cases[] = {
-        {"every allocation succeeds", 0, 0},
-        {"the table cannot double", 512 * entry, 4},
-        {"the first table cannot be made", 256 * entry, 4},
-        {"the directory buffer cannot be made", root_size, 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        g_sizes.clear();
-        g_fail_size = c.fail;
-        kx_realloc_fn = spy_realloc;
-        Outcome r = extract(img, t / ("out" + std::to_string(&c - cases)), false);
-        kx_realloc_fn = realloc;
-        EXPECT_EQ(r.rc, c.rc) << r.msg;
-        if (c.rc == 0) {
-            EXPECT_EQ(r.count, 600);
-            EXPECT_EQ(g_sizes, (std::vector<size_t>{root_size, 256 * entry, 512 * entry, 1024 * entry}));
-        } else {
-            EXPECT_EQ(r.msg, "Unreadable ISO directory");
-        }
+    auto table_state_is_empty = [] {
         int32_t used, allocated;
         int storage;
         kx_table_state(&used, &allocated, &storage);
         EXPECT_EQ(allocated, 0);
         EXPECT_EQ(storage, 0);
+    };
+    g_sizes.clear();
+    g_fail_at = SIZE_MAX;
+    kx_realloc_fn = spy_realloc;
+    Outcome r = extract(img, t / "out", false);
+    kx_realloc_fn = realloc;
+    ASSERT_EQ(r.rc, 0) << r.msg;
+    EXPECT_EQ(r.count, 601);
+    table_state_is_empty();
+    std::vector<size_t> all = g_sizes;
+    auto first = [&](size_t size) { return std::find(all.begin(), all.end(), size) - all.begin(); };
+    EXPECT_LT(first(256 * entry), first(512 * entry));
+    EXPECT_LT(first(512 * entry), first(1024 * entry));
+    EXPECT_LT(first(1024 * entry), (ptrdiff_t)all.size());
+    EXPECT_EQ(std::count(all.begin(), all.end(), 2048 * entry), 0);
+
+    for (size_t k = 0; k < all.size(); k++) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(all.size()) + " fails: " +
+                     std::to_string(all[k]) + " bytes");
+        g_sizes.clear();
+        g_fail_at = k;
+        kx_realloc_fn = spy_realloc;
+        Outcome f = extract(img, t / ("out" + std::to_string(k)), false);
+        kx_realloc_fn = realloc;
+        EXPECT_EQ(f.rc, 4);
+        EXPECT_EQ(f.msg, "Unreadable ISO directory");
+        table_state_is_empty();
     }
+    g_fail_at = SIZE_MAX;
+}
+
+// What the walk keeps for a disc of 100,000 files in 100 folders: an entry
+// and a name each, not a slot of the longest path. The copy is stopped at the
+// first file (a folder stands in its place), when the table is whole.
+size_t g_table_bytes;
+void note_table_bytes(void*, uint64_t, uint64_t, const char*) {
+    if (kx_table_bytes() > g_table_bytes) g_table_bytes = kx_table_bytes();
+}
+
+TEST(ExtractTable, MemoryOfAHundredThousandFiles) {
+    const int folders = 100, per_folder = 1000;
+    std::vector<std::string> root;
+    dg::Disc d;
+    uint32_t at = DATA_SECTOR + 8;
+    for (int f = 0; f < folders; f++) {
+        std::vector<std::string> recs;
+        for (int i = 0; i < per_folder; i++) recs.push_back(file_rec("FILE" + std::to_string(10000 + i) + ".DAT;1", 1));
+        std::string packed = dg::pack_records(recs);
+        root.push_back(dg::dir_record(at, (uint32_t)packed.size(), 2, "FOLDER" + std::to_string(100 + f)));
+        dg::put(d, at, packed);
+        at += (uint32_t)(packed.size() / 2048);
+    }
+    dg::Disc r0 = root_disc(root);
+    for (size_t s = 0; s < r0.sectors.size() && s < DATA_SECTOR + 8; s++) dg::put(d, (uint32_t)s, r0.sectors[s]);
+    TempDir t;
+    std::string img = write_disc(t / "many.iso", d);
+    // The first file is passed over (a callback while the table is whole),
+    // then a folder in the second file's place ends the copy.
+    fs::create_directories(fs::u8path(t / "out/FOLDER100/FILE10001.DAT"));
+    dg::write_file(t / "out/FOLDER100/FILE10000.DAT", "x");
+
+    g_table_bytes = 0;
+    char msg[300];
+    int count = 0;
+    int rc = kx_extract_image(img.c_str(), (t / "out").c_str(), note_table_bytes, nullptr, msg, (int)sizeof msg, &count);
+    EXPECT_EQ(rc, 5) << msg;
+    EXPECT_EQ(count, folders * per_folder);
+    // A slot of 600 bytes an entry took 80 MB here.
+    printf("file table of %d files: %zu bytes, %.1f bytes a file\n", folders * per_folder, g_table_bytes,
+           (double)g_table_bytes / (folders * per_folder));
+    EXPECT_GT(g_table_bytes, (size_t)(folders * per_folder) * sizeof(IsoFileEntry));
+    EXPECT_LT(g_table_bytes, (size_t)5 << 20);
 }
 
 }  // namespace

@@ -304,24 +304,60 @@ TEST_F(Values, NoFieldsIsNothingToFail) {
     EXPECT_EQ(save(), 0);
 }
 
-// A launcher folder whose name the ANSI code page cannot spell gives a
-// settings path with "?" in it: no value can reach the file, and save says so
-// instead of reporting a success.
-TEST_F(Values, FolderTheCodePageCannotSpellIsReported) {
-    const wchar_t* odd = L"\u0416\u4e2d";
+// A launcher folder whose name the ANSI code page cannot spell: the values
+// load and save all the same, and the file holds exactly the bytes that the
+// byte form of the profile functions writes from a folder it can spell, also
+// when save creates the file (in the code page, not in UTF-16).
+TEST_F(Values, FolderOutsideTheCodePageKeepsTheFileBytesOfTheByteForm) {
+    const wchar_t* odd = L"\u0141ukasz \u4e2d";
     BOOL lossy = FALSE;
     char probe[16];
     WideCharToMultiByte(CP_ACP, 0, odd, -1, probe, sizeof probe, NULL, &lossy);
     if (!lossy) GTEST_SKIP() << "the ANSI code page spells every character";
-    std::wstring sub = tmp.file(odd);
-    ASSERT_TRUE(CreateDirectoryW(sub.c_str(), NULL));
-    write_file(sub + L"\\launcher.ini", "[tab.t]\nf=s/n|int|L||3\n");
-    copy_wide(dir, sizeof dir / sizeof dir[0], sub.c_str());
-    load_config_file((sub + L"\\launcher.ini").c_str());
-    compute_derived();
-    build();
-    EXPECT_EQ(value(0), "3");
-    EXPECT_EQ(save(), -1);
+    const char ini[] = "[tab.t]\nt=s/t|text|L||D\nn=s/n|int|L|0,100|3\nb=s/b|bool|L\n"
+                       "c=s/c|choice|L|Un=1,Deux=\xc3\xa9\nnew=other/new|text|L||fresh\n";
+    // The texts the fields hold after the edits below, in field order.
+    const char* texts[][3] = {{"s", "t", "caf\xe9 \x80 L"}, {"s", "n", "100"}, {"s", "b", "1"},
+                              {"s", "c", "\xc3\xa9"}, {"other", "new", "fresh"}};
+    struct Case { const char* what; std::string game; } cases[] = {
+        {"an existing file", "; the game's own\r\n[s]\r\nt=caf\xe9 \x80\r\nn=250\r\nb=0\r\nkeep=\x81\x8d\xff\r\n"},
+        {"no file yet", ""},
+    };
+    for (const Case& c : cases) {
+        reset_config();
+        std::wstring sub = tmp.file(odd) + (c.game.empty() ? L"2" : L"1");
+        std::wstring plain = tmp.file(c.game.empty() ? L"plain2" : L"plain1");
+        ASSERT_TRUE(CreateDirectoryW(sub.c_str(), NULL));
+        ASSERT_TRUE(CreateDirectoryW(plain.c_str(), NULL));
+        write_file(sub + L"\\launcher.ini", ini);
+        if (!c.game.empty()) {
+            write_file(sub + L"\\game.ini", c.game);
+            write_file(plain + L"\\game.ini", c.game);
+        }
+        copy_wide(dir, sizeof dir / sizeof dir[0], sub.c_str());
+        load_config_file((sub + L"\\launcher.ini").c_str());
+        compute_derived();
+        build();
+        if (!c.game.empty()) {
+            EXPECT_EQ(value(0), "caf\xe9 \x80") << c.what;
+            EXPECT_EQ(value(1), "250") << c.what;
+        } else {
+            EXPECT_EQ(value(0), "D") << c.what;
+        }
+        EXPECT_EQ(value(4), "fresh") << c.what;
+        SetWindowTextW(F[0].hCtl, L"caf\u00e9 \u20ac \u0141");  // no byte for the L: its look-alike, as before
+        SetWindowTextW(F[1].hCtl, L"250");
+        SendMessageW(F[2].hCtl, BM_SETCHECK, BST_CHECKED, 0);
+        SendMessageW(F[3].hCtl, CB_SETCURSEL, 1, 0);
+        EXPECT_EQ(save(), 0) << c.what;
+        char plain_a[MAX_PATH];
+        ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, (plain + L"\\game.ini").c_str(), -1, plain_a, MAX_PATH, NULL, NULL), 0);
+        for (auto& t : texts) ASSERT_TRUE(WritePrivateProfileStringA(t[0], t[1], t[2], plain_a));
+        std::string saved = read_file(sub + L"\\game.ini");
+        EXPECT_EQ(saved, read_file(plain + L"\\game.ini")) << c.what;
+        EXPECT_NE(saved.find("t=caf\xe9 \x80 L\r\n"), std::string::npos) << c.what << ": " << saved;
+        for (int i = 0; i < nf; i++) DestroyWindow(F[i].hCtl), F[i].hCtl = NULL;
+    }
 }
 
 }  // namespace

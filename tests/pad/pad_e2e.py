@@ -48,6 +48,7 @@ PAD_TMP = os.environ.get("KIT_PAD_TMP", "")
 
 NATIVE_XINPUT = "xinput1_4,xinput1_3,xinput9_1_0=n,b"
 NOT_CONNECTED = 1167
+SCAN_MS = 1000  # how often the relay looks at the slots without its pad
 
 CONNECTED = "kalyth_pad: connected to the game\n"
 CLOSED = "kalyth_pad: game closed\n"
@@ -151,6 +152,51 @@ def relay_socket_option(relay, game, level, option):
         return s.getsockopt(level, option)
     finally:
         s.close()
+
+
+def pe_resource(path, rtype, rid):
+    """The bytes of resource (rtype, rid) of a PE file, its first language;
+    None when it has none. Walks the .rsrc section's directory tree."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections, opt_size = struct.unpack_from("<H12xH", data, pe + 6)
+    opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
+    dirs = opt + (96 if magic == 0x10B else 112)
+    rsrc_rva = struct.unpack_from("<I", data, dirs + 2 * 8)[0]
+    table = opt + opt_size
+    for i in range(sections):
+        _, vsize, va, rsize, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if va <= rsrc_rva < va + max(vsize, rsize):
+            base = raw + rsrc_rva - va
+            break
+    else:
+        return None
+
+    def entries(off):
+        named, ids = struct.unpack_from("<12xHH", data, base + off)
+        for k in range(named + ids):
+            name, target = struct.unpack_from("<II", data, base + off + 16 + 8 * k)
+            yield name, target
+
+    def find(off, want):
+        for name, target in entries(off):
+            if want is None or name == want:
+                return target
+        return None
+    level = 0
+    for want in (rtype, rid, None):
+        target = find(level, want)
+        if target is None:
+            return None
+        level = target & 0x7FFFFFFF
+        if not target & 0x80000000:
+            break
+    rva, size = struct.unpack_from("<II", data, base + level)
+    return data[raw + rva - va:raw + rva - va + size]
 
 
 class Game:
@@ -331,9 +377,10 @@ class Relay:
         self.err = []
         self.started_at = None
 
-    def start(self, args=(), epoch_ms=None, log=None):
+    def start(self, args=(), epoch_ms=None, log=None, stdin=subprocess.DEVNULL):
         """Starts the relay; with log, its standard output goes to that file
-        instead of the pipe that output() reads."""
+        instead of the pipe that output() reads; stdin may be a terminal, which
+        Wine makes the program's console."""
         env = dict(os.environ)
         env["WINEDEBUG"] = "-all"
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;" + self.overrides
@@ -342,7 +389,7 @@ class Relay:
         self.started_at = time.time()
         out = open(log, "wb") if log else subprocess.PIPE
         self.proc = subprocess.Popen(["wine", self.exe_name] + [str(a) for a in args], cwd=self.root,
-                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, env=env)
+                                     stdin=stdin, stdout=out, stderr=subprocess.PIPE, env=env)
         if log:
             out.close()
         self.pumps = [threading.Thread(target=self._pump, args=(self.proc.stderr, self.err), daemon=True)]
@@ -390,6 +437,15 @@ class Relay:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(10)
+
+    def calls(self):
+        """The test DLL's XInputGetState calls per user index so far."""
+        try:
+            with open(os.path.join(self.root, "xinput_calls.bin"), "rb") as f:
+                raw = f.read(16)
+        except OSError:
+            return None
+        return list(struct.unpack("<4I", raw)) if len(raw) == 16 else None
 
     def record(self):
         """The test DLL's rumble record: [(time_ms, user, left, right, result)]."""

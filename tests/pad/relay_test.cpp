@@ -38,13 +38,23 @@ std::string g_out;            // standard output
 std::string g_wire;           // bytes the game has received
 std::string g_inbound;        // bytes waiting for the relay to receive
 int g_inbound_end;            // once g_inbound is empty: 0 would block, 1 closed, 2 error
+int g_recv_max;               // what one recv gives at most
 std::vector<SendStep> g_sends;
 size_t g_send_at;
 bool g_present[4];
 XINPUT_GAMEPAD g_pad[4];
-int g_passes;                 // passes begun (calls of XInputGetState for user 0)
+int g_get_calls[4];           // XInputGetState calls per user index
+bool g_connected;
+int g_passes;                 // passes begun: the first at the connection, one more after each 4 ms sleep
 int g_max_passes;             // the game closes once this many passes have begun
 void (*g_between)(int pass);  // runs in the 4 ms sleep after the given pass
+unsigned g_clock;             // the fake clock: sleeps and connects move it on
+unsigned g_connect_ms;        // what a refused connect costs, within its time limit
+std::vector<unsigned> g_connect_at;  // the clock at each connection attempt
+bool g_console;               // standard input is a console
+unsigned g_console_mode;      // its mode
+std::vector<unsigned> g_modes_set;
+void (*g_console_end)();      // what Ctrl+C or closing the console would run
 
 void fake_reset() {
   for (FakeLib &l : g_libs) l = FakeLib{true, true, true};
@@ -54,21 +64,31 @@ void fake_reset() {
   g_wire.clear();
   g_inbound.clear();
   g_inbound_end = 0;
+  g_recv_max = 1 << 20;
   g_sends.clear();
   g_send_at = 0;
   for (int i = 0; i < 4; i++) {
     g_present[i] = false;
     memset(&g_pad[i], 0, sizeof g_pad[i]);
   }
+  for (int &n : g_get_calls) n = 0;
+  g_connected = false;
   g_passes = 0;
   g_max_passes = 5;
   g_between = nullptr;
+  g_clock = 0xFFFFF000u;  // wraps during a test: the relay must not mind
+  g_connect_ms = 0;
+  g_connect_at.clear();
+  g_console = false;
+  g_console_mode = 0;
+  g_modes_set.clear();
+  g_console_end = nullptr;
 }
 
 void log(const std::string &s) { g_log.push_back(s); }
 
 DWORD get_state(int lib, DWORD user, XINPUT_STATE *state) {
-  if (user == 0) g_passes++;
+  if (user < 4) g_get_calls[user]++;
   log("get " + std::to_string(lib) + " " + std::to_string(user));
   // A real library leaves the state alone when no pad answers; scribble on it
   // so that a relay relying on that would show.
@@ -113,12 +133,18 @@ void *io_find_proc(void *library, const char *name) {
 
 void io_net_start() { log("net_start"); }
 
-int io_connect_once(int port) {
+// Plays a refusal that takes g_connect_ms, as on Windows, but that the real
+// layer gives up at its time limit.
+int io_connect_once(int port, unsigned budget_ms) {
   log("connect " + std::to_string(port));
+  g_connect_at.push_back(g_clock);
   if (g_refusals > 0) {
     g_refusals--;
+    g_clock += g_connect_ms < budget_ms ? g_connect_ms : budget_ms;
     return -1;
   }
+  g_connected = true;
+  g_passes = 1;
   return 0;
 }
 
@@ -132,6 +158,7 @@ int io_net_recv(char *buf, int len) {
     return -1;
   }
   int n = len < (int)g_inbound.size() ? len : (int)g_inbound.size();
+  if (n > g_recv_max) n = g_recv_max;
   memcpy(buf, g_inbound.data(), n);
   g_inbound.erase(0, n);
   log("recv " + std::to_string(n));
@@ -158,16 +185,37 @@ void io_net_close() { log("close"); }
 
 void io_sleep_ms(unsigned ms) {
   log("sleep " + std::to_string(ms));
-  if (ms == PAD_PASS_SLEEP_MS && g_between) g_between(g_passes);
+  g_clock += ms;
+  if (ms == PAD_PASS_SLEEP_MS && g_connected) {
+    if (g_between) g_between(g_passes);
+    g_passes++;
+  }
 }
+
+unsigned io_clock_ms() { return g_clock; }
 
 void io_print(const char *text) {
   log(std::string("print ") + text);
   g_out += text;
 }
 
-const RelayIo fake_io = {io_load_library, io_find_proc, io_net_start, io_connect_once,
-                         io_net_recv,     io_net_send,  io_net_error, io_net_close, io_sleep_ms, io_print};
+int io_console_mode(unsigned *mode) {
+  if (!g_console) return -1;
+  *mode = g_console_mode;
+  return 0;
+}
+
+void io_set_console_mode(unsigned mode) {
+  log("console mode " + std::to_string(mode));
+  g_modes_set.push_back(mode);
+  g_console_mode = mode;
+}
+
+void io_on_console_end(void (*restore)()) { g_console_end = restore; }
+
+const RelayIo fake_io = {io_load_library, io_find_proc,    io_net_start,        io_connect_once,  io_net_recv,
+                         io_net_send,     io_net_error,    io_net_close,        io_sleep_ms,      io_clock_ms,
+                         io_print,        io_console_mode, io_set_console_mode, io_on_console_end};
 
 // ---- Helpers ---------------------------------------------------------------
 
@@ -348,6 +396,48 @@ TEST_F(Relay, ConnectingOnALaterAttemptStartsRelayingAtOnce) {
   }
 }
 
+TEST_F(Relay, AttemptsStayOnTheClockWhateverARefusalCosts) {
+  // A refused loopback connect costs nothing under Wine and about 2 s on
+  // Windows (its SYN retries) unless the real layer's time limit cuts it.
+  struct Case {
+    unsigned refusal_ms;
+  } cases[] = {{0}, {300}, {999}, {2000}};
+  for (const Case &c : cases) {
+    fake_reset();
+    g_refusals = 1000000;
+    g_connect_ms = c.refusal_ms;
+    unsigned first = 0;
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(g_connect_at.size(), 600u) << c.refusal_ms;
+    first = g_connect_at[0];
+    for (unsigned k = 0; k < 600; k++)
+      ASSERT_EQ(g_connect_at[k] - first, k * 1000) << c.refusal_ms << " ms, attempt " << k;
+    // The last attempt's second is waited out too: ten minutes in all.
+    EXPECT_EQ(g_clock - first, 600000u) << c.refusal_ms;
+    EXPECT_EQ(g_out, banner(47011)) << c.refusal_ms;
+  }
+}
+
+TEST_F(Relay, ALateAttemptStillGetsItsShortTimeLimit) {
+  // An attempt that cannot be cut (the layer overran) pushes the next one to
+  // start at once, with the least time limit, and the schedule catches up.
+  static std::vector<unsigned> budgets;
+  budgets.clear();
+  RelayIo io = fake_io;
+  io.connect_once = [](int port, unsigned budget) {
+    budgets.push_back(budget);
+    g_clock += budgets.size() == 1 ? 2500 : 0;  // the first attempt overruns
+    return budgets.size() == 5 ? io_connect_once(port, budget) : -1;
+  };
+  g_present[0] = true;
+  g_max_passes = 1;
+  char arg0[] = "kalyth_pad";
+  char *argv[] = {arg0, nullptr};
+  EXPECT_EQ(pad_main(1, argv, &io), 0);
+  std::vector<unsigned> expected{1000, 100, 500, 1000, 1000};
+  EXPECT_EQ(budgets, expected);
+}
+
 // ---- The pass --------------------------------------------------------------
 
 TEST_F(Relay, NoPadMeansZeroPacketsEveryPassAndRumbleIgnored) {
@@ -466,6 +556,127 @@ TEST_F(Relay, WithoutSetStateRumbleIsReadAndDroppedAndMotorsNotStopped) {
   EXPECT_EQ(g_out, banner(47011) + "kalyth_pad: connected to the game\nkalyth_pad: game closed\n");
 }
 
+// The calls of XInputGetState per user index over passes of 4 ms on the fake
+// clock, with the pads given.
+TEST_F(Relay, EmptySlotsAreAskedAboutOnceASecondTheRelayedOneEveryPass) {
+  struct Case {
+    const char *what;
+    bool present[4];
+    int calls[4];  // over 1001 passes, the one that meets the close included: 4 s, five looks
+  } cases[] = {
+      {"no pad", {0, 0, 0, 0}, {5, 5, 5, 5}},
+      {"a pad at 0", {1, 0, 0, 0}, {1001, 0, 0, 0}},
+      {"a pad at 2", {0, 0, 1, 0}, {5, 5, 1001, 0}},
+      {"pads at 1 and 3", {0, 1, 0, 1}, {5, 1001, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    for (int i = 0; i < 4; i++) g_present[i] = c.present[i];
+    g_max_passes = 1000;
+    run();
+    EXPECT_EQ(packets().size(), 1000u) << c.what;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(g_get_calls[i], c.calls[i]) << c.what << ", slot " << i;
+  }
+}
+
+TEST_F(Relay, APadPluggedLowerTakesOverWithinASecondAnUnpluggedOneAtOnce) {
+  g_present[2] = true;
+  g_pad[0] = pad(0x0001, 0);
+  g_pad[2] = pad(0x0002, 0);
+  g_pad[3] = pad(0x0003, 0);
+  g_present[3] = true;
+  g_between = [](int pass) {
+    if (pass == 10) g_present[0] = true;    // plugged in at 40 ms
+    if (pass == 400) g_present[0] = false;  // unplugged at 1.6 s
+    if (pass == 401) g_present[2] = false;
+  };
+  g_max_passes = 420;
+  run();
+  std::vector<std::string> p = packets();
+  ASSERT_EQ(p.size(), 420u);
+  // The look after pass 10 is due a second after the first look: pass 251.
+  for (int i = 0; i < 250; i++) ASSERT_EQ(p[i], state_packet(g_pad[2])) << "pass " << i + 1;
+  for (int i = 250; i < 400; i++) ASSERT_EQ(p[i], state_packet(g_pad[0])) << "pass " << i + 1;
+  EXPECT_EQ(p[400], state_packet(g_pad[2])) << "pass 401: the pad at 0 has gone";
+  EXPECT_EQ(p[401], state_packet(g_pad[3])) << "pass 402: the pad at 2 has gone";
+}
+
+// ---- A game that sends too much --------------------------------------------
+
+std::string rumble_flood(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += rumb(i, 1000 - i);
+  return s;
+}
+
+TEST_F(Relay, AFloodIsReadAShareAPassAndEveryPassSendsItsState) {
+  struct Case {
+    const char *what;
+    std::string flood;
+    int recv_max;  // what one recv gives at most
+    int passes;    // passes until the close behind the flood is seen
+    int applied;   // rumble requests applied
+  } cases[] = {
+      {"garbage", std::string(40960, 'x'), 1 << 20, 11, 0},
+      {"rumble", rumble_flood(1000), 1 << 20, 16, 1000},
+      // Blocks cut across reads and passes are put together whole.
+      {"rumble in odd pieces", rumble_flood(1000), 500, 16, 1000},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    g_present[0] = true;
+    g_inbound = c.flood;
+    g_inbound_end = 1;
+    g_recv_max = c.recv_max;
+    g_max_passes = 100000;
+    run();
+    EXPECT_EQ(g_passes, c.passes) << c.what;
+    EXPECT_EQ((int)packets().size(), c.passes - 1) << c.what << ": a state packet in every pass but the last";
+    std::vector<std::string> sets = starting("set");
+    ASSERT_EQ((int)sets.size(), c.applied + 1) << c.what;  // and the stop
+    for (int i = 0; i < c.applied; i++)
+      ASSERT_EQ(sets[i], "set 0 0 " + std::to_string(i) + " " + std::to_string(1000 - i)) << c.what;
+  }
+}
+
+// The receive calls and the rumble requests of the first pass.
+int g_first_recvs, g_first_sets;
+
+void count_first_pass(int pass) {
+  if (pass != 1) return;
+  g_first_recvs = (int)starting("recv").size();
+  g_first_sets = (int)starting("set").size();
+}
+
+TEST_F(Relay, APassReadsAtMostItsShareAndApplies64RequestsAtMost) {
+  std::string mixed;  // 40 rumble packets at the end of every 512 bytes
+  for (int chunk = 0; chunk < 20; chunk++) mixed += std::string(512 - 8 * 40, 'x') + rumble_flood(40);
+  struct Case {
+    const char *what;
+    std::string flood;
+    std::vector<std::string> recvs;  // of the first pass
+    int sets;
+  } cases[] = {
+      {"garbage: 4 KiB in reads of 64 packets' worth", std::string(100000, 'x'), std::vector<std::string>(8, "recv 512"),
+       0},
+      {"rumble: 64 requests in the first read", rumble_flood(1000), {"recv 512"}, 64},
+      // After 40 requests a read asks for the 24 blocks' worth that are left.
+      {"mixed: no read could bring a 65th", mixed, {"recv 512", "recv 192", "recv 192"}, 64},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    g_present[0] = true;
+    g_inbound = c.flood;
+    g_between = count_first_pass;
+    g_max_passes = 1;
+    run();
+    std::vector<std::string> recvs = starting("recv");
+    recvs.resize(g_first_recvs);
+    EXPECT_EQ(recvs, c.recvs) << c.what;
+    EXPECT_EQ(g_first_sets, c.sets) << c.what;
+  }
+}
+
 // ---- Sending ---------------------------------------------------------------
 
 TEST_F(Relay, SendRules) {
@@ -556,6 +767,52 @@ TEST_F(Relay, EveryEndOfTheConnectionStopsTheLastPadClosesAndSaysSo) {
     EXPECT_EQ(tail, expected_tail) << c.what;
     EXPECT_EQ(packets().size(), 3u) << c.what;  // the ending pass sends nothing
   }
+}
+
+// ---- The console -----------------------------------------------------------
+
+TEST_F(Relay, QuickEditIsOffWhileTheRelayRunsAndTheOldModeComesBack) {
+  struct Case {
+    const char *what;
+    bool console;
+    unsigned mode;          // the console's input mode at start
+    bool xinput;            // whether the run gets as far as relaying
+    std::vector<unsigned> set;
+  } cases[] = {
+      {"not a console", false, 0, true, {}},
+      {"Windows' default mode", true, 0x1F7, true, {0x1B7, 0x1F7}},
+      {"QuickEdit already off", true, 0x1B7, true, {0x1B7, 0x1B7}},
+      {"a mode without the extended flags", true, 0x007, true, {0x087, 0x087}},
+      {"the end for want of XInput", true, 0x1F7, false, {0x1B7, 0x1F7}},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    g_console = c.console;
+    g_console_mode = c.mode;
+    if (!c.xinput)
+      for (FakeLib &l : g_libs) l.has_get = false;
+    run();
+    EXPECT_EQ(g_modes_set, c.set) << c.what;
+    EXPECT_EQ(g_console_end != nullptr, c.console) << c.what;
+    if (c.console) {
+      // Before anything is printed: a click may come at once.
+      std::vector<std::string> head(g_log.begin(), g_log.begin() + 1);
+      EXPECT_EQ(head[0].compare(0, 13, "console mode "), 0) << c.what << ": " << head[0];
+    }
+  }
+}
+
+TEST_F(Relay, CtrlCOrClosingTheConsolePutsTheModeBackOnce) {
+  g_console = true;
+  g_console_mode = 0x1F7;
+  g_present[0] = true;
+  g_max_passes = 5;
+  g_between = [](int pass) {
+    if (pass == 2) g_console_end();  // as the handler thread would, mid-run
+  };
+  run();
+  std::vector<unsigned> expected{0x1B7, 0x1F7};
+  EXPECT_EQ(g_modes_set, expected);
 }
 
 TEST_F(Relay, WholeRunSaysEachStepOnce) {

@@ -42,8 +42,12 @@ class Soak(p.PadTest):
         relay.start([game.port], epoch_ms=epoch)
         game.accept()
         relay.wait_line(p.CONNECTED)
-        # No pad answers before script time 0; rumble sent then would be dropped.
+        # No pad answers before script time 0; rumble sent then would be
+        # dropped. User 0, plugged in 10 ms after user 2, takes over at the
+        # relay's next look at the slots, within about a second.
         time.sleep(max(0.0, epoch / 1000 + 0.1 - time.time()))
+        self.assertTrue(p.wait_for(lambda: any(pkt[4:] not in (bytes(12), OTHER) for _, pkt in game.snapshot()), 5),
+                        "user 0 not relayed")
         sent = []  # (left, right) of every valid rumble packet, in order
         seq = 0
         counts = {"whole": 0, "split": 0, "several": 0, "bad": 0, "pause": 0}
@@ -102,7 +106,9 @@ class Soak(p.PadTest):
         for t, user, _, _, result in rec[:-1]:
             self.assertEqual(result, 0)
             away = any(a <= t < b for a, b in GONE)
-            near = any(abs(t - edge) < 50 for g in GONE for edge in g)
+            # An unplugged pad is seen at once, one plugged back in at the
+            # next look at the empty slots, within a second.
+            near = any(abs(t - a) < 50 or b - 50 <= t < b + p.SCAN_MS + 100 for a, b in GONE)
             if not near:
                 self.assertEqual(user, 2 if away else 0, "rumble at %.1f ms" % t)
 

@@ -102,6 +102,29 @@ class Output(p.PadTest):
         self.assertEqual(text().splitlines(True)[1:], [p.CONNECTED, p.CLOSED])
 
 
+class Console(p.PadTest):
+    def test_in_a_console_it_relays_and_ctrl_c_ends_it_at_once(self):
+        # A terminal as standard input is a console to the program under Wine:
+        # the relay changes its mode and watches for Ctrl+C there.
+        import pty
+        import signal
+        import time
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        game = self.game()
+        relay = self.relay(script=PAD0)
+        relay.start([game.port], stdin=slave)
+        game.accept()
+        relay.wait_line(p.CONNECTED)
+        game.wait_packets(50)
+        sent = time.time()
+        relay.proc.send_signal(signal.SIGINT)  # Wine's Ctrl+C
+        relay.wait(timeout=10)
+        self.assertLess(time.time() - sent, 5.0)
+        self.assertEqual(relay.output().splitlines(True)[1:], [p.CONNECTED])
+
+
 class Executable(unittest.TestCase):
     def test_links_only_system_libraries_and_never_xinput(self):
         objdump = os.environ.get("KIT_OBJDUMP") or "i686-w64-mingw32-objdump"
@@ -113,6 +136,25 @@ class Executable(unittest.TestCase):
         # The 1 ms timer resolution is asked for and given back.
         self.assertIn("timeBeginPeriod", out)
         self.assertIn("timeEndPeriod", out)
+
+    def test_manifest_runs_as_invoker_on_windows_7_to_11(self):
+        import xml.etree.ElementTree as ET
+        raw = p.pe_resource(p.PAD_EXE, 24, 1)  # RT_MANIFEST, id 1: the one Windows reads
+        self.assertIsNotNone(raw, "no manifest in the executable")
+        root = ET.fromstring(raw)
+        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+        compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+        levels = [e.get("level") for e in root.iter(v3 + "requestedExecutionLevel")]
+        self.assertEqual(levels, ["asInvoker"])
+        ident = root.find(v1 + "assemblyIdentity")
+        self.assertEqual(ident.get("processorArchitecture"), "x86")
+        systems = {e.get("Id").lower() for e in root.iter(compat + "supportedOS")}
+        self.assertEqual(systems, {
+            "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # Windows 7
+            "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+            "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+            "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+        })
 
 
 if __name__ == "__main__":

@@ -34,6 +34,10 @@ int loaded;
 long long base_us;  // wall-clock microseconds of script time 0
 char script_path[MAX_PATH + 4];
 char record_path[MAX_PATH + 4];
+char calls_path[MAX_PATH + 4];
+// XInputGetState calls per user index, in a file mapping so that a test reads
+// them while the program runs and after it was killed.
+volatile LONG *calls;
 
 typedef void(WINAPI *precise_time_fn)(FILETIME *);
 
@@ -79,6 +83,19 @@ void beside_dll(const char *file, char *out, size_t cap) {
   if (!slash) return;
   slash[1] = 0;
   snprintf(out, cap, "%s%s", dll, file);
+}
+
+// Maps the four counters of the calls file, creating it zeroed; without it
+// calls are not counted.
+void map_calls() {
+  HANDLE f = CreateFileA(calls_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  HANDLE m = CreateFileMappingA(f, nullptr, PAGE_READWRITE, 0, 4 * sizeof(LONG), nullptr);
+  CloseHandle(f);
+  if (!m) return;
+  calls = (volatile LONG *)MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 4 * sizeof(LONG));
+  CloseHandle(m);
 }
 
 long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -129,6 +146,9 @@ void load() {
   if (!script_path[0]) beside_dll("xinput_script.txt", script_path, sizeof script_path);
   env_path("KIT_XINPUT_RECORD", record_path, sizeof record_path);
   if (!record_path[0]) beside_dll("xinput_record.txt", record_path, sizeof record_path);
+  env_path("KIT_XINPUT_CALLS", calls_path, sizeof calls_path);
+  if (!calls_path[0]) beside_dll("xinput_calls.bin", calls_path, sizeof calls_path);
+  map_calls();
   FILE *f = fopen(script_path, "rb");
   if (!f) return;
   char line[512];
@@ -160,7 +180,13 @@ void advance() {
 DWORD xi_get(DWORD user, XINPUT_STATE *state) {
   if (user > 3 || !state) return XI_BAD_ARGUMENTS;
   advance();
-  if (!U[user].connected) return XI_NOT_CONNECTED;
+  if (calls) InterlockedIncrement(&calls[user]);
+  if (!U[user].connected) {
+    // The slow build: on Windows asking a slot without a controller is slow
+    // (the system looks for a device each time); a millisecond here.
+    if (XI_EMPTY_SLOT_MS) Sleep(XI_EMPTY_SLOT_MS);
+    return XI_NOT_CONNECTED;
+  }
   state->dwPacketNumber = U[user].packet;
   state->Gamepad = U[user].pad;
   return 0;

@@ -3,6 +3,12 @@
 // time, read from a script file, and a record of every rumble request.
 #include "xinput_layout.h"
 
+// What a call for a slot without a pad costs, in milliseconds: 0, or 1 in the
+// slow build.
+#ifndef XI_EMPTY_SLOT_MS
+#define XI_EMPTY_SLOT_MS 0
+#endif
+
 // Result for a user index that has no pad at this moment.
 enum { XI_NOT_CONNECTED = 1167, XI_BAD_ARGUMENTS = 160 };
 

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "xinput_layout.h"
 
@@ -60,7 +62,20 @@ void unload(Loaded &l) {
   DeleteFileA((l.dir + "xi_under_test.dll").c_str());
   DeleteFileA((l.dir + "xinput_script.txt").c_str());
   DeleteFileA((l.dir + "xinput_record.txt").c_str());
+  DeleteFileA((l.dir + "xinput_calls.bin").c_str());
   RemoveDirectoryA(l.dir.c_str());
+}
+
+// The four counters of the calls file.
+std::vector<unsigned> calls_of(const Loaded &l) {
+  std::string raw = read_all(l.dir + "xinput_calls.bin");
+  std::vector<unsigned> out;
+  for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+    unsigned v;
+    memcpy(&v, raw.data() + i, 4);
+    out.push_back(v);
+  }
+  return out;
 }
 
 TEST(XInputStandin, PlaysTheScriptPerUserOverTime) {
@@ -120,6 +135,33 @@ TEST(XInputStandin, RecordsEverySetStateCall) {
   EXPECT_EQ(0u, b2);
   EXPECT_EQ(1167u, r2);
   unload(l);
+}
+
+TEST(XInputStandin, CountsTheCallsPerSlotAndTheSlowBuildMakesEmptyOnesCost) {
+  struct Case {
+    const char *dll;
+    double min_ms, max_ms;  // what 50 calls on an empty slot take
+  } cases[] = {{"xinput_standin.dll", 0, 20}, {"xinput_standin_slow.dll", 50, 500}};
+  for (const Case &c : cases) {
+    // A folder per build: the file stays mapped while this process runs.
+    Loaded l = load_copy(c.dll, c.min_ms > 0 ? "calls_slow" : "calls", "0 1 0 0 0 0 0 0 0\n");
+    ASSERT_TRUE(l.get) << c.dll;
+    XINPUT_STATE s = {};
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    for (int i = 0; i < 50; i++) l.get(0, &s);
+    QueryPerformanceCounter(&t1);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(0u, l.get(1, &s));
+    l.get(3, &s);
+    l.get(7, &s);  // a bad index counts nowhere
+    double ms = 1000.0 * (double)(t1.QuadPart - t0.QuadPart) / (double)f.QuadPart;
+    EXPECT_GE(ms, c.min_ms) << c.dll;
+    EXPECT_LE(ms, c.max_ms) << c.dll;
+    std::vector<unsigned> expected{50, 3, 0, 1};
+    EXPECT_EQ(calls_of(l), expected) << c.dll;
+    unload(l);
+  }
 }
 
 TEST(XInputStandin, BuildsWithoutOneEntryPoint) {

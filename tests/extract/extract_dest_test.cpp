@@ -1,0 +1,253 @@
+// What already stands in the destination: links are never written through or
+// taken for a copied file, only regular files are read or written, a file
+// with other names is replaced rather than written into, and a disc that
+// would not fit the destination's volume is refused before anything is made.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+
+#include "extract_test_util.h"
+
+#include "kx_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+#ifndef _WIN32
+// One thing planted in the destination before the sample disc is extracted
+// into it, and what must come of it. Paths are relative to the test's folder;
+// "elsewhere" is outside the destination and must keep what it held.
+struct Planted {
+    const char* name;
+    std::function<void(const TempDir&)> plant;
+    int rc;
+    const char* msg_path;  // the path the message names, below the test's folder
+    bool link;             // the message is the link one
+};
+
+void put_file(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::u8path(path).parent_path());
+    dg::write_file(path, bytes);
+}
+
+TEST(ExtractDest, LinksAndOddFilesInTheDestination) {
+    // "secret" has README.TXT's 6 bytes, the victim MAP.BIN's 4097: a link to
+    // either would pass the presence test if it were followed.
+    auto elsewhere = [](const TempDir& t) {
+        put_file(t / "elsewhere/secret", "secret");
+        put_file(t / "elsewhere/victim", std::string(4097, 'v'));
+        fs::create_directories(fs::u8path(t / "out"));
+    };
+    const Planted cases[] = {
+        {"a folder of the disc is a link to a folder outside",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             fs::create_directory_symlink(fs::u8path(t / "elsewhere"), fs::u8path(t / "out/DATA"));
+         },
+         5, "out/DATA", true},
+        {"a deeper folder is a link",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             fs::create_directories(fs::u8path(t / "out/DATA"));
+             fs::create_directory_symlink(fs::u8path(t / "elsewhere"), fs::u8path(t / "out/DATA/SUB"));
+         },
+         5, "out/DATA/SUB", true},
+        {"a file is a link to a file of its size",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             fs::create_symlink(fs::u8path(t / "elsewhere/secret"), fs::u8path(t / "out/README.TXT"));
+         },
+         5, "out/README.TXT", true},
+        {"a file is a link to a file of another size",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             fs::create_directories(fs::u8path(t / "out/DATA"));
+             fs::create_symlink(fs::u8path(t / "elsewhere/secret"), fs::u8path(t / "out/DATA/MAP.BIN"));
+         },
+         5, "out/DATA/MAP.BIN", true},
+        {"a file is a link to nothing yet",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             fs::create_symlink(fs::u8path(t / "elsewhere/new"), fs::u8path(t / "out/README.TXT"));
+         },
+         5, "out/README.TXT", true},
+        {"a folder of the disc is a file",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             put_file(t / "out/DATA", "x");
+         },
+         5, "out/DATA/MAP.BIN", false},
+        {"a file is a FIFO",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             ASSERT_EQ(mkfifo((t / "out/README.TXT").c_str(), 0666), 0);
+         },
+         5, "out/README.TXT", false},
+        {"a file is a hard link of a file of its size: replaced, not passed over",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             fs::create_directories(fs::u8path(t / "out/DATA"));
+             fs::create_hard_link(fs::u8path(t / "elsewhere/victim"), fs::u8path(t / "out/DATA/MAP.BIN"));
+         },
+         0, nullptr, false},
+        {"a file is a hard link of a file of another size: replaced",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             fs::create_hard_link(fs::u8path(t / "elsewhere/secret"), fs::u8path(t / "out/EMPTY.BIN"));
+         },
+         0, nullptr, false},
+        {"the destination itself is a link: the caller's, followed",
+         [&](const TempDir& t) {
+             elsewhere(t);
+             fs::remove(fs::u8path(t / "out"));
+             fs::create_directories(fs::u8path(t / "real"));
+             fs::create_directory_symlink(fs::u8path(t / "real"), fs::u8path(t / "out"));
+         },
+         0, nullptr, false},
+    };
+    for (const Planted& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::string img = write_disc(t / "d.iso", dg::build(sample_nodes()));
+        c.plant(t);
+        Outcome r = extract(img, t / "out");
+        EXPECT_EQ(r.rc, c.rc) << r.msg;
+        if (c.msg_path) {
+            EXPECT_EQ(r.msg, std::string(c.link ? "Cannot write through a link: " : "Cannot write: ") +
+                                 (t / c.msg_path));
+        } else {
+            EXPECT_EQ(tree(t / "out"), sample_tree());
+        }
+        EXPECT_EQ(slurp(t / "elsewhere/secret"), "secret");
+        EXPECT_EQ(slurp(t / "elsewhere/victim"), std::string(4097, 'v'));
+        std::vector<std::string> outside = entries(t / "elsewhere");
+        std::sort(outside.begin(), outside.end());
+        EXPECT_EQ(outside, (std::vector<std::string>{"secret", "victim"}));
+    }
+}
+
+// The image, or the image a cue sheet names, is read only when it is a
+// regular file: a FIFO would block the open for ever, a device its reads.
+TEST(ExtractDest, ImageMustBeARegularFile) {
+    TempDir t;
+    ASSERT_EQ(mkfifo((t / "fifo.iso").c_str(), 0666), 0);
+    dg::write_file(t / "fifo.cue", "FILE \"fifo.iso\" BINARY\n");
+    const struct {
+        std::string image, opened;
+    } cases[] = {
+        {t / "fifo.iso", t / "fifo.iso"},
+        {t / "fifo.cue", t / "fifo.iso"},
+        {"/dev/zero", "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        Outcome r = extract(c.image, t / "out");
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_EQ(r.msg, "Cannot open the image: " + c.opened);
+    }
+}
+#endif
+
+// Records that share one extent are the hard links of a mastering tool; a
+// disc of them is refused before anything is made when what it would write
+// does not fit the destination's volume, here 200 files of 4 GiB (800 GiB)
+// from an image of a few sectors. Files present with their size write
+// nothing, so a destination that holds them all takes the disc (the present
+// files are sparse and cost no disk).
+TEST(ExtractDest, DiscLargerThanTheFreeSpace) {
+    const uint32_t huge = 4294967295u;
+    std::vector<std::string> recs;
+    for (int i = 0; i < 200; i++) recs.push_back(file_rec("HUGE" + std::to_string(100 + i) + ".BIN;1", huge));
+    TempDir t;
+    std::string img = write_disc(t / "d.iso", root_disc(recs));
+    Outcome r = extract(img, t / "out/dest");
+    EXPECT_EQ(r.rc, 5);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.msg, m, std::regex("Not enough free space: (\\d+) bytes to write, (\\d+) bytes free \\((.*)\\)")))
+        << r.msg;
+    EXPECT_EQ(m[1].str(), std::to_string(200ull * huge));
+    EXPECT_LT(std::stoull(m[2].str()), 200ull * huge);
+    EXPECT_GT(std::stoull(m[2].str()), 0u);
+    EXPECT_EQ(m[3].str(), t / "out/dest");
+    EXPECT_EQ(r.count, 200);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(entries(t.path), std::vector<std::string>{"d.iso"}) << "nothing is made";
+
+    fs::create_directories(fs::u8path(t / "out/dest"));
+    for (int i = 0; i < 200; i++) {
+        std::string p = t / ("out/dest/HUGE" + std::to_string(100 + i) + ".BIN");
+        dg::write_file(p, "");
+        fs::resize_file(fs::u8path(p), huge);
+    }
+    r = extract(img, t / "out/dest");
+    EXPECT_EQ(r.rc, 0) << r.msg;
+    EXPECT_EQ(r.calls.size(), 201u);
+}
+
+#ifdef _WIN32
+// What the Windows layer hands to the system: absolute paths in the long
+// form, which real Windows needs past 259 characters (Wine does not), settled
+// first as Windows settles a plain path; everything else as it is.
+TEST(ExtractLongPaths, WideForm) {
+    const std::string at_limit = "C:/" + std::string(1099 - 3, 'p');
+    const struct {
+        std::string in;
+        std::wstring want;  // empty: refused
+    } cases[] = {
+        {"C:/games/x/data/GAME", L"\\\\?\\C:\\games\\x\\data\\GAME"},
+        {"c:\\mixed/seps\\x", L"\\\\?\\c:\\mixed\\seps\\x"},
+        {"C:/a/./b/../c", L"\\\\?\\C:\\a\\c"},
+        {"C:/a/NAME.", L"\\\\?\\C:\\a\\NAME"},
+        {"//server/share/dir/f.bin", L"\\\\?\\UNC\\server\\share\\dir\\f.bin"},
+        {"\\\\server\\share\\f", L"\\\\?\\UNC\\server\\share\\f"},
+        {"\\\\?\\C:\\already\\long", L"\\\\?\\C:\\already\\long"},
+        {"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        {"relative/dir", L"relative\\dir"},
+        {"C:/\xc3\x9cnic\xc3\xb6" "de/\xe6\x97\xa5", L"\\\\?\\C:\\\u00dcnic\u00f6de\\\u65e5"},
+        {at_limit, L"\\\\?\\C:\\" + std::wstring(1096, L'p')},
+        {at_limit + "p", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 80));
+        wchar_t out[KX_WLONG];
+        int rc = kx_wide_path(c.in.c_str(), out, KX_WLONG);
+        if (c.want.empty()) {
+            EXPECT_EQ(rc, -1);
+        } else {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(std::wstring(out), c.want);
+        }
+    }
+    wchar_t small[8];
+    EXPECT_EQ(kx_wide_path("C:/abcdef", small, 8), -1) << "never cut to the buffer";
+}
+
+// A tree far below a long folder: the disc's files land where they belong
+// and read back through the system's own long-form calls.
+TEST(ExtractLongPaths, DeepExtraction) {
+    TempDir t;
+    std::string img = write_disc(t / "d.iso", dg::build(sample_nodes()));
+    std::string dest = t.path;
+    while (dest.size() < 400) dest += "/" + std::string(60, 'L');
+    Outcome r = extract(img, dest);
+    ASSERT_EQ(r.rc, 0) << r.msg;
+    std::wstring big = L"\\\\?\\" + fs::u8path(dest + "/DATA/SUB/BIG.DAT").make_preferred().wstring();
+    EXPECT_GT(big.size(), 400u);
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    ASSERT_TRUE(GetFileAttributesExW(big.c_str(), GetFileExInfoStandard, &info));
+    EXPECT_EQ(info.nFileSizeLow, 64u * 2048 + 1);
+    EXPECT_EQ(slurp(dest + "/README.TXT"), "hello\n");
+}
+#endif
+
+}  // namespace

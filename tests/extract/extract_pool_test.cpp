@@ -1,0 +1,259 @@
+// The pool of writers: whatever the number of workers, the same files, bytes,
+// callbacks and result as copying one file after another; with failures in
+// several files, the first in the disc's order wins.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "extract_test_util.h"
+#include "kx_file.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const int kWorkerCounts[] = {1, 2, 8};
+
+// Sets the pool's size for one scope.
+struct Workers {
+    explicit Workers(int n) { kx_pool_workers = n; }
+    ~Workers() { kx_pool_workers = 0; }
+};
+
+size_t plain_write(FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); }
+
+// Everything a call leaves: its outcome and the destination's files.
+struct Result {
+    Outcome r;
+    Files files;
+};
+
+Result run_with(int workers, const std::string& img, const std::string& dest) {
+    Workers w(workers);
+    Result run;
+    run.r = extract(img, dest);
+    run.files = tree(dest);
+    return run;
+}
+
+void expect_same(const Result& a, const Result& b) {
+    EXPECT_EQ(a.r.rc, b.r.rc);
+    EXPECT_EQ(a.r.msg, b.r.msg);
+    EXPECT_EQ(a.r.count, b.r.count);
+    EXPECT_EQ(a.r.calls, b.r.calls);
+    EXPECT_EQ(a.files, b.files);
+}
+
+// Callbacks of one file copied whole, as one file after another makes them.
+void add_copy_calls(std::vector<Call>* calls, uint64_t* done, uint64_t total, const std::string& path,
+                    uint32_t size, uint32_t written_sectors) {
+    for (uint32_t i = 0; i < written_sectors; i += 64) {
+        uint64_t upto = ((uint64_t)i + 1) * 2048;
+        calls->push_back(Call{*done + (upto < size ? upto : size), total, path});
+    }
+    *done += size;
+}
+
+// Many files of every kind of size in nested folders, in each layout: every
+// number of workers gives what one worker gives, which is the files' order.
+TEST(ExtractPool, SameOutcomeWithAnyNumberOfWorkers) {
+    std::vector<dg::Node> nodes;
+    const uint32_t sizes[] = {0, 1, 2047, 2048, 2049, 64 * 2048, 64 * 2048 + 1, 300000};
+    for (int i = 0; i < 120; i++) {
+        dg::Node n;
+        n.path = "D" + std::to_string(i % 5) + "/S" + std::to_string(i % 3) + "/F" + std::to_string(i) + ".BIN";
+        n.data = dg::pattern(sizes[i % 8] + (uint32_t)i, (uint32_t)i);
+        nodes.push_back(n);
+    }
+    dg::Node form2;
+    form2.path = "XA/MOVIE.STR";
+    form2.data = dg::pattern(5 * 2324, 99);
+    form2.form2 = true;
+    const dg::Layout layouts[] = {dg::PLAIN, dg::MODE1, dg::MODE2, dg::M2336};
+    for (dg::Layout layout : layouts) {
+        SCOPED_TRACE(layout);
+        std::vector<dg::Node> disc_nodes = nodes;
+        if (layout == dg::MODE2) disc_nodes.push_back(form2);
+        TempDir t;
+        std::string img = write_disc(t / "d.img", dg::build(disc_nodes), layout);
+        Result one = run_with(1, img, t / "out1");
+        ASSERT_EQ(one.r.rc, 0) << one.r.msg;
+        ASSERT_EQ(one.r.count, (int)disc_nodes.size());
+        for (const dg::Node& n : nodes) EXPECT_EQ(one.files[n.path], shown(n.data)) << n.path;
+        for (int w : kWorkerCounts) {
+            SCOPED_TRACE(w);
+            expect_same(run_with(w, img, t / ("out" + std::to_string(w) + "x")), one);
+        }
+    }
+}
+
+// A disc for failures: a file A, then BIG (2048 sectors) whose data runs past
+// the image's end after big_readable sectors, then files C to H of 3000 bytes,
+// BAD, whose first sector lies beyond the image, and LAST.
+const uint32_t kBigAt = 100, kBigSectors = 2048;
+
+dg::Disc failing_disc(uint32_t big_readable) {
+    std::vector<std::string> recs = {file_rec("A;1"), dg::dir_record(kBigAt, kBigSectors * 2048, 0, "BIG;1")};
+    for (char c = 'C'; c <= 'H'; c++) recs.push_back(file_rec(std::string(1, c) + ";1", 3000));
+    recs.push_back(dg::dir_record(900000, 5000, 0, "BAD;1"));
+    recs.push_back(file_rec("LAST;1"));
+    dg::Disc d = root_disc(recs);
+    dg::put(d, kBigAt, dg::pattern(big_readable * 2048, 5));
+    return d;
+}
+
+// Writes of the big file (its runs are the only 128-sector writes) fail from
+// its 8th run on: the disk is full after 7 runs and half of the 8th.
+std::atomic<int> g_big_writes;
+size_t full_after_big_runs(FILE* f, const void* buf, size_t n) {
+    if (n != 128 * 2048) return fwrite(buf, 1, n, f);
+    int run = ++g_big_writes;
+    return run < 8 ? fwrite(buf, 1, n, f) : run == 8 ? fwrite(buf, 1, n / 2, f) : 0;
+}
+
+// Several files fail at once: the result and message are those of the first
+// in the disc's order, although the later ones fail at once and the first only
+// after writing megabytes; the callbacks and the files left are those of
+// copying one file after another: the files before it whole, it as far as it
+// got, and nothing of the files after it that were not there before.
+TEST(ExtractPool, FirstFailureInDiscOrderWins) {
+    struct Case {
+        const char* name;
+        uint32_t big_readable;
+        std::vector<std::string> blocked;  // folders made where the disc has files
+        bool full_disk;
+        int rc;
+        std::string msg;       // after "Cannot write: <out>/" for result 5
+        uint32_t big_written;  // sectors of BIG on disk at the end
+        bool c_whole;          // C, after BIG, copied too
+    };
+    const uint32_t half_run = 7 * 128 + 64;
+    const Case cases[] = {
+        {"read error late in BIG, later files unwritable", 2000, {"C", "E", "G"}, false, 6,
+         "Image read error: sector " + std::to_string(kBigAt + 2000) + " (BIG)", 2000, false},
+        {"full disk late in BIG, a read error after it", kBigSectors, {}, true, 5, "BIG", half_run, false},
+        {"several unwritable files", kBigSectors, {"D", "F", "H"}, false, 5, "D", kBigSectors, true},
+    };
+    const std::string data = dg::pattern(8192, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::string img = write_disc(t / "d.iso", failing_disc(c.big_readable));
+        const uint64_t total = 3 + kBigSectors * 2048 + 6 * 3000 + 5000 + 3;
+        std::vector<Call> calls = {{3, total, "A"}};
+        uint64_t done = 3;
+        add_copy_calls(&calls, &done, total, "BIG", kBigSectors * 2048, c.big_written);
+        Files want = {{"A", data.substr(0, 3)},
+                      {"BIG", shown(dg::pattern(c.big_readable * 2048, 5).substr(0, c.big_written * 2048))}};
+        if (c.c_whole) {
+            add_copy_calls(&calls, &done, total, "C", 3000, 2);
+            want["C"] = shown(data.substr(0, 3000));
+        }
+        for (int w : kWorkerCounts) {
+            SCOPED_TRACE(w);
+            std::string out = t / ("out" + std::to_string(w));
+            for (const std::string& b : c.blocked) fs::create_directories(fs::u8path(out + "/" + b));
+            g_big_writes = 0;
+            if (c.full_disk) kx_write_fn = full_after_big_runs;
+            Result run = run_with(w, img, out);
+            kx_write_fn = plain_write;
+            EXPECT_EQ(run.r.rc, c.rc);
+            EXPECT_EQ(run.r.msg, c.rc == 5 ? "Cannot write: " + out + "/" + c.msg : c.msg);
+            EXPECT_EQ(run.r.count, 10);
+            EXPECT_EQ(run.r.calls, calls);
+            EXPECT_EQ(run.files, want);
+        }
+    }
+}
+
+// Two unreadable files: the first in the disc's order is named and left
+// empty; a file that was present whole after it is kept as it was.
+TEST(ExtractPool, FirstUnreadableFileIsNamed) {
+    TempDir t;
+    dg::Disc d = root_disc({file_rec("A;1"), dg::dir_record(800000, 3000, 0, "U1;1"), file_rec("C;1", 3000),
+                            dg::dir_record(900000, 3000, 0, "U2;1"), file_rec("KEPT;1", 5)});
+    std::string img = write_disc(t / "d.iso", d);
+    for (int w : kWorkerCounts) {
+        SCOPED_TRACE(w);
+        std::string out = t / ("out" + std::to_string(w));
+        fs::create_directories(fs::u8path(out));
+        dg::write_file(out + "/KEPT", "zzzzz");
+        Result run = run_with(w, img, out);
+        EXPECT_EQ(run.r.rc, 6);
+        EXPECT_EQ(run.r.msg, "Image read error: sector 800000 (U1)");
+        EXPECT_EQ(run.r.calls, (std::vector<Call>{{3, 3 + 3000 * 3 + 5, "A"}}));
+        EXPECT_EQ(run.files, (Files{{"A", dg::pattern(8192, 7).substr(0, 3)}, {"U1", ""}, {"KEPT", "zzzzz"}}));
+    }
+}
+
+// Entries that name one file, in any case, or a file where a later entry
+// needs a folder, keep their order: the later duplicate wins or is passed
+// over, and the entry under the file fails, not the file.
+TEST(ExtractPool, EntriesOfOnePathKeepTheirOrder) {
+    std::vector<std::string> recs;
+    for (int i = 0; i < 40; i++) recs.push_back(file_rec(i % 2 ? "TWICE;1" : "twice;1", 3 + (uint32_t)(i % 7)));
+    for (int i = 0; i < 20; i++) recs.push_back(file_rec("N" + std::to_string(i) + ";1", 100));
+    recs.push_back(file_rec("X;1", 50));
+    recs.push_back(dg::dir_record(DATA_SECTOR + 8, 2048, 2, "X"));
+    dg::Disc d = root_disc(recs);
+    dg::put(d, DATA_SECTOR + 8,
+            dg::pack_records({dg::dir_record(DATA_SECTOR + 8, 2048, 2, std::string(1, '\0')),
+                              dg::dir_record(18, 2048, 2, std::string(1, '\1')), file_rec("Y;1", 7)}));
+    TempDir t;
+    std::string img = write_disc(t / "d.iso", d);
+    Result one = run_with(1, img, t / "one");
+    EXPECT_EQ(one.r.rc, 5);
+    EXPECT_EQ(one.r.msg, "Cannot write: " + t.path + "/one/X/Y");
+    one.r.msg = "Cannot write: X/Y";
+    for (int w : kWorkerCounts) {
+        SCOPED_TRACE(w);
+        std::string out = t / ("out" + std::to_string(w));
+        Result run = run_with(w, img, out);
+        EXPECT_EQ(run.r.msg, "Cannot write: " + out + "/X/Y");
+        run.r.msg = one.r.msg;
+        expect_same(run, one);
+    }
+}
+
+// The callback runs on the calling thread only, and a file's bytes are on
+// disk before a callback counts them.
+struct Watch {
+    std::thread::id caller;
+    std::string dest;
+    std::map<std::string, uint64_t> start;  // bytes done before each file
+    int wrong_thread = 0, ahead = 0;
+};
+
+void watch(void* user, uint64_t done, uint64_t, const char* path) {
+    Watch* w = (Watch*)user;
+    if (std::this_thread::get_id() != w->caller) w->wrong_thread++;
+    if (!path[0]) return;
+    std::error_code ec;
+    uint64_t on_disk = fs::file_size(fs::u8path(w->dest + "/" + path), ec);
+    if (ec || on_disk < done - w->start[path]) w->ahead++;
+}
+
+TEST(ExtractPool, ProgressFromTheCallerOfWrittenBytesOnly) {
+    std::vector<dg::Node> nodes(6);
+    Watch w;
+    uint64_t at = 0;
+    for (size_t i = 0; i < nodes.size(); i++) {
+        nodes[i].path = "F" + std::to_string(i);
+        nodes[i].data = dg::pattern(600000 + 77 * i, (uint32_t)i);
+        w.start[nodes[i].path] = at;
+        at += nodes[i].data.size();
+    }
+    TempDir t;
+    std::string img = write_disc(t / "d.iso", dg::build(nodes));
+    w.caller = std::this_thread::get_id();
+    w.dest = t / "out";
+    Workers pool(8);
+    char msg[300];
+    int count = 0;
+    EXPECT_EQ(kx_extract_image(img.c_str(), w.dest.c_str(), watch, &w, msg, (int)sizeof msg, &count), 0);
+    EXPECT_EQ(w.wrong_thread, 0);
+    EXPECT_EQ(w.ahead, 0);
+}
+
+}  // namespace
