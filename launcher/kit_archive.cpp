@@ -232,10 +232,12 @@ static const char* library_reason(struct archive* a) {
 
 // ---------------------------------------------------------------- writing entries
 
+// Makes every folder of path but its last level. Only for the destination
+// itself, which is the caller's and followed as it is; what lies below it is
+// made through the destination layer.
 static void make_parents(char* path) {
     for (char* p = strchr(path, '/'); p; p = strchr(p + 1, '/')) {
         *p = 0;
-        // The destination and its parents exist; creating them again is harmless.
         if (!kx_is_dir(path)) kx_mkdir(path);
         *p = '/';
     }
