@@ -132,6 +132,17 @@ class Formats(ArchiveCase):
                                          "files/DATA/MAP.BIN", "files/README.TXT"])
 
 
+@unittest.skipUnless(WINE, "the Windows build's imports")
+class Imports(unittest.TestCase):
+    def test_the_archive_library_is_linked_in_and_only_system_dlls_are_named(self):
+        out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", TOOL], check=True, capture_output=True,
+                             text=True).stdout
+        dlls = sorted({l.split(":", 1)[1].strip().lower() for l in out.splitlines() if "DLL Name:" in l})
+        system = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "bcrypt.dll"}
+        self.assertTrue(dlls, "objdump found no imports")
+        self.assertEqual([d for d in dlls if d not in system and not d.startswith("api-ms-win-")], [], dlls)
+
+
 class Names(ArchiveCase):
     def test_names_in_each_formats_own_encoding_land_as_written(self):
         data = b"named\n"
