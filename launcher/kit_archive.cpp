@@ -155,15 +155,17 @@ int kx_archive_name_is_safe(const char* name, char* out, size_t out_size) {
     return n > 0;
 }
 
-// The entry's name in UTF-8. On Windows the library holds it as UTF-16,
-// decoded from the archive's own encoding; natively it converts it to UTF-8.
-static int entry_name(struct archive_entry* e, char* out, int cap) {
+// The entry's name, or the name its hard link points at, in UTF-8. On
+// Windows the library holds it as UTF-16, decoded from the archive's own
+// encoding; natively it converts it to UTF-8. -1 when there is none.
+enum { ENTRY_PATHNAME = 0, ENTRY_HARDLINK = 1 };
+static int entry_text(struct archive_entry* e, int which, char* out, int cap) {
 #ifdef _WIN32
-    const wchar_t* w = archive_entry_pathname_w(e);
+    const wchar_t* w = which == ENTRY_HARDLINK ? archive_entry_hardlink_w(e) : archive_entry_pathname_w(e);
     if (!w) return -1;
     return WideCharToMultiByte(CP_UTF8, 0, w, -1, out, cap, NULL, NULL) > 0 ? 0 : -1;
 #else
-    const char* u = archive_entry_pathname_utf8(e);
+    const char* u = which == ENTRY_HARDLINK ? archive_entry_hardlink_utf8(e) : archive_entry_pathname_utf8(e);
     if (!u || strlen(u) >= (size_t)cap) return -1;
     memcpy(out, u, strlen(u) + 1);
     return 0;
@@ -340,6 +342,41 @@ static int make_folder(const char* dest, const char* name, const char* path, cha
     return KXA_CANNOT_WRITE;
 }
 
+// The copy that stands for a hard link: the bytes of target, a plain file
+// below dest (neither a link nor reached through one), written to name.
+static int copy_hard_link(const char* dest, const char* target, const char* name, const char* path,
+                          const char* entry, char* detail, int detail_size) {
+    static unsigned char copy_buf[1 << 18];
+    char from[PATH_CAP];
+    uint64_t len = 0;
+    size_t link_len = 0;
+    FILE* in = NULL;
+    if ((size_t)snprintf(from, sizeof from, "%s/%s", dest, target) < sizeof from &&
+        kx_dest_probe(dest, target, &len, &link_len) == KX_DEST_FILE)
+        in = kx_open(from, "rb");
+    if (!in) {
+        set_detail(detail, detail_size, "%s", entry);
+        return KXA_REFUSED;
+    }
+    int why = KX_DEST_ABSENT;
+    errno = 0;
+    FILE* out = kx_dest_create(dest, name, &why, &link_len);
+    if (!out) {
+        kx_close(in);
+        if (why == KX_DEST_LINK) return link_in_the_way(dest, name, link_len, detail, detail_size);
+        return write_failed(path, errno, detail, detail_size);
+    }
+    kx_unbuffered(out);
+    int err = 0;
+    for (size_t got; !err && (got = kx_read(in, copy_buf, sizeof copy_buf)) > 0;) {
+        errno = 0;
+        if (kx_write(out, copy_buf, got) != got) err = errno ? errno : EIO;
+    }
+    kx_close(in);
+    if (kx_close(out) != 0 && !err) err = errno ? errno : EIO;
+    return err ? write_failed(path, err, detail, detail_size) : KXA_OK;
+}
+
 // Notes a top-level disc image, keeping the first of each kind.
 static void note_image(const char* name, const char* path, char found[IMAGE_KINDS][PATH_CAP]) {
     if (strchr(name, '/')) return;
@@ -351,7 +388,7 @@ static void note_image(const char* name, const char* path, char found[IMAGE_KIND
 static int unpack_entry(struct archive* a, struct archive_entry* e, const char* dest, char* detail,
                         int detail_size, char found[IMAGE_KINDS][PATH_CAP], Source* src) {
     char raw[NAME_CAP], name[NAME_CAP], path[PATH_CAP];
-    if (entry_name(e, raw, NAME_CAP) != 0) {
+    if (entry_text(e, ENTRY_PATHNAME, raw, NAME_CAP) != 0) {
         set_detail(detail, detail_size, "%s", "(a name that cannot be read)");
         return KXA_REFUSED;
     }
@@ -361,16 +398,30 @@ static int unpack_entry(struct archive* a, struct archive_entry* e, const char* 
         return KXA_ENCRYPTED;
     }
     int type = archive_entry_filetype(e);
-    // Links are never made: a link pointing out would let later entries, or
-    // the game, write outside the destination. Devices and pipes are no files.
-    int plain = (type == AE_IFREG && !archive_entry_hardlink(e)) || type == AE_IFDIR;
-    if (!plain || !kx_archive_name_is_safe(raw, name, sizeof name)) {
+    char target[NAME_CAP];
+    // A hard link (whatever type the format gives it) without data of its own.
+    int hard = entry_text(e, ENTRY_HARDLINK, target, NAME_CAP) == 0 && target[0] &&
+               !(archive_entry_size_is_set(e) && archive_entry_size(e) > 0);
+    // Symbolic links are never made: one pointing out would let later
+    // entries, or the game, write outside the destination. Devices and pipes
+    // are no files.
+    if ((!hard && type != AE_IFREG && type != AE_IFDIR) || !kx_archive_name_is_safe(raw, name, sizeof name)) {
         set_detail(detail, detail_size, "%s", raw);
         return KXA_REFUSED;
     }
     if ((size_t)snprintf(path, sizeof path, "%s/%s", dest, name) >= sizeof path) {
         set_detail(detail, detail_size, "%s/%s", dest, name);
         return KXA_CANNOT_WRITE;
+    }
+    // It gets a copy of the file it names, which must be a plain file already
+    // in the destination; no link is made.
+    if (hard) {
+        char safe_target[NAME_CAP];
+        if (!kx_archive_name_is_safe(target, safe_target, sizeof safe_target)) {
+            set_detail(detail, detail_size, "%s", raw);
+            return KXA_REFUSED;
+        }
+        return copy_hard_link(dest, safe_target, name, path, raw, detail, detail_size);
     }
     if (type == AE_IFDIR) return make_folder(dest, name, path, detail, detail_size);
     int r = write_file(a, e, dest, name, path, detail, detail_size);

@@ -244,6 +244,12 @@ class Hostile(ArchiveCase):
             (self.tar_of("inner.tar", [self.member("a.txt", data=b"x"),
                                        self.member("l", tarfile.SYMTYPE, "a.txt")]), "l"),
             (self.tar_of("hard.tar", [self.member("h", tarfile.LNKTYPE, "/etc/passwd")]), "h"),
+            (self.tar_of("hard2.tar", [self.member("h", tarfile.LNKTYPE, "../outside/x")]), "h"),
+            # a hard link to what the archive has not unpacked, or not as a plain file
+            (self.tar_of("hard3.tar", [self.member("h", tarfile.LNKTYPE, "later.txt"),
+                                       self.member("later.txt", data=b"x")]), "h"),
+            (self.tar_of("hard4.tar", [self.member("d", tarfile.DIRTYPE),
+                                       self.member("h", tarfile.LNKTYPE, "d")]), "h"),
             (self.tar_of("fifo.tar", [self.member("p", tarfile.FIFOTYPE)]), "p"),
             (self.tar_of("dev.tar", [self.member("d", tarfile.CHRTYPE)]), "d"),
         ]
@@ -270,6 +276,19 @@ class Hostile(ArchiveCase):
                 code, out = run(archive, dest)
                 self.assertEqual((code, out), (EXIT_ARCHIVE, "Cannot write through a link: %s/DATA\n" % host(dest)))
                 self.assertEqual(os.listdir(outside), [])
+
+    def test_a_hard_link_to_an_unpacked_file_becomes_a_copy(self):
+        with open(os.path.join(self.src, "B.BIN"), "wb") as f:
+            f.write(b"shared bytes\n")
+        os.link(os.path.join(self.src, "B.BIN"), os.path.join(self.src, "DATA", "LINKED.BIN"))
+        archive = self.path("links.tar")
+        tool("bsdtar", "-cf", archive, "B.BIN", "DATA", cwd=self.src)
+        dest, _ = self.unpack(archive)
+        for rel in ("B.BIN", "DATA/LINKED.BIN"):
+            path = os.path.join(dest, rel)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"shared bytes\n")
+            self.assertEqual(os.stat(path).st_nlink, 1, "a copy, not a link")
 
     def test_harmless_odd_names_are_kept(self):
         archive = self.zip_of("odd.zip", ["./a//b.txt", "CONSOLE.txt", "com10", "x/.hidden"])
