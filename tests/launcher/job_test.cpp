@@ -240,6 +240,8 @@ TEST_F(JobTest, ArchiveFailuresAreNamedInBothLanguages) {
         {KXA_REFUSED, 0, L"Failed: Archive entry refused (a link, a device, or a name that leads outside "
                          L"the destination): D"},
         {KXA_CANNOT_WRITE, 0, L"Failed: Cannot write: D"},
+        {KXA_LINK_IN_DEST, 0, L"Failed: Cannot write through a link: D"},
+        {KXA_LINK_IN_DEST, 1, L"\u00c9chec : Impossible d'\u00e9crire \u00e0 travers un lien : D"},
         {KXA_DAMAGED, 1, L"\u00c9chec : L'archive est endommag\u00e9e ou illisible : D"},
         {KXA_DISK_FULL, 1, L"\u00c9chec : Le disque est plein : D"},
         {KXA_REFUSED, 1, L"\u00c9chec : Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, "
