@@ -105,8 +105,14 @@ static void on_drop(HDROP drop) {
     DragFinish(drop);
 }
 
+// on_get_default: Play is the default button. The dialog manager asks for it
+// when Enter is pressed in a control that does not take Enter itself, and
+// without an answer sends IDOK, which is no command of this window.
+static LRESULT on_get_default(void) { return MAKELRESULT(ID_PLAY, DC_HASDEFID); }
+
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+    case DM_GETDEFID: return on_get_default();
     case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_NOTIFY: on_notify((const NMHDR*)lParam); return 0;
     case WM_COMMAND: on_command(hwnd, LOWORD(wParam)); return 0;
@@ -116,6 +122,7 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_EXTRACT_PROGRESS: SendMessageW(hProg, PBM_SETPOS, wParam, 0); return 0;
     case WM_EXTRACT_DONE: on_extract_done(wParam); return 0;
     case WM_EXTRACT_STEP: on_extract_step(wParam); return 0;
+    case WM_DPICHANGED: on_dpi_changed(LOWORD(wParam), (const RECT*)lParam); return 0;
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }

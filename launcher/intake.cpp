@@ -16,7 +16,7 @@ wchar_t g_msg[400];
 static int run_wait_default(wchar_t* cmdline) { return run_wait(cmdline); }
 
 static const ImportOps REAL_OPS = {run_wait_default, kx_extract_image, kx_unpack_archive, PostMessageW,
-                                   CreateThread};
+                                   CreateThread, CreateDirectoryW};
 ImportOps import_ops = REAL_OPS;
 
 void reset_import_ops(void) { import_ops = REAL_OPS; }
@@ -79,6 +79,38 @@ int image_base_name(const wchar_t* path, wchar_t* out, size_t cap) {
     return len > BASE_MAX_CHARS || len > cap - 1 ? -1 : 0;
 }
 
+static int is_name_blank_or_dot(wchar_t c) { return c == L'.' || c == L' '; }
+
+// A character that no Windows file name holds: the separators would make the
+// destination another folder ("C:/../../x"), ':' a stream of another file.
+static int is_reserved_char(wchar_t c) { return c < 32 || wcschr(L"<>:\"/\\|?*", c) != NULL; }
+
+// The device names that Windows takes whatever extension follows, in any case.
+static const wchar_t* const DEVICE_NAMES[] = {
+    L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$",
+    L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7", L"COM8", L"COM9",
+    L"LPT1", L"LPT2", L"LPT3", L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9"};
+
+// 1 when name, up to its first dot and without the blanks before it, is a device.
+static int is_device_name(const wchar_t* name) {
+    size_t n = wcscspn(name, L".");
+    while (n && name[n - 1] == L' ') n--;
+    for (size_t i = 0; i < sizeof DEVICE_NAMES / sizeof DEVICE_NAMES[0]; i++)
+        if (wcslen(DEVICE_NAMES[i]) == n && same_ignoring_case(name, (int)n, DEVICE_NAMES[i], (int)n))
+            return 1;
+    return 0;
+}
+
+int folder_name_usable(const wchar_t* name) {
+    size_t n = wcslen(name);
+    // Windows drops trailing dots and blanks: "disc." would be the folder
+    // "disc", ".." the data folder's parent, "" the data folder itself.
+    if (n == 0 || is_name_blank_or_dot(name[n - 1])) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (is_reserved_char(name[i])) return 0;
+    return !is_device_name(name);
+}
+
 int job_destination(const wchar_t* base, wchar_t* out, size_t cap) {
     wchar_t xdir[XDIR_CAP];
     utf8_to_wide(xdir, XDIR_CAP, X_dir);
@@ -111,7 +143,7 @@ int split_entry(const char* entry, char* sec, size_t sec_cap, char* key, size_t 
 void record_entry(const char* value_acp) {
     char sec[sizeof X_set], key[sizeof X_set];
     if (!X_set[0] || split_entry(X_set, sec, sizeof sec, key, sizeof key) != 0) return;
-    WritePrivateProfileStringA(sec, key, value_acp, ini_game);
+    game_ini_put(sec, key, value_acp);
     for (int i = 0; i < nf; i++)
         if (!strcmp(F[i].sec, sec) && !strcmp(F[i].key, key)) SetWindowTextA(F[i].hCtl, value_acp);
 }
@@ -150,6 +182,14 @@ static void show_refusal(int id, int limit, const wchar_t* what) {
     SetWindowTextW(hStatus, text);
 }
 
+// Names the file as the user sees it: its base name may be empty.
+static void show_unusable_name(const wchar_t* path) {
+    const wchar_t* slash = wcsrchr(path, L'\\');
+    wchar_t text[REFUSAL_CAP];
+    wfmt(text, REFUSAL_CAP, tx(TXT_NAME_UNUSABLE), slash ? slash + 1 : path);
+    SetWindowTextW(hStatus, text);
+}
+
 // Shows why the file was refused; 0 when it is accepted.
 static int refuse_format(const wchar_t* path) {
     if (X_cmd[0] || !X_accept[0]) return 0;
@@ -181,6 +221,31 @@ static void use_in_place(const wchar_t* path) {
     SetWindowTextW(hStatus, text);
 }
 
+static size_t utf8_bytes(const wchar_t* s) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, NULL, 0, NULL, NULL);
+    return n > 0 ? (size_t)n - 1 : 0;
+}
+
+// The built-in extractor takes paths of at most EXTRACTOR_PATH_MAX_BYTES in
+// UTF-8, which 519 characters outside ASCII pass: a path that the job would
+// hand it is refused now, rather than after the archive or chdman.exe has run.
+// The archive route extracts into dst\files, the CHD route reads dst\_tmp\disc.cue.
+static int refuse_long_for_extractor(const wchar_t* src, const wchar_t* dst) {
+    if (X_cmd[0]) return 0;
+    int route = pick_route(src);
+    const wchar_t* below = route == ROUTE_ARCHIVE ? L"\\files"
+                           : route == ROUTE_CHD   ? L"\\_tmp\\disc.cue"
+                                                  : L"";
+    size_t added = wcslen(below);
+    const wchar_t* shown = NULL;
+    if (utf8_bytes(dst) + added > EXTRACTOR_PATH_MAX_BYTES) shown = dst;
+    // The built-in extractor and the archive reader read the source by its UTF-8 path.
+    else if (route != ROUTE_CHD && utf8_bytes(src) > EXTRACTOR_PATH_MAX_BYTES) shown = src;
+    if (!shown) return 0;
+    show_refusal(TXT_UTF8_PATH_TOO_LONG, EXTRACTOR_PATH_MAX_BYTES, shown);
+    return -1;
+}
+
 // Nothing runs and nothing will end the job: give the window back.
 static void abandon_job(void) {
     InterlockedExchange(&g_busy, 0);
@@ -195,11 +260,16 @@ static void set_up_job(const wchar_t* path) {
         show_refusal(TXT_NAME_TOO_LONG, BASE_MAX_CHARS, base);
         return;
     }
+    if (!folder_name_usable(base)) {
+        show_unusable_name(path);
+        return;
+    }
     wchar_t dst[sizeof g_job.dst / sizeof g_job.dst[0]];
     if (job_destination(base, dst, sizeof dst / sizeof dst[0]) != 0) {
         show_refusal(TXT_PATH_TOO_LONG, DST_MAX_CHARS, dst);
         return;
     }
+    if (refuse_long_for_extractor(path, dst) != 0) return;
     // Checked now rather than after a long extraction whose result could not be recorded.
     if (refuse_unrecordable(dst) != 0) return;
     copy_wide(g_job.src, sizeof g_job.src / sizeof g_job.src[0], path);

@@ -5,11 +5,11 @@
 // The end-of-job handler, on the user-interface thread, checks and records
 // the result.
 #include "kit_import.h"
+#include "kx_file.h"
 
 #include "kit_archive.h"
 
 #include <commctrl.h>
-#include <shlobj.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -111,7 +111,50 @@ int pick_route(const wchar_t* src) {
 
 // ---------------------------------------------------------------- the routes
 
-static void make_dirs(const wchar_t* path) { SHCreateDirectoryExW(NULL, path, NULL); }
+// Where the first folder below the volume's root begins: after "\\?\C:\",
+// after "\\?\UNC\server\share\", at 0 for any other form.
+static size_t first_level(const wchar_t* p) {
+    if (!wcsncmp(p, L"\\\\?\\UNC\\", 8)) {
+        const wchar_t* server_end = wcschr(p + 8, L'\\');
+        const wchar_t* share_end = server_end ? wcschr(server_end + 1, L'\\') : NULL;
+        return share_end ? (size_t)(share_end - p) + 1 : wcslen(p);
+    }
+    if (!wcsncmp(p, L"\\\\?\\", 4) && p[4] && p[5] == L':' && p[6] == L'\\') return 7;
+    return 0;
+}
+
+// Without the \\?\ form Windows refuses a path of MAX_PATH characters or more
+// (a folder from 248 on) unless long paths are switched on for the whole
+// system; the extractor's file layer settles a path as Windows would and
+// gives it that form. CreateDirectoryW makes only the last level, so the
+// levels are made one at a time; one that is already there is passed over.
+int make_dirs(const wchar_t* path) {
+    char utf8[4 * PATH_CAP];
+    wchar_t p[KX_WLONG];
+    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof utf8, NULL, NULL) <= 0 ||
+        kx_wide_path(utf8, p, KX_WLONG) != 0) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
+    size_t n = wcslen(p);
+    while (n > first_level(p) && p[n - 1] == L'\\') p[--n] = 0;
+    for (size_t i = first_level(p); i <= n; i++) {
+        if (p[i] != L'\\' && p[i] != 0) continue;
+        wchar_t kept = p[i];
+        p[i] = 0;
+        BOOL made = import_ops.create_dir(p, NULL);
+        DWORD err = made ? 0 : GetLastError();
+        p[i] = kept;
+        // A folder that is there but may not be written to (C:\Users) answers
+        // "access denied"; only the final check tells whether the path is made.
+        if (!made && err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) {
+            SetLastError(err);
+            return -1;
+        }
+    }
+    DWORD attrs = GetFileAttributesW(p);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : -1;
+}
 
 // The job's own refusal of a path that would have to be cut.
 static int fail_path_too_long(const wchar_t* a, const wchar_t* b) {

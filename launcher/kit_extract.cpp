@@ -252,7 +252,7 @@ static void entry_path(const IsoFileEntry* e, char path[ENTRY_PATH]) {
 
 // Makes the bit map of walked directories for an image of sectors sectors
 // (an extent is 32 bits, so no directory starts beyond that); -1 when it
-// cannot be allocated or the image's length is unknown.
+// cannot be allocated.
 static int start_marks(uint64_t sectors) {
     if (sectors > (uint64_t)UINT32_MAX + 1) sectors = (uint64_t)UINT32_MAX + 1;
     size_t bytes = (size_t)((sectors + 7) / 8);

@@ -14,17 +14,26 @@ typedef void (*ExtractProgressFn)(void* user, uint64_t done, uint64_t total, con
 //   2 "Cannot open the image: %s"
 //   3 "Not a recognized ISO9660 disc (2048/2336/2352)"
 //   4 "Unreadable ISO directory"
-//   5 "Cannot write: %s"
+//   5 "Cannot write: %s", "Cannot write through a link: %s" or
+//     "Not enough free space: %llu bytes to write, %llu bytes free (%s)"
 //   6 "Image read error: sector %u (%s)"
+// Result 2 also covers an image that is not a regular file (a FIFO, a device).
 // Result 4 also covers a disc that would reach outside dest: a name that is
 // empty, "." or ".." (or only dots and blanks), holds '/', '\\' or ':', or is
-// a Windows device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9,
-// CONIN$, CONOUT$, with or without an extension) fails the walk before
-// anything is written; so does a directory extent named by a second record. Result 5 also covers a dest
-// longer than 1099 bytes, a file path too long for the platform, and a write
-// that fails or falls short. count, when given, receives the number of files
-// on the disc on results 0, 5 and 6. Only one call may run at a time: the file
-// table is program-wide.
+// a Windows device name (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9,
+// also with the superscript digits 1 to 3, CONIN$, CONOUT$, with or without an
+// extension) fails the walk before anything is written; so does a directory
+// extent named by a second record.
+// Result 5 also covers a dest longer than 1099 bytes, a file path too long for
+// the platform, a write that fails or falls short, a link or reparse point
+// below dest where the disc has a folder or a file (named up to the link; dest
+// itself is followed), something other than a regular file where the disc
+// has a file, and a disc whose files would not fit the free space of dest's
+// volume (refused before anything is made; files present with their size
+// count for nothing). A file below dest that has other names too is replaced
+// by a file of its own, never written into or passed over. count, when given,
+// receives the number of files on the disc on results 0, 5 and 6. Only one
+// call may run at a time: the file table is program-wide.
 //
 // The files are written by a pool of worker threads, one a processor (at
 // most 8); the callback is called on the calling thread only, in file order,

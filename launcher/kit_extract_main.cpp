@@ -5,6 +5,7 @@
 // them, its message on standard output), 64 for a usage error, or 65 when the
 // archive cannot be unpacked (its message on standard output).
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kit_archive.h"
@@ -17,16 +18,33 @@
 #include <unistd.h>
 #endif
 
-enum { EXIT_USAGE = 64, EXIT_ARCHIVE = 65, DETAIL_CAP = 1200, IMAGE_CAP = 2200 };
+enum { EXIT_USAGE = 64, EXIT_ARCHIVE = 65, PROGRESS_PATH = 60, DETAIL_CAP = 1200, IMAGE_CAP = 2200 };
 
 static int last_pct = -1;
 
-// Draws "NN% path" over itself; made only when standard output is a terminal.
+// The bytes of at most max bytes of a UTF-8 text that end at a character
+// boundary, and the characters they hold: a character cut in half shows as
+// garbage on the terminal.
+static int utf8_cut(const char* s, int max, int* chars) {
+    int len = 0;
+    while (len < max && s[len]) len++;
+    if (s[len])
+        while (len > 0 && ((unsigned char)s[len] & 0xC0) == 0x80) len--;
+    *chars = 0;
+    for (int k = 0; k < len; k++)
+        if (((unsigned char)s[k] & 0xC0) != 0x80) (*chars)++;
+    return len;
+}
+
+// Draws "NN% path" over itself, the path cut to 60 bytes and padded to 60
+// characters; made only when standard output is a terminal.
 static void show_progress(void*, uint64_t done, uint64_t total, const char* path) {
     int pct = total ? (int)(done * 100 / total) : 100;
     if (pct == last_pct && path[0]) return;
     last_pct = pct;
-    printf("\r%3d%% %-60.60s", pct, path);
+    int chars = 0;
+    int len = utf8_cut(path, PROGRESS_PATH, &chars);
+    printf("\r%3d%% %.*s%*s", pct, len, path, PROGRESS_PATH - chars, "");
     fflush(stdout);
 }
 
@@ -87,6 +105,22 @@ static int run(int argc, char** argv, int terminal) {
 }
 
 #ifdef _WIN32
+// The console's output code page before this program set UTF-8, put back at
+// every end: the console belongs to the shell that started the program.
+static UINT console_cp;
+
+static void restore_console_cp(void) {
+    if (console_cp) SetConsoleOutputCP(console_cp);
+}
+
+// Ctrl+C, Ctrl+Break or closing the console end the program without running
+// its exit handlers; the code page is put back first, and the system's own
+// handling (ending the process) follows.
+static BOOL WINAPI on_console_break(DWORD) {
+    restore_console_cp();
+    return FALSE;
+}
+
 // Arguments arrive in UTF-16; the extractor takes UTF-8 with '/' separators.
 int wmain(int argc, wchar_t** argv) {
     static char buf[3][4400];
@@ -103,8 +137,15 @@ int wmain(int argc, wchar_t** argv) {
     DWORD mode;
     int terminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
     // Messages and paths are UTF-8; a console shows them right only in that code page.
-    if (terminal) SetConsoleOutputCP(CP_UTF8);
-    return run(argc, args, terminal);
+    if (terminal) {
+        console_cp = GetConsoleOutputCP();
+        atexit(restore_console_cp);
+        SetConsoleCtrlHandler(on_console_break, TRUE);
+        SetConsoleOutputCP(CP_UTF8);
+    }
+    int rc = run(argc, args, terminal);
+    restore_console_cp();
+    return rc;
 }
 #else
 int main(int argc, char** argv) { return run(argc, argv, isatty(1)); }

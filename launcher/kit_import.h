@@ -19,12 +19,15 @@ struct ImportOps {
     HANDLE (WINAPI* create_thread)(LPSECURITY_ATTRIBUTES attrs, SIZE_T stack,
                                    LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
                                    LPDWORD id);   // CreateThread
+    BOOL (WINAPI* create_dir)(LPCWSTR path, LPSECURITY_ATTRIBUTES attrs);   // CreateDirectoryW
 };
 extern ImportOps import_ops;
 void reset_import_ops(void);
 
 // ---------------------------------------------------------------- intake
 enum { SRC_MAX_CHARS = 519, BASE_MAX_CHARS = 263, DST_MAX_CHARS = 519, TOKEN_MAX_CHARS = 38 };
+// The longest path, in bytes of UTF-8, that the job hands the built-in extractor.
+enum { EXTRACTOR_PATH_MAX_BYTES = 1099 };
 enum AcceptResult { ACCEPT_OK = 0, ACCEPT_NO_MATCH = 1, ACCEPT_TOKEN_TOO_LONG = 2 };
 
 // 1 when path ends with ext (case ignored) and is longer than it.
@@ -34,6 +37,9 @@ int accept_check(const wchar_t* path, const char* accept_utf8);
 // The image's name without folder and last extension; -1 when it is longer
 // than BASE_MAX_CHARS (out then holds it cut, for display only).
 int image_base_name(const wchar_t* path, wchar_t* out, size_t cap);
+// 1 when name names, as written, a folder of its own on Windows: not empty,
+// no trailing dot or blank, no reserved character, no device name.
+int folder_name_usable(const wchar_t* name);
 // dir\X_dir\base; -1 when longer than DST_MAX_CHARS (out then cut, for display).
 int job_destination(const wchar_t* base, wchar_t* out, size_t cap);
 // 1 when X_mode says "extract" in any letter case.
@@ -55,6 +61,10 @@ int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t*
                     const wchar_t* dst);
 int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
                    const wchar_t* bin);
+// Creates path and its missing parents, one level at a time, in the \\?\ form
+// that Windows takes at any length; 0 when the folder is there afterwards,
+// else -1 with GetLastError's code.
+int make_dirs(const wchar_t* path);
 // a\b into out; -1 when it does not fit.
 int join_path(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b);
 // The expected names of X_verify that the destination lacks, each followed by

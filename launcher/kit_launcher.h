@@ -126,6 +126,8 @@ enum TextId {
     TXT_EXTENSION_TOO_LONG, TXT_JOB_NOT_STARTED,
     // A path that the game's settings file (ANSI code page) cannot hold as it is.
     TXT_PATH_NOT_ANSI,
+    // An image whose name would make the destination another folder, or none.
+    TXT_NAME_UNUSABLE,
     // The archive route: its first step, and why an archive cannot be unpacked.
     TXT_UNPACKING, TXT_ARCHIVE_CANNOT_OPEN, TXT_ARCHIVE_DAMAGED, TXT_ARCHIVE_ENCRYPTED,
     TXT_DISK_FULL, TXT_ENTRY_REFUSED, TXT_ENTRY_NOT_WRITTEN, TXT_LINK_IN_DEST,
@@ -204,7 +206,12 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
 int build_window(int show);
 // How build_window registers the window class; tests replace it.
 extern ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc);
+// How build_window lets the drop's messages past the integrity filter; tests replace it.
+extern BOOL (WINAPI* allow_message)(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT info);
 void show_tab(int k);
+// The window moved to a screen of another DPI: it takes the rectangle Windows
+// suggests, new fonts, and every child's place again from the 96-DPI layout.
+void on_dpi_changed(int new_dpi, const RECT* suggested);
 int run_loop(void);
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void set_status(const wchar_t* text);

@@ -104,6 +104,13 @@ void kx_unbuffered(FILE* f);
 // in the long or the device form already, are kept as they are. 0, or -1 when
 // the path's plain form does not fit KX_WPATH units or the result cap.
 int kx_wide_path(const char* path, wchar_t* out, int cap);
+
+// Test seam: what the Windows layer learns of an open handle in the
+// destination (its attributes, length and count of names), from
+// GetFileInformationByHandle by default; 0, or -1 on failure. A test plays a
+// file that is a symbolic link through it, which Wine cannot make.
+typedef int (*KxHandleInfoFn)(void* handle, uint32_t* attributes, uint64_t* size, uint32_t* names);
+extern KxHandleInfoFn kx_handle_info_fn;
 #endif
 
 // Test seam: every write goes through this pointer, so a test can make the

@@ -187,6 +187,9 @@ int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link
 // and without waiting on a FIFO; -1 with *why set when what is there is not a
 // regular file with no other name.
 static int open_for_writing(int dir, const char* name, int* why) {
+    // Most files are new: made here, nothing can stand in their way.
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 2; attempt++) {
         int fd = openat(dir, name, flags, 0666);

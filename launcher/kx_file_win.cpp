@@ -179,16 +179,24 @@ static int check_levels(const char* base, const char* rel, int make, int* why, s
     return 0;
 }
 
+static int handle_info(void* handle, uint32_t* attributes, uint64_t* size, uint32_t* names) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle((HANDLE)handle, &info)) return -1;
+    *attributes = info.dwFileAttributes;
+    *size = (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
+    *names = info.nNumberOfLinks;
+    return 0;
+}
+KxHandleInfoFn kx_handle_info_fn = handle_info;
+
 // Looks at an open handle: KX_DEST_FILE for a regular file on a disk (its
 // length and count of names in *len and *names), else why it is refused.
 static int look_at(HANDLE h, uint64_t* len, DWORD* names) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return KX_DEST_OTHER;
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
-        return refusal(info.dwFileAttributes);
+    uint32_t attr = 0, links = 0;
+    if (kx_handle_info_fn(h, &attr, len, &links) != 0) return KX_DEST_OTHER;
+    if (attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return refusal(attr);
     if (GetFileType(h) != FILE_TYPE_DISK) return KX_DEST_OTHER;
-    *len = (uint64_t)info.nFileSizeHigh << 32 | info.nFileSizeLow;
-    *names = info.nNumberOfLinks;
+    *names = links;
     return KX_DEST_FILE;
 }
 
@@ -211,10 +219,27 @@ int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link
     return seen;
 }
 
+// A stream that writes to the handle, which it then owns; null (the handle
+// closed) when the runtime cannot take it.
+static FILE* stream_of(HANDLE h) {
+    int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return NULL;
+    }
+    FILE* f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
+}
+
 FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
     if (check_levels(base, rel, 1, why, link_len) != 0) return NULL;
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return NULL;
+    // Most files are new: made here, nothing can stand in their way.
+    HANDLE made = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (made != INVALID_HANDLE_VALUE) return stream_of(made);
     for (int attempt = 0; attempt < 2; attempt++) {
         // Opened without emptying it: a file with other names is looked at
         // first, and a reparse point is opened itself, never followed.
@@ -240,14 +265,7 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
                 CloseHandle(h);
                 return NULL;
             }
-            int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
-            if (fd < 0) {
-                CloseHandle(h);
-                return NULL;
-            }
-            FILE* f = _fdopen(fd, "wb");
-            if (!f) _close(fd);
-            return f;
+            return stream_of(h);
         }
         // A hard link: its name goes, and a new file takes it.
         CloseHandle(h);
@@ -263,8 +281,11 @@ void kx_dest_folders(const char* base, const char* rel) {
 }
 
 int kx_free_space(const char* path, uint64_t* bytes) {
-    wchar_t w[KX_WLONG];
+    wchar_t w[KX_WLONG + 1];
     if (kx_wide_path(path, w, KX_WLONG) != 0) return -1;
+    // A share's root is named with a trailing backslash, and any folder may be.
+    size_t len = wcslen(w);
+    if (len > 0 && w[len - 1] != L'\\') wcscpy(w + len, L"\\");
     ULARGE_INTEGER avail;
     if (!GetDiskFreeSpaceExW(w, &avail, NULL, NULL)) return -1;
     *bytes = avail.QuadPart;

@@ -59,6 +59,10 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"system's code page): %s",
      L"Ce chemin ne peut pas \u00eatre \u00e9crit tel quel dans le fichier de r\u00e9glages du jeu "
      L"(caract\u00e8res hors de la page de code du syst\u00e8me) : %s"},
+    {L"Rename the image: its name cannot be a folder name on Windows (empty, only dots, a dot or "
+     L"blank at the end, a reserved name or character): %s",
+     L"Renomme l'image : son nom ne peut pas servir de nom de dossier sous Windows (vide, seulement "
+     L"des points, un point ou un espace \u00e0 la fin, un nom ou un caract\u00e8re r\u00e9serv\u00e9) : %s"},
     {L"Unpacking %s ...", L"D\u00e9compression de %s ..."},
     {L"Cannot open the archive: %s", L"Impossible d'ouvrir l'archive : %s"},
     {L"The archive is damaged or unreadable: %s", L"L'archive est endommag\u00e9e ou illisible : %s"},

@@ -66,10 +66,15 @@ void game_ini_get(const char* sec, const char* key, const char* def, char* out, 
 }
 
 int game_ini_put(const char* sec, const char* key, const char* value) {
-    wchar_t wsec[NAME_CAP], wkey[NAME_CAP], wval[VALUE_CAP];
+    // A recorded path may take up to 1099 bytes of the code page; every byte
+    // gives at most one UTF-16 unit, so this holds any such value whole.
+    // A value cut here would name another folder in the game's settings.
+    enum { PUT_CAP = 1100 };
+    wchar_t wsec[NAME_CAP], wkey[NAME_CAP], wval[PUT_CAP];
+    if (strlen(value) >= PUT_CAP) return -1;
     acp_to_wide(wsec, sizeof wsec / sizeof wsec[0], sec);
     acp_to_wide(wkey, sizeof wkey / sizeof wkey[0], key);
-    acp_to_wide(wval, VALUE_CAP, value);
+    acp_to_wide(wval, PUT_CAP, value);
     return WritePrivateProfileStringW(wsec, wkey, wval, ini_game_w) ? 0 : -1;
 }
 

@@ -14,6 +14,8 @@ int dpi = 96;
 wchar_t title[200];
 
 ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc) = RegisterClassExW;
+BOOL (WINAPI* allow_message)(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT info) =
+    ChangeWindowMessageFilterEx;
 
 // ---------------------------------------------------------------- layout, 96-DPI units
 enum {
@@ -41,10 +43,25 @@ static const UINT NCM_SIZE = 504;
 
 static int px(int v) { return MulDiv(v, dpi, 96); }
 
+// Every child with its place in 96-DPI units, so that a change of DPI lays the
+// window out again from the same constants.
+struct Placed {
+    HWND hwnd;
+    int x, y, w, h;
+};
+enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 5 };
+static Placed placed[MAX_PLACED];
+static int nplaced;
+
+static void remember_place(HWND c, int x, int y, int w, int h) {
+    if (c && nplaced < MAX_PLACED) placed[nplaced++] = {c, x, y, w, h};
+}
+
 HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id) {
     HWND c = CreateWindowExW(0, cls, text, style | WS_CHILD, px(x), px(y), px(w), px(h), hMain,
                              (HMENU)(INT_PTR)id, hInst, NULL);
     SendMessageW(c, WM_SETFONT, (WPARAM)hFont, TRUE);
+    remember_place(c, x, y, w, h);
     return c;
 }
 
@@ -55,14 +72,41 @@ static void make_title(void) {
     wfmt(title, sizeof title / sizeof title[0], tx(TXT_WINDOW_TITLE), game_title_w, KIT_VERSION);
 }
 
-static void make_fonts(void) {
+// The per-monitor DPI calls of Windows 10 1607 and later, found at run time
+// so that the launcher still starts on Windows 7.
+typedef UINT (WINAPI* GetDpiForWindowFn)(HWND hwnd);
+typedef BOOL (WINAPI* SystemParametersInfoForDpiFn)(UINT action, UINT param, void* data, UINT ini, UINT dpi);
+typedef BOOL (WINAPI* AdjustWindowRectExForDpiFn)(RECT* r, DWORD style, BOOL menu, DWORD ex, UINT dpi);
+
+static void* user32_proc(const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name));
+}
+
+// The DPI of the screen when the launcher started: the one the system's
+// metrics are given for.
+static int system_dpi = 96;
+
+// The system's message font for the DPI d: asked for d where Windows can,
+// else the system DPI's font scaled to d.
+static void message_font(int d, LOGFONTW* font) {
     NONCLIENTMETRICSW m;
     ZeroMemory(&m, sizeof m);
     m.cbSize = NCM_SIZE;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, NCM_SIZE, &m, 0);
-    hFont = CreateFontIndirectW(&m.lfMessageFont);
-    m.lfMessageFont.lfWeight = FW_BOLD;
-    hFontB = CreateFontIndirectW(&m.lfMessageFont);
+    SystemParametersInfoForDpiFn for_dpi = reinterpret_cast<SystemParametersInfoForDpiFn>(
+        user32_proc("SystemParametersInfoForDpi"));
+    if (d == system_dpi || !for_dpi || !for_dpi(SPI_GETNONCLIENTMETRICS, NCM_SIZE, &m, 0, (UINT)d)) {
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, NCM_SIZE, &m, 0);
+        if (d != system_dpi) m.lfMessageFont.lfHeight = MulDiv(m.lfMessageFont.lfHeight, d, system_dpi);
+    }
+    *font = m.lfMessageFont;
+}
+
+static void make_fonts(void) {
+    LOGFONTW font;
+    message_font(dpi, &font);
+    hFont = CreateFontIndirectW(&font);
+    font.lfWeight = FW_BOLD;
+    hFontB = CreateFontIndirectW(&font);
 }
 
 static int make_class(void) {
@@ -78,12 +122,38 @@ static int make_class(void) {
     return register_class(&wc) ? 0 : -1;
 }
 
-static int make_main(void) {
+// The window's outer size for the client area at the DPI in effect; the frame
+// is measured at that DPI where Windows can.
+static void main_size(int* w, int* h) {
     RECT r = {0, 0, px(CLIENT_W), px(CLIENT_H)};
-    AdjustWindowRect(&r, MAIN_STYLE, FALSE);
-    hMain = CreateWindowExW(0, LAUNCHER_CLASS, title, MAIN_STYLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                            r.right - r.left, r.bottom - r.top, NULL, NULL, hInst, NULL);
-    return hMain ? 0 : -1;
+    AdjustWindowRectExForDpiFn for_dpi = reinterpret_cast<AdjustWindowRectExForDpiFn>(
+        user32_proc("AdjustWindowRectExForDpi"));
+    if (!for_dpi || !for_dpi(&r, MAIN_STYLE, FALSE, 0, (UINT)dpi)) AdjustWindowRect(&r, MAIN_STYLE, FALSE);
+    *w = r.right - r.left;
+    *h = r.bottom - r.top;
+}
+
+// A per-monitor aware window opens at the DPI of its monitor, which is not the
+// system's when the scale was changed since the user signed in: the layout
+// follows the window.
+static void take_window_dpi(void) {
+    GetDpiForWindowFn for_window = reinterpret_cast<GetDpiForWindowFn>(user32_proc("GetDpiForWindow"));
+    int d = for_window ? (int)for_window(hMain) : 0;
+    if (d <= 0 || d == dpi) return;
+    dpi = d;
+    int w, h;
+    main_size(&w, &h);
+    SetWindowPos(hMain, NULL, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+static int make_main(void) {
+    int w, h;
+    main_size(&w, &h);
+    hMain = CreateWindowExW(0, LAUNCHER_CLASS, title, MAIN_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, w, h, NULL,
+                            NULL, hInst, NULL);
+    if (!hMain) return -1;
+    take_window_dpi();
+    return 0;
 }
 
 // The tab control is made like mk's children but carries ID_TAB and its items.
@@ -92,6 +162,7 @@ static void make_tabs(void) {
                            px(TAB_X), px(TAB_Y), px(TAB_W), px(TAB_H), hMain,
                            (HMENU)(INT_PTR)ID_TAB, hInst, NULL);
     SendMessageW(hTab, WM_SETFONT, (WPARAM)hFont, TRUE);
+    remember_place(hTab, TAB_X, TAB_Y, TAB_W, TAB_H);
     for (int i = 0; i < nt; i++) {
         TCITEMW item;
         ZeroMemory(&item, sizeof item);
@@ -174,20 +245,59 @@ static void make_buttons(void) {
     mk(L"BUTTON", tx(TXT_QUIT), shown, QUIT_X, BUTTON_Y, QUIT_W, BUTTON_H, ID_QUIT);
 }
 
+// The message that carries a drop's data between processes.
+enum { WM_COPYGLOBALDATA = 0x0049 };
+
+// An elevated window gets no drop from a normal Explorer unless it lets the
+// drop's messages through the integrity filter; elsewhere this changes nothing.
+static void accept_drops(void) {
+    static const UINT drop_messages[] = {WM_DROPFILES, WM_COPYDATA, WM_COPYGLOBALDATA};
+    for (size_t i = 0; i < sizeof drop_messages / sizeof drop_messages[0]; i++)
+        allow_message(hMain, drop_messages[i], MSGFLT_ALLOW, NULL);
+    DragAcceptFiles(hMain, TRUE);
+}
+
 int build_window(int show) {
     int rows[MAX_TABS];
+    nplaced = 0;
+    system_dpi = dpi;
     make_title();
-    make_fonts();
     if (make_class() != 0 || make_main() != 0) return -1;
+    make_fonts();
     make_tabs();
     make_headers(rows);
     make_fields(rows);
     make_status();
-    if (X_on) DragAcceptFiles(hMain, TRUE);
+    if (X_on) accept_drops();
     make_buttons();
     show_tab(0);
     ShowWindow(hMain, show);
     return 0;
+}
+
+// Gives every child the fonts in effect and its place at the DPI in effect.
+static void lay_out_again(void) {
+    for (int i = 0; i < nplaced; i++) {
+        const Placed* p = &placed[i];
+        SendMessageW(p->hwnd, WM_SETFONT, (WPARAM)hFont, FALSE);
+        SetWindowPos(p->hwnd, NULL, px(p->x), px(p->y), px(p->w), px(p->h), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (int i = 0; i < nt; i++)
+        if (T[i].hHeader) SendMessageW(T[i].hHeader, WM_SETFONT, (WPARAM)hFontB, FALSE);
+}
+
+void on_dpi_changed(int new_dpi, const RECT* suggested) {
+    if (new_dpi <= 0) return;
+    HFONT old = hFont, old_bold = hFontB;
+    dpi = new_dpi;
+    make_fonts();
+    lay_out_again();
+    DeleteObject(old);
+    DeleteObject(old_bold);
+    if (suggested)
+        SetWindowPos(hMain, NULL, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hMain, NULL, TRUE);
 }
 
 static void show_if(HWND h, int visible) {

@@ -22,7 +22,8 @@
 //                                          visible window of the class, attach it -> ms
 //                                          (process start to window visible), pid
 //   title                                  main window text -> text
-//   client                                 client size -> w, h; window size -> ww, wh
+//   client                                 client size -> w, h; window size -> ww, wh;
+//                                          window position on the screen -> wx, wy
 //   children                               direct children -> children: [{i, id, cls,
 //                                          vis, x, y, w, h (client coordinates of the
 //                                          main window), style, exstyle, text}]
@@ -33,14 +34,22 @@
 //   postclick <ctl>                        BM_CLICK posted (for buttons that open modal
 //                                          dialogs)
 //   tab <n>                                TCM_SETCURFOCUS on the tab control -> sel
-//   combo <ctl>                            -> sel, count, items
+//   combo <ctl>                            -> sel, count, dropped (list open), items
 //   setcombo <ctl> <n>                     CB_SETCURSEL
 //   check <ctl>                            BM_GETCHECK -> state
 //   setcheck <ctl> <0|1>                   BM_SETCHECK
 //   progress                               the progress bar -> pos, vis
-//   drop TEXT:paths                        a real WM_DROPFILES with the tab-separated paths
+//   drop TEXT:paths                        post WM_DROPFILES with the tab-separated paths in
+//                                          a DROPFILES block written into the launcher's
+//                                          memory: not an HDROP the shell made (see droptarget)
+//   droptarget                             put the main window on top and name where a real
+//                                          drop goes -> xwin (its X window), x, y (root
+//                                          coordinates of a point of its background)
+//   dropdone                               the main window no longer stays on top
 //   post <msg> <wparam> <lparam>           PostMessageW to the main window
 //   send <msg> <wparam> <lparam>           SendMessageTimeoutW to the main window -> result
+//   dpichanged <dpi> <x> <y> <w> <h>       send WM_DPICHANGED with that DPI and suggested
+//                                          window rectangle (screen coordinates)
 //   close                                  post WM_CLOSE to the main window
 //   gone <timeout_ms>                      wait until the main window no longer exists
 // Keyboard and focus (need the display's foreground: run such tests one at a time):
@@ -60,6 +69,7 @@
 //                                          (BFFM_SETSELECTIONW)
 //   dlggone <timeout_ms>                   wait until the dialog no longer exists
 // Process:
+//   manifest TEXT:exe                      the executable's RT_MANIFEST 1 -> text
 //   mem                                    -> peak, ws: peak and current working set, bytes
 //   modules                                -> modules: the loaded modules' paths
 //   ping                                   -> ok
@@ -340,7 +350,8 @@ static int cmd_client(void) {
     RECT c, w;
     if (!g_main || !GetClientRect(g_main, &c) || !GetWindowRect(g_main, &w)) return fail("not attached");
     begin_ok();
-    putf(",\"w\":%ld,\"h\":%ld,\"ww\":%ld,\"wh\":%ld", c.right, c.bottom, w.right - w.left, w.bottom - w.top);
+    putf(",\"w\":%ld,\"h\":%ld,\"ww\":%ld,\"wh\":%ld,\"wx\":%ld,\"wy\":%ld", c.right, c.bottom,
+         w.right - w.left, w.bottom - w.top, w.left, w.top);
     return 0;
 }
 
@@ -437,7 +448,8 @@ static int cmd_combo(char* p) {
     long sel = (long)send_to(c, CB_GETCURSEL, 0, 0);
     long count = (long)send_to(c, CB_GETCOUNT, 0, 0);
     begin_ok();
-    putf(",\"sel\":%ld,\"count\":%ld,\"items\":[", sel, count);
+    long dropped = (long)send_to(c, CB_GETDROPPEDSTATE, 0, 0);
+    putf(",\"sel\":%ld,\"count\":%ld,\"dropped\":%ld,\"items\":[", sel, count, dropped);
     for (long i = 0; i < count && i < 256; i++) {
         long len = (long)send_to(c, CB_GETLBTEXTLEN, (WPARAM)i, 0);
         item[0] = 0;
@@ -513,6 +525,53 @@ static int cmd_drop(char* p) {
     return PostMessageW(g_main, WM_DROPFILES, (WPARAM)at, 0) ? ok() : fail("PostMessage failed");
 }
 
+// A point of the main window's own background (not a child), in screen
+// coordinates, that no other window covers: along the margins of the client
+// area, which the children leave free.
+static int free_background_point(POINT* out) {
+    RECT c;
+    if (!GetClientRect(g_main, &c)) return -1;
+    for (int edge = 0; edge < 3; edge++) {
+        int along = edge == 1 ? c.right : c.bottom;
+        for (int v = 4; v < along - 4; v += 8) {
+            POINT pt = {edge == 0 ? 4 : edge == 1 ? v : c.right - 4, edge == 1 ? 4 : v};
+            ClientToScreen(g_main, &pt);
+            if (WindowFromPoint(pt) == g_main) {
+                *out = pt;
+                return 0;
+            }
+        }
+    }
+    return -1;
+}
+
+// Where a real drop onto the main window is aimed: its X window, which Wine's
+// X11 driver keeps in a property of the top-level window, and a point of its
+// background in root coordinates. Wine gives the drop to the window under
+// that point, and other tests' windows come and go: the window stays on top
+// of them until dropdone.
+static int cmd_droptarget(void) {
+    if (!g_main) return fail("not attached");
+    HANDLE xwin = GetPropW(g_main, L"__wine_x11_whole_window");
+    if (!xwin) return fail("the window has no X window (not Wine's X11 driver)");
+    SetWindowPos(g_main, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    POINT pt;
+    double end = now_ms() + 3000;
+    while (free_background_point(&pt) != 0) {
+        if (now_ms() > end) return fail("other windows cover the window's margins");
+        Sleep(20);
+    }
+    begin_ok();
+    putf(",\"xwin\":%llu,\"x\":%ld,\"y\":%ld", (unsigned long long)(UINT_PTR)xwin, pt.x, pt.y);
+    return 0;
+}
+
+static int cmd_dropdone(void) {
+    if (!g_main) return fail("not attached");
+    SetWindowPos(g_main, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return ok();
+}
+
 static int cmd_message(char* p, int posted) {
     if (!g_main) return fail("not attached");
     UINT msg = (UINT)num(&p);
@@ -521,6 +580,49 @@ static int cmd_message(char* p, int posted) {
     if (posted) return PostMessageW(g_main, msg, w, l) ? ok() : fail("PostMessage failed");
     begin_ok();
     putf(",\"result\":%lld", (long long)send_to(g_main, msg, w, l));
+    return 0;
+}
+
+// WM_DPICHANGED as Windows sends it: the new DPI in both words of wParam and
+// the suggested window rectangle in lParam, which must lie in the launcher's
+// process.
+static int cmd_dpichanged(char* p) {
+    if (!g_main) return fail("not attached");
+    WORD d = (WORD)num(&p);
+    RECT r;
+    r.left = num(&p);
+    r.top = num(&p);
+    r.right = r.left + num(&p);
+    r.bottom = r.top + num(&p);
+    void* at = remote_copy(&r, sizeof r);
+    if (!at) return fail("cannot write into the launcher's process");
+    DWORD_PTR res = 0;
+    if (!SendMessageTimeoutW(g_main, WM_DPICHANGED, MAKEWPARAM(d, d), (LPARAM)at, SMTO_ABORTIFHUNG,
+                             SEND_TIMEOUT_MS, &res))
+        return fail("WM_DPICHANGED timed out");
+    return ok();
+}
+
+// The application manifest (RT_MANIFEST 1) of an executable, as Windows' loader reads it.
+static int cmd_manifest(char* p) {
+    static wchar_t exe[MAX_PATH * 2];
+    static wchar_t text[OUT_CAP / 8];
+    rest_wide(p, exe, MAX_PATH * 2);
+    HMODULE m = LoadLibraryExW(exe, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!m) return fail("cannot load the executable as data");
+    HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    HGLOBAL g = r ? LoadResource(m, r) : NULL;
+    const char* bytes = g ? (const char*)LockResource(g) : NULL;
+    if (!bytes) {
+        FreeLibrary(m);
+        return fail("no manifest resource 1");
+    }
+    int n = MultiByteToWideChar(CP_UTF8, 0, bytes, (int)SizeofResource(m, r), text, OUT_CAP / 8 - 1);
+    text[n > 0 ? n : 0] = 0;
+    FreeLibrary(m);
+    begin_ok();
+    put(",\"text\":");
+    put_json_wide(text);
     return 0;
 }
 
@@ -746,8 +848,12 @@ static int run(char* line) {
     else if (!strcmp(c, "setcheck")) cmd_setcheck(p);
     else if (!strcmp(c, "progress")) cmd_progress();
     else if (!strcmp(c, "drop")) cmd_drop(p);
+    else if (!strcmp(c, "droptarget")) cmd_droptarget();
+    else if (!strcmp(c, "dropdone")) cmd_dropdone();
     else if (!strcmp(c, "post")) cmd_message(p, 1);
     else if (!strcmp(c, "send")) cmd_message(p, 0);
+    else if (!strcmp(c, "dpichanged")) cmd_dpichanged(p);
+    else if (!strcmp(c, "manifest")) cmd_manifest(p);
     else if (!strcmp(c, "close")) g_main && PostMessageW(g_main, WM_CLOSE, 0, 0) ? ok() : fail("not attached");
     else if (!strcmp(c, "gone")) cmd_gone(p, &g_main);
     else if (!strcmp(c, "foreground")) cmd_foreground();

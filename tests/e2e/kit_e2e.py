@@ -9,6 +9,7 @@ DISPLAY from the shell that ran kit_wine_up):
   KIT_E2E_TMP       where the kit folders go (on the same disk as the Wine prefix)
   KIT_SOURCE_DIR    the source tree (the example kit is in example/)
   KIT_BUILD_DIR     the win64 build folder
+  KIT_XDND_EXE      kit_xdnd of the native build (the X11 drag source of drop())
 Set KIT_E2E_KEEP=1 to keep the kit folders of the tests.
 
 Typical test:
@@ -33,9 +34,10 @@ Kit (self.kit(...)): a folder with launcher.exe, launcher.ini (text, written as
 UTF-8; pass bytes for exact bytes), further files, and stand-ins copied under the
 names you give. kit.path(name) is its Linux path, kit.win(name) the Windows
 path (Z:\\...). kit.start(args=[], lang=None|"en"|"fr", env={}, dpi=None)
-starts the launcher and returns a Driver attached to its window; lang "fr"
-runs it with LC_ALL=fr_FR.UTF-8, which Wine turns into a French user
-interface; dpi=144 runs it (and the driver) in a private copy of the Wine
+starts the launcher and returns a Driver attached to its window; lang "en"
+runs it with LC_ALL=C.UTF-8, lang "fr" with LC_ALL=fr_FR.UTF-8, which Wine
+turns into a French user interface (where that locale is not installed, Wine
+reads Unix names in ASCII: drop or pass non-ASCII names in English tests); dpi=144 runs it (and the driver) in a private copy of the Wine
 prefix whose LogPixels is 144, so that parallel tests are not disturbed.
 kit.launcher is the Popen of the launcher; kit.wait_exit(timeout) its exit code.
 kit.ini(name) reads an ini file of the kit into {section: {key: value}};
@@ -45,11 +47,13 @@ Driver methods (one kitdrive command each; see kitdrive.cpp for the protocol).
 A control `ctl` is an int (its control id, e.g. ID_SAVE) or "#N" (its index
 among the main window's children in creation order; k.idx(N) makes it):
   attach(exe_win_path, timeout=20, cls="KitLanceur")   launch(cmdline, timeout, cls) -> ms
-  title()  client() -> {w,h,ww,wh}  children() -> [{i,id,cls,vis,x,y,w,h,style,exstyle,text}]
+  title()  client() -> {w,h,ww,wh,wx,wy}  children() -> [{i,id,cls,vis,x,y,w,h,style,exstyle,text}]
   text(ctl)  settext(ctl, s)  click(ctl) -> ms  postclick(ctl)
-  tab(n) -> selection  combo(ctl) -> {sel,count,items}  setcombo(ctl, n)
+  tab(n) -> selection  combo(ctl) -> {sel,count,dropped,items}  setcombo(ctl, n)
   check(ctl) -> state  setcheck(ctl, 0|1)  progress() -> {pos,vis}
-  drop([paths])  post(msg, w, l)  send(msg, w, l) -> result  close()  gone(timeout)
+  drop([paths])  drop_outcome([paths]) -> "dropped"|"refused"  post_drop([paths])
+  post(msg, w, l)  send(msg, w, l) -> result  close()  gone(timeout)
+  dpichanged(dpi, x, y, w, h)  manifest(exe_win_path) -> the RT_MANIFEST text
   foreground()  focus(ctl)  focused() -> {i,id,cls}  key("esc", "delete", 0x41 ...)
   dialog(timeout) -> {hwnd,title,controls:[{id,vis,cls,text}]}  dlgpress(id)
   dlgselect(win_path)  dlggone(timeout)
@@ -85,6 +89,7 @@ E2E_TMP = os.environ.get("KIT_E2E_TMP", "")
 SOURCE_DIR = os.environ.get("KIT_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
 BUILD_DIR = os.environ.get("KIT_BUILD_DIR", "")
+XDND_EXE = os.environ.get("KIT_XDND_EXE", "")
 
 
 def idx(n):
@@ -95,6 +100,18 @@ def idx(n):
 def win_path(p):
     """The Windows path under which Wine sees a Linux path."""
     return "Z:" + os.path.realpath(p).replace("/", "\\")
+
+
+def unix_path(p, prefix=None):
+    """The Linux path of a Windows path as Wine maps it: Z: is the root, other
+    drives are the prefix's dosdevices links."""
+    if len(p) < 2 or p[1] != ":":
+        raise ValueError("not a Windows path with a drive: %r" % p)
+    rest = p[2:].replace("\\", "/")
+    if p[0].lower() == "z":
+        return rest or "/"
+    link = os.path.join(prefix or os.environ["WINEPREFIX"], "dosdevices", p[0].lower() + ":")
+    return os.path.realpath(link) + rest
 
 
 def _escape(s):
@@ -134,9 +151,10 @@ class Driver:
     """kitdrive.exe in serve mode: one command line in, one JSON answer out."""
 
     def __init__(self, env=None):
+        self.env = env or wine_env()
         self.proc = subprocess.Popen(["wine", DRIVE_EXE, "serve"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     env=env or wine_env())
+                                     env=self.env)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -236,6 +254,38 @@ class Driver:
         return self.cmd("progress")
 
     def drop(self, paths):
+        """Drops the files (Windows paths) onto the window as a file manager does;
+        fails unless the window took the drop."""
+        outcome = self.drop_outcome(paths)
+        if outcome != "dropped":
+            raise DriverError("the window did not take the drop: " + outcome)
+
+    def drop_outcome(self, paths):
+        """A real drop: kit_xdnd drags the files over the window through the X
+        server and Wine's X11 driver, which asks whether the window accepts files
+        and, if so, hands it an HDROP made in its own process. Returns "dropped",
+        or "refused" when the window does not take files."""
+        if not XDND_EXE:
+            raise DriverError("KIT_XDND_EXE is not set (run the test through ctest)")
+        if not os.path.exists(XDND_EXE):
+            raise DriverError("%s is missing: build the native build (scripts/build.sh)" % XDND_EXE)
+        files = [unix_path(p, self.env.get("WINEPREFIX")) for p in paths]
+        at = self.cmd("droptarget")
+        try:
+            r = subprocess.run([XDND_EXE, str(at["xwin"]), str(at["x"]), str(at["y"])] + files,
+                               capture_output=True, text=True, env=self.env, timeout=30)
+        finally:
+            self.cmd("dropdone")
+        outcome = r.stdout.strip()
+        if r.returncode not in (0, 3):
+            raise DriverError("kit_xdnd: %s %s" % (outcome, r.stderr.strip()))
+        return outcome
+
+    def post_drop(self, paths):
+        """Posts WM_DROPFILES with a block that the driver wrote into the launcher's
+        memory. No real drop does that (an HDROP is the shell's, and a window
+        that does not accept files gets none): only for what a real drop cannot
+        give, such as a name longer than any real file's."""
         self.cmd("drop " + _escape("\t".join(paths)))
 
     def post(self, msg, w=0, l=0):
@@ -243,6 +293,12 @@ class Driver:
 
     def send(self, msg, w=0, l=0):
         return self.cmd("send %d %d %d" % (msg, w, l))["result"]
+
+    def dpichanged(self, dpi, x, y, w, h):
+        self.cmd("dpichanged %d %d %d %d %d" % (dpi, x, y, w, h))
+
+    def manifest(self, exe_win_path):
+        return self.cmd("manifest " + _escape(exe_win_path))["text"]
 
     def close(self):
         self.cmd("close")
@@ -361,7 +417,10 @@ class Kit:
         if lang == "fr":
             self.env_extra["LC_ALL"] = "fr_FR.UTF-8"
         elif lang == "en":
-            self.env_extra["LC_ALL"] = "en_US.UTF-8"
+            # A UTF-8 locale that every Debian has: Wine reads the Unix names of
+            # dropped files and of arguments in the locale's character set,
+            # and en_US.UTF-8, where it is not installed, falls back to ASCII.
+            self.env_extra["LC_ALL"] = "C.UTF-8"
         if dpi:
             self.use_private_prefix(dpi)
         if env:

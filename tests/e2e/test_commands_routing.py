@@ -24,6 +24,26 @@ class Import(k.KitTest):
         self.assertEqual(text, "Image saved (used as is, without extraction): %s" % kit.win("one.iso"))
         self.assertEqual(d.find(cls="Edit")[0]["text"], kit.win("one.iso"))
 
+    def test_without_an_extract_section_a_drop_is_refused(self):
+        # The system asks the window whether it takes files before it drops.
+        kit = self.kit(ini=INI.split("[extract]")[0], files={"disc.iso": b""})
+        d = kit.start(lang="en")
+        self.assertEqual(d.drop_outcome([kit.win("disc.iso")]), "refused")
+        self.assertTrue(d.status().startswith("Version "))
+        self.assertFalse(kit.exists("game.ini"))
+
+    def test_a_drop_without_a_file_name_changes_nothing(self):
+        # No real drop carries an empty name: only a posted block can.
+        kit = self.kit(ini=INI)
+        d = kit.start(lang="en")
+        before = d.status()
+        d.post_drop([""])
+        d.click(k.ID_SAVE)   # the drop has been handled once this returns
+        self.assertEqual(d.status(), "Settings saved.")
+        self.assertNotEqual(before, "Settings saved.")
+        self.assertEqual(d.find(cls="Edit")[0]["text"], "")
+        self.assertEqual(kit.ini()["Game"]["disc"], "", "Save wrote the empty field, nothing else did")
+
     def test_the_command_line_argument_is_imported_after_the_window_is_shown(self):
         kit = self.kit(ini=INI, files={"disc.iso": b""})
         d = kit.start(args=[kit.win("disc.iso")], lang="en")

@@ -1,6 +1,7 @@
 """The intake of a game image through the real window: what is refused and
-with which text, mode "use" by drop and by the command line, a path too long
-for the launcher's buffers, one job at a time, and closing during a job."""
+with which text, names that make no folder, mode "use" by drop and by the
+command line, a path too long for the launcher's buffers, one job at a time,
+and closing during a job."""
 import os
 import time
 
@@ -72,6 +73,49 @@ class Refusals(k.KitTest):
                          "(characters outside the system's code page): " + path)
         self.assertFalse(kit.exists("game.ini"))
         self.assertEqual(edits(d)[0], "")
+
+
+class NamesThatAreNoFolder(k.KitTest):
+    """A base name of "..", "." or nothing would put the disc into the launcher's
+    own folder or straight into data; a trailing dot or blank names another folder."""
+    EXTRACT = FIELDS + ("[extract]\nmode=extract\nset=Game/disc\n"
+                        "cmd=cmdrec.exe 0 \"{src}\" \"{dst}\"\n")
+    REFUSAL = "Rename the image: its name cannot be a folder name on Windows"
+
+    def assert_refused(self, kit, d, name):
+        text = d.wait_status("Rename the image")
+        self.assertTrue(text.startswith(self.REFUSAL), text)
+        self.assertTrue(text.endswith("): " + name), text)
+        self.assertFalse(d.progress()["vis"])
+        self.assertFalse(kit.exists("cmdrec.txt"), "nothing was started")
+        self.assertFalse(kit.exists("data"), "no folder was made")
+        self.assertFalse(kit.exists("game.ini"), "nothing was recorded")
+
+    def test_a_dropped_image_named_dots_is_refused_and_the_next_one_taken(self):
+        kit = self.kit(ini=self.EXTRACT, standins={"cmdrec.exe": "cmdrec.exe"},
+                       files={"...iso": "x", "disc..bin": "x", "good.iso": "x"})
+        d = kit.start(lang="en")
+        for name in ("...iso", "disc..bin"):
+            with self.subTest(name=name):
+                d.drop([kit.win(name)])
+                self.assert_refused(kit, d, name)
+                d.settext(idx_status(d), "")
+        d.drop([kit.win("good.iso")])
+        d.wait_status("Extraction finished")
+        self.assertEqual(kit.ini()["Game"]["disc"], kit.win("data\\good"))
+
+    def test_an_argument_without_a_base_name_is_refused_in_french(self):
+        kit = self.kit(ini=self.EXTRACT, standins={"cmdrec.exe": "cmdrec.exe"}, files={".iso": "x"})
+        d = kit.start(args=[kit.win(".iso")], lang="fr")
+        text = d.wait_status("Renomme l'image")
+        self.assertTrue(text.startswith("Renomme l'image : son nom ne peut pas servir de nom de dossier"), text)
+        self.assertTrue(text.endswith(" : .iso"), text)
+        self.assertFalse(kit.exists("cmdrec.txt"))
+        self.assertFalse(kit.exists("data"))
+
+
+def idx_status(d):
+    return k.idx(d.status_index())
 
 
 class UseInPlace(k.KitTest):

@@ -1,6 +1,7 @@
 """The main window as a whole: its title and status line in both languages,
 the empty window of a kit without launcher.ini, the libraries it runs on."""
 import subprocess
+import xml.etree.ElementTree as ET
 
 import kit_e2e as k
 
@@ -71,6 +72,29 @@ class Libraries(k.KitTest):
         # from winsxs instead of the system folder's version 5.
         self.assertIn("\\winsxs\\", comctl[0].lower())
         self.assertIn("common-controls", comctl[0].lower())
+
+    def test_the_manifest_windows_reads_from_the_executable(self):
+        kit = self.kit(ini=INI)
+        d = kit.start(lang="en")
+        root = ET.fromstring(d.manifest(kit.win("launcher.exe")))
+        ns = {"a1": "urn:schemas-microsoft-com:asm.v1", "a3": "urn:schemas-microsoft-com:asm.v3",
+              "c": "urn:schemas-microsoft-com:compatibility.v1",
+              "w5": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+              "w16": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+        comctl = root.find("a1:dependency/a1:dependentAssembly/a1:assemblyIdentity", ns)
+        self.assertEqual((comctl.get("name"), comctl.get("version")),
+                         ("Microsoft.Windows.Common-Controls", "6.0.0.0"))
+        level = root.find("a3:trustInfo/a3:security/a3:requestedPrivileges/a3:requestedExecutionLevel", ns)
+        self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+        systems = {e.get("Id") for e in root.findall("c:compatibility/c:application/c:supportedOS", ns)}
+        self.assertEqual(systems, {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",    # Windows 7
+                                   "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",    # 8
+                                   "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",    # 8.1
+                                   "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})   # 10 and 11
+        settings = root.find("a3:application/a3:windowsSettings", ns)
+        self.assertEqual(settings.find("w5:dpiAware", ns).text, "true")
+        self.assertEqual(settings.find("w16:dpiAwareness", ns).text, "PerMonitorV2, PerMonitor")
+        self.assertEqual(settings.find("w16:longPathAware", ns).text, "true")
 
     def test_imports_name_system_libraries_only(self):
         out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", k.LAUNCHER_EXE], check=True,

@@ -1,5 +1,6 @@
 """Keyboard navigation of the main window: Tab walks the controls in the order
-they were created, skipping labels and every control of the hidden tabs."""
+they were created, skipping labels and every control of the hidden tabs; Enter
+presses Play, except in an open drop-down list, which it closes."""
 # ctest: RESOURCE_LOCK display
 import kit_e2e as k
 
@@ -56,6 +57,52 @@ class TabOrder(k.KitTest):
         self.assertEqual([kids[i]["cls"] for i in stops],
                          ["SysTabControl32", "Edit", "Edit", "Button", "Button", "Button", "Button"])
         self.assertEqual(self.walk(d, stops[0], len(stops)), stops[1:] + stops[:1])
+
+
+class EnterPressesPlay(k.KitTest):
+    def start(self):
+        kit = self.kit(ini=INI, standins={"standin_game.exe": k.DEFAULT_EXE})
+        d = kit.start(lang="en")
+        return kit, d
+
+    def assert_game_started(self, kit, d):
+        rec = kit.game_record()
+        self.assertTrue(rec["cmdline"].startswith('"%s\\%s"' % (kit.win(), k.DEFAULT_EXE)), rec)
+        d.gone(10)
+        self.assertEqual(kit.wait_exit(), 0)
+        # Play saves first.
+        self.assertEqual(kit.ini()["V"]["name"], "typed")
+
+    def test_enter_in_an_edit_box_or_on_a_check_box_starts_the_game(self):
+        for cls in ("Edit", "Button"):
+            with self.subTest(control=cls):
+                kit, d = self.start()
+                # The text field's edit box, or the check box (the first button).
+                name_edit = [c for c in d.find(cls="Edit") if c["text"] == "x"][0]
+                d.settext(k.idx(name_edit["i"]), "typed")
+                target = name_edit if cls == "Edit" else d.find(cls="Button")[0]
+                d.focus(k.idx(target["i"]))
+                d.key("return")
+                self.assert_game_started(kit, d)
+                kit.cleanup()
+
+    def test_enter_in_an_open_list_only_closes_it(self):
+        kit, d = self.start()
+        name_edit = [c for c in d.find(cls="Edit") if c["text"] == "x"][0]
+        d.settext(k.idx(name_edit["i"]), "typed")
+        combo = k.idx(d.find(cls="ComboBox")[0]["i"])
+        d.focus(combo)
+        d.key(0x73)   # F4 opens the list
+        self.assertTrue(k.wait_for(lambda: d.combo(combo)["dropped"], 5), "the list did not open")
+        d.key("down", "return")
+        self.assertTrue(k.wait_for(lambda: not d.combo(combo)["dropped"], 5), "the list stayed open")
+        self.assertEqual(d.combo(combo)["sel"], 1, "Enter took the entry")
+        self.assertFalse(k.wait_for(lambda: kit.exists("game_record.txt"), 1.5), "the game was started")
+        self.assertIsNone(kit.launcher.poll())
+        # Once the list is closed, Enter is Play again.
+        d.key("return")
+        self.assert_game_started(kit, d)
+        self.assertEqual(kit.ini()["V"]["res"], "b")
 
 
 if __name__ == "__main__":

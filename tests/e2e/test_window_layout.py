@@ -103,6 +103,35 @@ class Layout(k.KitTest):
         self.assertEqual((client["w"], client["h"]), (915, 768))
 
 
+class DpiChange(k.KitTest):
+    """Moved to a screen of another DPI, the window takes the rectangle Windows
+    suggests, new fonts and every place again from the same 96-DPI table."""
+
+    def places(self, d):
+        # The height of a closed drop-down list follows its font: it shows
+        # that the fonts were made again for the new DPI.
+        return [(c["cls"], c["id"], c["vis"], c["x"], c["y"], c["w"], c["h"]) for c in d.children()]
+
+    def test_a_change_to_144_dpi_lays_out_as_a_start_at_144(self):
+        d144 = self.kit(ini=make_ini()).start(lang="en", dpi=144)
+        want = self.places(d144)
+        size144 = d144.client()
+        kit = self.kit(ini=make_ini())
+        d = kit.start(lang="en")
+        at96 = self.places(d)
+        self.assertNotEqual(at96, want)
+        before = d.client()
+        suggested = (before["wx"] + 7, before["wy"] + 5, size144["ww"], size144["wh"])
+        d.dpichanged(144, *suggested)
+        self.assertEqual(self.places(d), want)
+        after = d.client()
+        self.assertEqual((after["wx"], after["wy"], after["ww"], after["wh"]), suggested)
+        # Back to 96: the first layout again, fonts and all.
+        d.dpichanged(96, before["wx"], before["wy"], before["ww"], before["wh"])
+        self.assertEqual(self.places(d), at96)
+        self.assertEqual((d.client()["w"], d.client()["h"]), (610, 512))
+
+
 class TabSwitch(k.KitTest):
     def visible_texts(self, d):
         return sorted(c["text"] for c in d.children() if c["vis"] and c["text"].startswith(("Label", "Header")))

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The kit_extract command line: usage, exit codes and what it prints.
 
-    cli_test.py [--wine] TOOL
+    cli_test.py [--wine] TOOL [CONSOLE_BREAK]
 
-With --wine the tool is the Windows build, run under wine with Z: paths.
+With --wine the tool is the Windows build, run under wine with Z: paths;
+CONSOLE_BREAK, the Windows build's kx_console_break, adds the tests of the
+console's code page, run on a terminal.
 Needs genisoimage for its disc; exits 77 (skipped) without it.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,11 +19,48 @@ import unittest
 WINE = False
 WINE_ARG = "--wine" in sys.argv
 TOOL = ""
+CONSOLE_BREAK = ""
 
 
 def host(path):
     """The path as the tool sees it."""
     return "Z:" + path if WINE else path
+
+
+def read_all(fd):
+    out = b""
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out
+
+
+def huge_disc(path):
+    """A disc of one file of 4 GiB whose sectors are holes: its copy takes a
+    few seconds and costs no disk for the image."""
+    def rec(extent, size, flags, ident):
+        n = 33 + len(ident) + (33 + len(ident)) % 2
+        r = bytearray(n)
+        r[0] = n
+        r[2:10] = extent.to_bytes(4, "little") + extent.to_bytes(4, "big")
+        r[10:18] = size.to_bytes(4, "little") + size.to_bytes(4, "big")
+        r[25], r[28], r[32] = flags, 1, len(ident)
+        r[33:33 + len(ident)] = ident
+        return bytes(r)
+    img = bytearray(2048 * 20)
+    img[16 * 2048:16 * 2048 + 7] = b"\x01CD001\x01"
+    img[16 * 2048 + 156:16 * 2048 + 190] = rec(18, 2048, 2, b"\0")[:34]
+    img[17 * 2048:17 * 2048 + 7] = b"\xffCD001\x01"
+    root = rec(18, 2048, 2, b"\0") + rec(18, 2048, 2, b"\1") + rec(20, 0xFFFFFFFF, 0, b"HUGE.BIN;1")
+    img[18 * 2048:18 * 2048 + len(root)] = root
+    with open(path, "wb") as f:
+        f.write(img)
+        f.truncate(20 * 2048 + 0xFFFFFFFF)
 
 
 def run(*args):
@@ -58,27 +98,67 @@ class Cli(unittest.TestCase):
         with open(os.path.join(dest, "DATA", "MAP.BIN"), "rb") as f:
             self.assertEqual(f.read(), bytes(range(256)) * 20)
 
-    @unittest.skipIf(WINE_ARG, "a terminal is tested on the native build")
-    def test_progress_line_on_a_terminal(self):
+    def run_on_a_terminal(self, iso, dest):
         import pty
-        dest = os.path.join(self.dir, "out_tty")
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(TOOL, [TOOL, self.iso, dest])
-        out = b""
-        while True:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
+            os.execv(TOOL, [TOOL, iso, dest])
+        out = read_all(fd)
         _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        return os.waitstatus_to_exitcode(status), out
+
+    @unittest.skipUnless(WINE_ARG and len(sys.argv) > 3, "a Windows console, under Wine")
+    def test_console_code_page_is_restored(self):
+        """The tool sets its console to UTF-8; the console is the shell's, and
+        gets its code page back at the end and on Ctrl+C."""
+        import pty
+        huge = os.path.join(self.dir, "huge.iso")
+        huge_disc(huge)
+        cases = [
+            ("the end", self.iso, "-"),
+            ("Ctrl+C", huge, os.path.join(self.dir, "out_huge", "HUGE.BIN")),
+        ]
+        for name, image, watch in cases:
+            with self.subTest(name):
+                dest = os.path.join(self.dir, "out_huge" if watch != "-" else "out_cp")
+                pid, fd = pty.fork()
+                if pid == 0:
+                    os.execvp("wine", ["wine", CONSOLE_BREAK, "850", host(watch) if watch != "-" else "-",
+                                       TOOL, host(image), host(dest)])
+                out = read_all(fd)
+                os.waitpid(pid, 0)
+                # Wine's console draws through escape sequences, a blank as a
+                # cursor move: the text is compared without either.
+                text = re.sub(rb"\x1b\[[?0-9;]*[A-Za-z]| ", b"", out)
+                self.assertIn(b"outputcodepage850", text, text[-300:])
+                if watch != "-":
+                    self.assertLess(os.path.getsize(watch), 0xFFFFFFFF, "stopped by Ctrl+C")
+
+    @unittest.skipIf(WINE_ARG, "a terminal is tested on the native build")
+    def test_progress_line_on_a_terminal(self):
+        code, out = self.run_on_a_terminal(self.iso, os.path.join(self.dir, "out_tty"))
+        self.assertEqual(code, 0)
         text = out.decode()
         self.assertIn("\r100% ", text)
         self.assertTrue(text.endswith("\n2 files\r\n") or text.endswith("\r\n2 files\r\n"), repr(text))
+
+    @unittest.skipIf(WINE_ARG, "a terminal is tested on the native build")
+    def test_progress_line_cuts_paths_between_characters(self):
+        # byte 60 of the name falls inside its 30th "é"; ISO9660:1999 names
+        # keep their bytes as they are.
+        src = os.path.join(self.dir, "u8src")
+        os.makedirs(src)
+        name = "a" + "\u00e9" * 40 + ".bin"
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(b"x" * 300000)
+        iso = os.path.join(self.dir, "u8.iso")
+        subprocess.run(["genisoimage", "-quiet", "-iso-level", "4", "-input-charset", "iso8859-1", "-o", iso, src],
+                       check=True)
+        code, out = self.run_on_a_terminal(iso, os.path.join(self.dir, "out_u8"))
+        self.assertEqual(code, 0)
+        text = out.decode("utf-8")  # strict: half a character fails here
+        shown = "a" + "\u00e9" * 29
+        self.assertIn("% " + shown + " " * 30 + "\r", text)
 
     def test_failures_print_the_message_and_exit_with_the_result(self):
         missing = os.path.join(self.dir, "missing.iso")
@@ -146,12 +226,14 @@ class Cli(unittest.TestCase):
 
 
 def main():
-    global WINE, TOOL
+    global WINE, TOOL, CONSOLE_BREAK
     args = sys.argv[1:]
     if args and args[0] == "--wine":
         WINE = True
         args = args[1:]
     TOOL = args[0]
+    if len(args) > 1:
+        CONSOLE_BREAK = args[1]
     if shutil.which("genisoimage") is None:
         print("genisoimage missing: skipped")
         sys.exit(77)

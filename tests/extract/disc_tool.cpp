@@ -69,6 +69,18 @@ static int seeds(const std::string& dir) {
     dg::put(e, 22, "hello");
     dg::put_pvd(e, 18, 2048);
     if (!dg::write_file(dir + "/escape.iso", dg::image_bytes(e, dg::PLAIN))) return 1;
+
+    // The first disc again, its first sector (never read by the extractor)
+    // choosing for the fuzzer what stands in the destination at each name:
+    // every kind, in turn.
+    dg::Disc planted = d;
+    std::string choices(2048, '\0');
+    for (size_t k = 0; k < choices.size(); k++) choices[k] = (char)(1 + k % 6);
+    planted.sectors[0] = choices;
+    if (!dg::write_file(dir + "/planted.iso", dg::image_bytes(planted, dg::PLAIN))) return 1;
+    for (size_t k = 0; k < choices.size(); k++) choices[k] = (char)(1 + (k / 2) % 6);
+    planted.sectors[0] = choices;
+    if (!dg::write_file(dir + "/planted2.iso", dg::image_bytes(planted, dg::PLAIN))) return 1;
     return 0;
 }
 

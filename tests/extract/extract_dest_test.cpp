@@ -232,6 +232,35 @@ TEST(ExtractLongPaths, WideForm) {
     EXPECT_EQ(kx_wide_path("C:/abcdef", small, 8), -1) << "never cut to the buffer";
 }
 
+// A file of the destination that is a symbolic link: Windows opens the link
+// itself (the layer asks it not to follow reparse points) and reports it as a
+// reparse point. Wine shows Unix file links as plain files and cannot make
+// Windows ones, so the seam plays that report for README.TXT, here a plain
+// file of the disc's size: followed, it would be passed over as copied.
+KxHandleInfoFn g_real_info;
+int info_with_a_link(void* handle, uint32_t* attributes, uint64_t* size, uint32_t* names) {
+    int rc = g_real_info(handle, attributes, size, names);
+    wchar_t path[2048];
+    DWORD n = GetFinalPathNameByHandleW((HANDLE)handle, path, 2048, 0);
+    if (rc == 0 && n > 10 && n < 2048 && wcscmp(path + n - 10, L"README.TXT") == 0)
+        *attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return rc;
+}
+
+TEST(ExtractDest, FileThatIsAReparsePoint) {
+    TempDir t;
+    std::string img = write_disc(t / "d.iso", dg::build(sample_nodes()));
+    fs::create_directories(fs::u8path(t / "out"));
+    dg::write_file(t / "out/README.TXT", "secret");
+    g_real_info = kx_handle_info_fn;
+    kx_handle_info_fn = info_with_a_link;
+    Outcome r = extract(img, t / "out");
+    kx_handle_info_fn = g_real_info;
+    EXPECT_EQ(r.rc, 5);
+    EXPECT_EQ(r.msg, "Cannot write through a link: " + t / "out/README.TXT");
+    EXPECT_EQ(slurp(t / "out/README.TXT"), "secret");
+}
+
 // A tree far below a long folder: the disc's files land where they belong
 // and read back through the system's own long-form calls.
 TEST(ExtractLongPaths, DeepExtraction) {

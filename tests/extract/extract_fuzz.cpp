@@ -1,6 +1,10 @@
 // libFuzzer target: the whole input is a disc image, extracted into a fresh
-// destination. Crashes, leaks and sanitizer reports end the run; so does any
-// file or directory that appears outside the destination.
+// destination, then again into a destination where things already stand
+// under the names the disc wrote: links to a folder and a file outside, hard
+// links of a file outside, FIFOs, files and folders, chosen by the bytes of
+// the image's first sector (which the extractor never reads). Crashes, leaks
+// and sanitizer reports end the run; so does any file or directory that
+// appears outside the destination, or a change to the files outside.
 #include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -8,9 +12,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kit_extract.h"
 #include "kx_file.h"
@@ -47,6 +54,54 @@ static int strangers(const std::string& dir, const char* a, const char* b) {
     return n;
 }
 
+static const char kVictim[] = "outside, keep";
+
+// Every entry below root, parents before their children, relative with '/'.
+static std::vector<std::string> listing(const std::string& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out.push_back(fs::relative(it->path(), root, ec).generic_string());
+    return out;
+}
+
+// Plants one thing under rel in dest, of the kind that choice picks.
+static void plant(const std::string& dest, const std::string& rel, unsigned choice, const std::string& outside) {
+    std::string at = dest + "/" + rel;
+    std::error_code ec;
+    switch (choice % 7) {
+        case 1: fs::create_directory_symlink(outside, at, ec); break;
+        case 2: fs::create_symlink(outside + "/victim", at, ec); break;
+        case 3: fs::create_hard_link(outside + "/victim", at, ec); break;
+        case 4: mkfifo(at.c_str(), 0666); break;
+        case 5: {
+            FILE* f = fopen(at.c_str(), "wb");
+            if (f) {
+                // 7 to 9 bytes, so that some match a small file's size
+                static const char text[] = "planted..";
+                fwrite(text, 1, 7 + choice % 3, f);
+                fclose(f);
+            }
+            break;
+        }
+        case 6: fs::create_directory(at, ec); break;
+        default: break;
+    }
+}
+
+// 1 when the folder outside still holds exactly its victim, unchanged.
+static int outside_intact(const std::string& outside) {
+    std::vector<std::string> names = listing(outside);
+    if (names.size() != 1 || names[0] != "victim") return 0;
+    char buf[64] = {0};
+    FILE* f = fopen((outside + "/victim").c_str(), "rb");
+    if (!f) return 0;
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    return n == sizeof kVictim - 1 && memcmp(buf, kVictim, n) == 0;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* base = getenv("KX_FUZZ_WORK");
     std::string tmpl = std::string(base ? base : "/tmp") + "/kx_fuzz_XXXXXX";
@@ -77,7 +132,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc != 0 && memchr(msg, 0, sizeof msg) == nullptr) abort();
     if (strangers(g_work, "disc.img", "out") || (fs::exists(out) && strangers(out, "dest", nullptr))) abort();
 
+    // Again, over the same names with other things already in their place.
+    std::vector<std::string> names = listing(dest);
     std::error_code ec;
+    fs::remove_all(out, ec);
+    if (!names.empty()) {
+        std::string outside = out + "/outside";
+        fs::create_directories(outside);
+        fs::create_directories(dest);
+        FILE* v = fopen((outside + "/victim").c_str(), "wb");
+        if (!v) abort();
+        fwrite(kVictim, 1, sizeof kVictim - 1, v);
+        fclose(v);
+        for (size_t k = 0; k < names.size(); k++) {
+            std::string parent = fs::path(dest + "/" + names[k]).parent_path().string();
+            if (!fs::is_directory(fs::symlink_status(parent, ec))) continue;  // a parent was planted over
+            plant(dest, names[k], size > k % 2048 ? data[k % 2048] : 0, outside);
+        }
+        g_written = 0;
+        rc = kx_extract_image(img.c_str(), dest.c_str(), ignore_progress, nullptr, msg, (int)sizeof msg, &count);
+        if (rc < 0 || rc > 6) abort();
+        if (!outside_intact(outside)) {
+            fprintf(stderr, "extract_fuzz: the files outside the destination changed (result %d: %s)\n", rc, msg);
+            abort();
+        }
+        if (strangers(g_work, "disc.img", "out") || strangers(out, "dest", "outside")) abort();
+    }
+
     fs::remove_all(out, ec);
     return 0;
 }

@@ -86,6 +86,39 @@ TEST(ExtractPeers, SameFilesAsBsdtar7zAndXorriso) {
     }
 }
 
+// Hard links in the tree a disc is made from become records that share one
+// extent; such a disc extracts whole, each name a file of its own.
+TEST(ExtractPeers, HardLinksShareExtents) {
+    if (!have("genisoimage") || !have("xorriso")) GTEST_SKIP() << "tools missing";
+    TempDir t;
+    const std::string bytes = dg::pattern(1 << 20, 5);
+    write_tree(t / "src", {dg::Node{"ONE.BIN", bytes}});
+    fs::create_directories(fs::u8path(t / "src/A"));
+    fs::create_hard_link(fs::u8path(t / "src/ONE.BIN"), fs::u8path(t / "src/TWO.BIN"));
+    fs::create_hard_link(fs::u8path(t / "src/ONE.BIN"), fs::u8path(t / "src/A/THREE.BIN"));
+    const struct {
+        const char* name;
+        std::string make;
+    } images[] = {
+        {"genisoimage", "genisoimage -quiet -o " + t / "g.iso" + " " + t / "src"},
+        {"xorriso", "xorriso -as mkisofs -quiet --hardlinks -o " + t / "x.iso" + " " + t / "src"},
+    };
+    const char* iso_names[] = {"g.iso", "x.iso"};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(images[k].name);
+        ASSERT_EQ(sh(images[k].make), 0);
+        std::string iso = t / iso_names[k];
+        // The three records name one extent: the image holds the bytes once.
+        EXPECT_LT(fs::file_size(fs::u8path(iso)), 2 * bytes.size());
+        std::string out = t / ("out" + std::to_string(k));
+        Outcome r = extract(iso, out);
+        ASSERT_EQ(r.rc, 0) << r.msg;
+        EXPECT_EQ(tree(out), (std::map<std::string, std::string>{
+                                 {"A/THREE.BIN", shown(bytes)}, {"ONE.BIN", shown(bytes)}, {"TWO.BIN", shown(bytes)}}));
+        EXPECT_EQ(fs::hard_link_count(fs::u8path(out + "/ONE.BIN")), 1u);
+    }
+}
+
 // chdman turns our raw Mode 1 and Mode 2 images (through a cue sheet) into a
 // compressed disc and back into a cue sheet and raw image of its own making;
 // that pair extracts to the same files as the plain image.

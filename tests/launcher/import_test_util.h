@@ -136,6 +136,7 @@ protected:
         CreateDirectoryW(root.c_str(), NULL);
         copy_wide(dir, sizeof dir / sizeof dir[0], root.c_str());
         wide_to_acp(ini_game, sizeof ini_game, (root + L"\\game.ini").c_str());
+        copy_wide(ini_game_w, sizeof ini_game_w / sizeof ini_game_w[0], (root + L"\\game.ini").c_str());
         X_on = 1;
         make_windows();
         import_ops.run = fake_run;

@@ -57,6 +57,20 @@ TEST(Intake, BaseNameTakesTheLastBackslashAndTheLastDot) {
     }
 }
 
+TEST(Intake, BaseNamesThatWindowsWouldNotKeepAsAFolderAreUnusable) {
+    struct { const wchar_t* name; int usable; } cases[] = {
+        {L"Disc.One", 1}, {L"a", 1}, {L".hidden.d", 1}, {L" lead", 1}, {L"a b", 1},
+        {L"console", 1}, {L"COM0", 1}, {L"COM10", 1}, {L"LPT", 1}, {L"nul_", 1}, {L"\u00e9t\u00e9", 1},
+        {L"", 0}, {L".", 0}, {L"..", 0}, {L"...", 0}, {L" ", 0}, {L". .", 0},
+        {L"disc.", 0}, {L"disc ", 0}, {L"disc. ", 0},
+        {L"C:/fwd/slash", 0}, {L"a:b", 0}, {L"a*", 0}, {L"a?b", 0}, {L"a|b", 0}, {L"a\"b", 0},
+        {L"<a>", 0}, {L"a\tb", 0},
+        {L"con", 0}, {L"CON", 0}, {L"Nul", 0}, {L"aux.x", 0}, {L"com1", 0}, {L"LPT9", 0},
+        {L"prn .a", 0}, {L"conin$", 0}, {L"CONOUT$", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(folder_name_usable(c.name), c.usable) << c.name;
+}
+
 TEST(Intake, ModeExtractInAnyCaseElseUse) {
     struct { const char* mode; int extract; } cases[] = {
         {"extract", 1}, {"EXTRACT", 1}, {"Extract", 1},
@@ -231,6 +245,36 @@ TEST_F(IntakeTest, ExtractSetsUpTheJobAndStartsTheWorker) {
     EXPECT_EQ(std::wstring(g_job.dst), root + L"\\games\\imported\\x");
 }
 
+TEST_F(IntakeTest, ImageWhoseNameIsNoFolderIsRefusedBeforeAnythingStarts) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    copy_bytes(X_set, sizeof X_set, "Paths/cd");
+    import_ops.create_thread = no_thread;
+    // "..." leaves "..": the destination would be the launcher's own folder.
+    const wchar_t* names[] = {L"...iso", L"...zip", L".iso", L"disc..bin", L"disc .iso", L"CON.iso",
+                              L"con.x.iso", L"a:b.iso"};
+    for (const wchar_t* name : names) {
+        started = nullptr;
+        std::wstring src = std::wstring(L"C:\\g\\") + name;
+        start_extract(src.c_str());
+        EXPECT_EQ(status(), fmt(TXT[TXT_NAME_UNUSABLE][0], name));
+        EXPECT_EQ(started, nullptr) << name;
+        EXPECT_EQ(g_busy, 0);
+        EXPECT_FALSE(bar_shown());
+        EXPECT_EQ(g_job.src[0], 0);
+    }
+    EXPECT_FALSE(exists(path(L"game.ini")));
+    EXPECT_FALSE(exists(path(L"data")));
+    g_lang = 1;
+    start_extract(L"..iso");
+    EXPECT_EQ(status(), L"Renomme l'image : son nom ne peut pas servir de nom de dossier sous Windows (vide, "
+                        L"seulement des points, un point ou un espace \u00e0 la fin, un nom ou un caract\u00e8re "
+                        L"r\u00e9serv\u00e9) : ..iso");
+    // In place, the name makes no folder: it is used as it is.
+    copy_bytes(X_mode, sizeof X_mode, "use");
+    start_extract(L"C:\\g\\...iso");
+    EXPECT_EQ(ini_read("Paths", "cd"), "C:\\g\\...iso");
+}
+
 TEST_F(IntakeTest, WorkerThatCannotStartGivesTheWindowBack) {
     copy_bytes(X_mode, sizeof X_mode, "extract");
     import_ops.create_thread = failing_thread;
@@ -276,6 +320,47 @@ TEST_F(IntakeTest, TextsThatWouldBeCutAreRefusedWhole) {
     EXPECT_EQ(status().rfind(L"Path too long (at most 519 characters): ", 0), 0u) << status();
     EXPECT_EQ(g_busy, 0);
     EXPECT_EQ(wcslen(g_job.dst), (size_t)DST_MAX_CHARS);   // the earlier job's, untouched
+}
+
+TEST_F(IntakeTest, PathsTheExtractorCannotTakeAreRefusedBeforeTheToolsRun) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    import_ops.create_thread = no_thread;
+    // Only a launcher folder outside ASCII takes the destination (dir\\data\\<base>)
+    // past the extractor's bytes within the 519 characters: three bytes a katakana.
+    copy_wide(dir, sizeof dir / sizeof dir[0], (root + L"\\" + std::wstring(100, L'\u30a2')).c_str());
+    char dir_utf8[1200];
+    size_t fixed = wide_to_utf8(dir_utf8, sizeof dir_utf8, dir) + strlen("\\data\\");
+    auto base_of = [&](size_t utf8_len) {
+        size_t k = (utf8_len - fixed) / 3, a = (utf8_len - fixed) % 3;
+        return std::wstring(k, L'\u30a2') + std::wstring(a, L'a');
+    };
+    struct { const char* cmd; size_t dst_bytes; const wchar_t* ext; bool refused; } cases[] = {
+        {"", 1099, L".iso", false}, {"", 1100, L".iso", true},
+        {"", 1093, L".zip", false}, {"", 1094, L".zip", true},     // extracted into dst\\files
+        {"", 1085, L".chd", false}, {"", 1086, L".chd", true},     // reads dst\\_tmp\\disc.cue
+        {"x.exe {dst}", 1120, L".zip", false},                      // the project's own tool
+    };
+    for (auto& c : cases) {
+        copy_bytes(X_cmd, sizeof X_cmd, c.cmd);
+        g_busy = 0;
+        std::wstring base = base_of(c.dst_bytes);
+        start_extract((L"C:\\g\\" + base + c.ext).c_str());
+        std::wstring shown = status();
+        bool refused = shown.rfind(L"Path too long for the extractor (at most 1099 bytes in UTF-8): ", 0) == 0;
+        EXPECT_EQ(refused, c.refused) << c.dst_bytes << " " << shown;
+        EXPECT_EQ(g_busy, c.refused ? 0 : 1);
+        if (refused) {
+            EXPECT_NE(shown.find(L"\\data\\" + base), std::wstring::npos);
+        }
+    }
+    // A plain image read by the extractor itself is measured too.
+    X_cmd[0] = 0;
+    g_busy = 0;
+    std::wstring src = L"C:\\" + std::wstring(366, L'\u30a2') + L"\\d.iso";   // 1107 bytes
+    start_extract(src.c_str());
+    EXPECT_EQ(status(), L"Path too long for the extractor (at most 1099 bytes in UTF-8): " + src);
+    EXPECT_EQ(g_busy, 0);
+    EXPECT_FALSE(exists(path(L"data")));
 }
 
 // A project command that holds the job until the test lets it go.

@@ -53,6 +53,19 @@ TEST(Commands, ProjectPlaceholdersAreReplacedExactlyAndNothingElse) {
     EXPECT_EQ(project_command(line, 2400, L"x {src} {dst}", over.c_str(), L""), -1);
 }
 
+// Plays Windows' CreateDirectoryW where long paths are not switched on for
+// the system: a path of 248 characters or more is refused unless it has the
+// \\?\ form. The rest goes to the real call, which makes only the last level.
+std::vector<std::wstring> dirs_asked;
+BOOL WINAPI windows_create_dir(LPCWSTR p, LPSECURITY_ATTRIBUTES attrs) {
+    dirs_asked.push_back(p);
+    if (wcsncmp(p, L"\\\\?\\", 4) != 0 && wcslen(p) >= 248) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
+    return CreateDirectoryW(p, attrs);
+}
+
 class JobTest : public ImportTest {
 protected:
     std::wstring dst;
@@ -94,6 +107,50 @@ TEST_F(JobTest, ProjectCommandIsTheOnlyRoute) {
     EXPECT_EQ(rec.commands[0], L"tool.exe \"C:\\in\\pack.zip\" \"" + dst + L"\" {SRC}");
     EXPECT_TRUE(rec.images.empty());
     EXPECT_TRUE(exists(dst)) << "the destination is made before the command runs";
+}
+
+TEST_F(JobTest, DestinationPastMaxPathIsMadeOneLevelAtATimeInTheLongForm) {
+    import_ops.create_dir = windows_create_dir;
+    dirs_asked.clear();
+    std::wstring deep = path(L"data");
+    while (deep.size() < 480) deep += L"\\level_of_a_deep_folder";
+    ASSERT_LT(deep.size(), 520u);
+    copy_wide(g_job.dst, 520, deep.c_str());
+    copy_bytes(X_cmd, sizeof X_cmd, "tool.exe");
+    EXPECT_EQ(run_worker(), 0u);
+    EXPECT_TRUE(exists(L"\\\\?\\" + deep));
+    ASSERT_FALSE(dirs_asked.empty());
+    EXPECT_EQ(dirs_asked.back(), L"\\\\?\\" + deep);
+    for (size_t i = 0; i < dirs_asked.size(); i++) {
+        EXPECT_EQ(dirs_asked[i].rfind(L"\\\\?\\", 0), 0u) << dirs_asked[i];
+        // Each call is one level below the one before.
+        if (i) {
+            EXPECT_EQ(dirs_asked[i].rfind(dirs_asked[i - 1] + L"\\", 0), 0u) << dirs_asked[i];
+        }
+    }
+    // Again: every level is there, and the folder counts as made.
+    EXPECT_EQ(make_dirs(deep.c_str()), 0);
+}
+
+TEST_F(JobTest, FolderCreationSettlesThePathAsWindowsWouldBeforeTheLongForm) {
+    // The long form takes every name literally: "..", '/' and a trailing dot
+    // must be settled first, or they would become folders of those names.
+    import_ops.create_dir = windows_create_dir;
+    dirs_asked.clear();
+    EXPECT_EQ(make_dirs(path(L"data\\..\\other/x\\.\\y.").c_str()), 0);
+    EXPECT_TRUE(exists(path(L"other\\x\\y")));
+    EXPECT_FALSE(exists(path(L"data")));
+    ASSERT_FALSE(dirs_asked.empty());
+    EXPECT_EQ(dirs_asked.back(), L"\\\\?\\" + path(L"other\\x\\y"));
+}
+
+TEST_F(JobTest, FolderCreationSaysWhenTheFolderIsNotThere) {
+    make_file(path(L"data\\plain"), "x");
+    EXPECT_EQ(make_dirs(path(L"data\\plain\\sub").c_str()), -1);
+    EXPECT_EQ(make_dirs(path(L"data\\plain").c_str()), -1);
+    EXPECT_EQ(make_dirs(path(L"data\\new\\sub").c_str()), 0);
+    EXPECT_EQ(make_dirs(path(L"data").c_str()), 0);
+    EXPECT_EQ(make_dirs((L"C:\\" + std::wstring(1200, L'x')).c_str()), -1);
 }
 
 TEST_F(JobTest, ProjectCommandFailuresCarryTheCode) {

@@ -361,3 +361,18 @@ TEST_F(Values, FolderOutsideTheCodePageKeepsTheFileBytesOfTheByteForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A destination recorded after an import can be far longer than a field's
+// value; cut, it would name another folder.
+TEST_F(Values, RecordedPathIsWrittenWhole) {
+    setup("[tab.t]\nf=Paths/data|text|L\n");
+    std::string path = "C:\\Kit\\" + std::string(1000, 'd');
+    ASSERT_EQ(game_ini_put("Paths", "data", path.c_str()), 0);
+    EXPECT_EQ(read_file(tmp.file(L"game.ini")), "[Paths]\r\ndata=" + path + "\r\n");
+    EXPECT_EQ(game_ini_put("Paths", "data", std::string(1100, 'x').c_str()), -1);
+    EXPECT_EQ(read_file(tmp.file(L"game.ini")), "[Paths]\r\ndata=" + path + "\r\n");
+}
+
+}  // namespace

@@ -39,6 +39,7 @@ struct BuiltWindow : ::testing::Test {
     }
     void TearDown() override {
         register_class = RegisterClassExW;
+        allow_message = ChangeWindowMessageFilterEx;
         if (hMain && IsWindow(hMain)) DestroyWindow(hMain);
         hMain = hTab = hStatus = hProg = NULL;
         UnregisterClassW(LAUNCHER_CLASS, hInst);
@@ -80,6 +81,48 @@ TEST_F(BuiltWindow, StaticsDrawOnTheWindowAndTheStatusLinePaintsItsBackground) {
         EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
     }
     DeleteDC(dc);
+}
+
+TEST_F(BuiltWindow, PlayIsTheDefaultButtonTheDialogManagerAsksFor) {
+    ASSERT_EQ(build_window(SW_HIDE), 0);
+    LRESULT r = SendMessageW(hMain, DM_GETDEFID, 0, 0);
+    EXPECT_EQ(HIWORD(r), DC_HASDEFID);
+    EXPECT_EQ(LOWORD(r), ID_PLAY);
+}
+
+// What build_window asked of the integrity filter.
+struct FilterCall {
+    HWND hwnd;
+    UINT msg;
+    DWORD action;
+};
+FilterCall filter_calls[8];
+int n_filter_calls;
+
+BOOL WINAPI record_filter(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT) {
+    if (n_filter_calls < 8) filter_calls[n_filter_calls++] = {hwnd, msg, action};
+    return TRUE;
+}
+
+TEST_F(BuiltWindow, DropsPassTheIntegrityFilterOnlyWhenTheWindowTakesDrops) {
+    allow_message = record_filter;
+    for (int on = 0; on < 2; on++) {
+        SCOPED_TRACE(on);
+        n_filter_calls = 0;
+        X_on = on;
+        ASSERT_EQ(build_window(SW_HIDE), 0);
+        LONG ex = GetWindowLongW(hMain, GWL_EXSTYLE);
+        EXPECT_EQ((ex & WS_EX_ACCEPTFILES) != 0, on == 1);
+        const UINT want[] = {WM_DROPFILES, WM_COPYDATA, 0x0049};
+        ASSERT_EQ(n_filter_calls, on ? 3 : 0);
+        for (int i = 0; i < n_filter_calls; i++) {
+            EXPECT_EQ(filter_calls[i].hwnd, hMain);
+            EXPECT_EQ(filter_calls[i].msg, want[i]);
+            EXPECT_EQ(filter_calls[i].action, (DWORD)MSGFLT_ALLOW);
+        }
+        DestroyWindow(hMain);
+        UnregisterClassW(LAUNCHER_CLASS, hInst);
+    }
 }
 
 int quit_by_guard;
