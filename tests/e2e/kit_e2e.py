@@ -64,6 +64,7 @@ Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
 
+import fcntl
 import json
 import os
 import queue
@@ -270,12 +271,19 @@ class Driver:
         if not os.path.exists(XDND_EXE):
             raise DriverError("%s is missing: build the native build (scripts/build.sh)" % XDND_EXE)
         files = [unix_path(p, self.env.get("WINEPREFIX")) for p in paths]
-        at = self.cmd("droptarget")
-        try:
-            r = subprocess.run([XDND_EXE, str(at["xwin"]), str(at["x"]), str(at["y"])] + files,
-                               capture_output=True, text=True, env=self.env, timeout=30)
-        finally:
-            self.cmd("dropdone")
+        # One drop at a time on the display: Wine hands a drop to the window
+        # under the point, and two windows kept on top for drops at once could
+        # take each other's.
+        folder = E2E_TMP or tempfile.gettempdir()
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, ".kit-drop.lock"), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            at = self.cmd("droptarget")
+            try:
+                r = subprocess.run([XDND_EXE, str(at["xwin"]), str(at["x"]), str(at["y"])] + files,
+                                   capture_output=True, text=True, env=self.env, timeout=30)
+            finally:
+                self.cmd("dropdone")
         outcome = r.stdout.strip()
         if r.returncode not in (0, 3):
             raise DriverError("kit_xdnd: %s %s" % (outcome, r.stderr.strip()))
