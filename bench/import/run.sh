@@ -21,12 +21,13 @@ export KIT_LAUNCHER_EXE=$win64/launcher/launcher.exe
 export KIT_DRIVE_EXE=$win64/tests/driver/kitdrive.exe
 export KIT_EXTRACT_EXE=$win64/launcher/kit_extract.exe
 export KIT_NATIVE_EXTRACT=$KIT_BUILD/native/launcher/kit_extract
+export KIT_XDND_EXE=$KIT_BUILD/native/tests/xdnd/kit_xdnd
 export KIT_PROBE_EXE=$work/import_probe.exe
 export KIT_CALLBACK_COST_EXE=$work/callback_cost.exe
 export KIT_BENCH_WORK=$work
 export KIT_BENCH_DISC=$work/bench_disc.iso
 export PYTHONDONTWRITEBYTECODE=1
-for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_EXTRACT_EXE" "$KIT_NATIVE_EXTRACT"; do
+for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_EXTRACT_EXE" "$KIT_NATIVE_EXTRACT" "$KIT_XDND_EXE"; do
   [ -f "$f" ] || { echo "bench: $f is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 mkdir -p "$work"
