@@ -23,7 +23,7 @@ enum {
     READ_MAX = 1 << 20,     // the largest read of the archive file
     READ_MIN = 1 << 16,     // the smallest: a small, dense archive still moves the bar often
     READ_STEPS = 256,       // reads aimed at for a whole archive
-    ZERO_BLOCK = 1 << 16,   // the zeros written for a hole of a sparse entry
+    OUT_BLOCK = 1 << 20,    // one write of an entry's data
     NAME_CAP = 1100,        // an entry's name in UTF-8, as the file layer's paths
     PATH_CAP = 2200         // dest, '/', and the name
 };
@@ -46,7 +46,6 @@ struct Source {
 };
 
 static unsigned char read_buf[READ_MAX];
-static const unsigned char zeros[ZERO_BLOCK] = {0};
 
 static void set_detail(char* detail, int size, const char* fmt, ...) {
     if (!detail || size <= 0) return;
@@ -260,21 +259,44 @@ static int link_in_the_way(const char* dest, const char* name, size_t link_len, 
 
 enum { COPY_OK = 0, COPY_READ_FAILED = 1, COPY_WRITE_FAILED = 2 };
 
-static int write_zeros(FILE* f, uint64_t count) {
-    while (count) {
-        size_t n = count < sizeof zeros ? (size_t)count : sizeof zeros;
-        if (kx_write(f, zeros, n) != n) return -1;
-        count -= n;
+// The formats hand out their data in blocks of 64 KiB and less; they are
+// gathered here and reach the system in writes of a megabyte, each of which
+// costs a call into the system (dearer under Wine than natively).
+static unsigned char out_buf[OUT_BLOCK];
+static size_t out_fill;
+
+static int flush_out(FILE* f) {
+    size_t n = out_fill;
+    out_fill = 0;
+    return n && kx_write(f, out_buf, n) != n ? -1 : 0;
+}
+
+// Adds n bytes (zeros when data is null) to the file through out_buf; 0, or -1.
+static int put_out(FILE* f, const void* data, uint64_t n) {
+    const unsigned char* p = (const unsigned char*)data;
+    while (n) {
+        if (out_fill == sizeof out_buf && flush_out(f) != 0) return -1;
+        size_t room = sizeof out_buf - out_fill;
+        size_t take = n < room ? (size_t)n : room;
+        if (p) {
+            memcpy(out_buf + out_fill, p, take);
+            p += take;
+        } else {
+            memset(out_buf + out_fill, 0, take);
+        }
+        out_fill += take;
+        n -= take;
     }
     return 0;
 }
 
-// Writes the library's own blocks of the entry's data as they come, without
-// a copy; a sparse entry's holes come as a jump of the offset and are written
-// as zeros, and so does a hole at its end, which no block announces: the
-// file is filled up to the entry's size. A write that falls short leaves its errno.
+// Writes the entry's data as the library hands it out; a sparse entry's
+// holes come as a jump of the offset and are written as zeros, and so is a
+// hole at its end, which no block announces: the file is filled up to the
+// entry's size. A write that falls short leaves its errno.
 static int copy_data(struct archive* a, FILE* f, uint64_t size) {
     uint64_t at = 0;
+    out_fill = 0;
     for (;;) {
         const void* block = NULL;
         size_t len = 0;
@@ -283,10 +305,10 @@ static int copy_data(struct archive* a, FILE* f, uint64_t size) {
         if (r == ARCHIVE_EOF) offset = (la_int64_t)(size > at ? size : at);
         else if (r < ARCHIVE_WARN || offset < (la_int64_t)at) return COPY_READ_FAILED;
         errno = 0;
-        if (write_zeros(f, (uint64_t)offset - at) != 0) return COPY_WRITE_FAILED;
+        if (put_out(f, NULL, (uint64_t)offset - at) != 0) return COPY_WRITE_FAILED;
         at = (uint64_t)offset;
-        if (r == ARCHIVE_EOF) return COPY_OK;
-        if (kx_write(f, block, len) != len) return COPY_WRITE_FAILED;
+        if (r == ARCHIVE_EOF) return flush_out(f) == 0 ? COPY_OK : COPY_WRITE_FAILED;
+        if (put_out(f, block, len) != 0) return COPY_WRITE_FAILED;
         at += len;
     }
 }
