@@ -1,5 +1,5 @@
 // The language in effect and the rewriting of launcher.ini's texts for it.
-#include "kit_launcher.h"
+#include "ini_notes.h"
 
 #include <ctype.h>
 #include <string.h>
@@ -64,20 +64,27 @@ static int is_opts_key(const char* rest, const char* id) {
     return strncmp(rest, id, n) == 0 && strcmp(rest + n, ".opts") == 0;
 }
 
-static void override_fields(int t, const char* rest, const char* value) {
+// The number of fields of tab t that took the override.
+static int override_fields(int t, const char* rest, const char* value) {
+    int taken = 0;
     for (int i = 0; i < nf; i++) {
         FieldDef* f = &F[i];
         if (f->tab != t) continue;
-        if (strcmp(rest, f->id) == 0)
-            utf8_to_wide(f->label, sizeof f->label / sizeof f->label[0], value);
-        else if (is_opts_key(rest, f->id))
-            copy_utf8(f->opts, sizeof f->opts, value);
+        if (strcmp(rest, f->id) == 0) {
+            store_wide(f->label, sizeof f->label / sizeof f->label[0], value, i, "the translated label");
+            taken++;
+        } else if (is_opts_key(rest, f->id)) {
+            store_utf8(f->opts, sizeof f->opts, value, i, "the translated options");
+            ini_tell(NOTE_OV_OPTS, i, 0, NULL, f->id);
+            taken++;
+        }
     }
+    return taken;
 }
 
 static void apply_one(const TextOverride* o) {
     if (strcmp(o->key, "title") == 0) {
-        copy_utf8(LS.game_title, sizeof LS.game_title, o->value);
+        store_utf8(LS.game_title, sizeof LS.game_title, o->value, -1, "the translated title");
         return;
     }
     if (strcmp(o->key, "pad.map") == 0) {
@@ -88,20 +95,27 @@ static void apply_one(const TextOverride* o) {
         return;
     }
     int t = tab_of_key(o->key);
-    if (t < 0) return;
+    if (t < 0) {
+        ini_tell(NOTE_OV_NO_TARGET, -1, 0, NULL, o->key);
+        return;
+    }
     const char* rest = o->key + strlen(T[t].id);
     if (rest[0] == 0) {
-        utf8_to_wide(T[t].label, sizeof T[t].label / sizeof T[t].label[0], o->value);
+        store_wide(T[t].label, sizeof T[t].label / sizeof T[t].label[0], o->value, t, "the translated caption");
         return;
     }
     rest++;
     if (strcmp(rest, "header") == 0)
-        utf8_to_wide(T[t].header, sizeof T[t].header / sizeof T[t].header[0], o->value);
-    else
-        override_fields(t, rest, o->value);
+        store_wide(T[t].header, sizeof T[t].header / sizeof T[t].header[0], o->value, t, "the translated header");
+    else if (override_fields(t, rest, o->value) == 0)
+        ini_tell(NOTE_OV_NO_TARGET, t, 0, NULL, o->key);
 }
 
 void apply_overrides(void) {
-    for (int k = 0; k < nov; k++)
-        if (same_nocase(OV[k].code, g_code)) apply_one(&OV[k]);
+    for (int k = 0; k < nov; k++) {
+        if (!same_nocase(OV[k].code, g_code)) continue;
+        ini_note_ov = k;
+        apply_one(&OV[k]);
+    }
+    ini_note_ov = -1;
 }

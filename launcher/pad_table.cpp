@@ -1,5 +1,5 @@
 // The gamepad table of launcher.ini's [pad] map and the captions of pad fields.
-#include "kit_launcher.h"
+#include "ini_notes.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -13,23 +13,34 @@ enum { PAD_NAME_BYTES = 64, PAD_CAPTION_CAP = 80 };
 // One "name:code:mask" piece; 0 when it is malformed and takes no place.
 static int add_button(char* piece) {
     char* colon = strchr(piece, ':');
-    if (!colon) return 0;
+    if (!colon) {
+        ini_tell(NOTE_PAD_BAD, -1, 0, NULL, piece);
+        return 0;
+    }
     *colon = 0;
-    int code = 0, mask = 0;
-    if (sscanf(colon + 1, "%d:%i", &code, &mask) != 2) return 0;
+    int code = 0, mask = 0, end = 0;
+    // %n counts for no conversion: it only tells a listener where the mask ended.
+    if (sscanf(colon + 1, "%d:%i%n", &code, &mask, &end) != 2) {
+        *colon = ':';
+        ini_tell(NOTE_PAD_BAD, -1, 1, NULL, piece);
+        return 0;
+    }
     char name[PAD_NAME_BYTES];
-    copy_utf8(name, sizeof name, trim(piece));
+    store_utf8(name, sizeof name, trim(piece), np_, "the button name");
     PadButton* b = &P[np_];
     memset(b, 0, sizeof *b);
-    utf8_to_wide(b->name, sizeof b->name / sizeof b->name[0], name);
+    store_wide(b->name, sizeof b->name / sizeof b->name[0], name, np_, "the button name");
     b->code = code;
     b->mask = (uint32_t)mask;
+    const char* rest = colon + 1 + end;
+    if (ini_note && rest[strspn(rest, " \t\r\n")]) ini_tell(NOTE_PAD_TRAILING, np_, 0, NULL, rest);
     np_++;
     return 1;
 }
 
 void pad_map(char* value) {
     np_ = 0;
+    ini_tell(NOTE_PAD_MAP, -1, 0, NULL, value);
     char* s = value;
     while (*s && np_ < MAX_PAD) {
         char* comma = strchr(s, ',');
@@ -38,6 +49,8 @@ void pad_map(char* value) {
         if (*s) add_button(s);
         s = next;
     }
+    // What is left once the table is full is ignored, valid or not.
+    if (ini_note && np_ == MAX_PAD && s[strspn(s, ", \t")]) ini_tell(NOTE_PAD_FULL, -1, MAX_PAD, NULL, s + strspn(s, ", \t"));
 }
 
 void pad_caption(int i, wchar_t* buf, size_t buf_cap) {

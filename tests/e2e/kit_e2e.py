@@ -64,6 +64,7 @@ Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
 
+import contextlib
 import fcntl
 import json
 import os
@@ -101,6 +102,21 @@ def idx(n):
 def win_path(p):
     """The Windows path under which Wine sees a Linux path."""
     return "Z:" + os.path.realpath(p).replace("/", "\\")
+
+
+@contextlib.contextmanager
+def _one_drop_at_a_time(prefix):
+    """Holds a lock shared by every test of the run for the length of a drop.
+    Wine's X11 driver gives a drop to the window under its point, and tests
+    that run side by side each keep their window on top while they drop: two
+    drops at once can land in each other's window."""
+    lock_dir = prefix or tempfile.gettempdir()
+    with open(os.path.join(lock_dir, "kit_drop.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
 
 
 def unix_path(p, prefix=None):
@@ -271,13 +287,7 @@ class Driver:
         if not os.path.exists(XDND_EXE):
             raise DriverError("%s is missing: build the native build (scripts/build.sh)" % XDND_EXE)
         files = [unix_path(p, self.env.get("WINEPREFIX")) for p in paths]
-        # One drop at a time on the display: Wine hands a drop to the window
-        # under the point, and two windows kept on top for drops at once could
-        # take each other's.
-        folder = E2E_TMP or tempfile.gettempdir()
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, ".kit-drop.lock"), "a") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
+        with _one_drop_at_a_time(self.env.get("WINEPREFIX")):
             at = self.cmd("droptarget")
             try:
                 r = subprocess.run([XDND_EXE, str(at["xwin"]), str(at["x"]), str(at["y"])] + files,

@@ -310,6 +310,14 @@ TEST_F(Config, OverlongLineGoesOnAsAFollowingLine) {
     EXPECT_STREQ(LS.exe, "tail.exe");
 }
 
+TEST_F(Config, TailOfAnOverlongCommentIsALiveSetting) {
+    // The comment fills the 799-byte buffer: what follows it on its line is read
+    // as a line of its own, and the line after it is read as usual.
+    load("[launcher]\n; " + std::string(INI_LINE_CAP - 1 - 2, 'c') + "exe=tail.exe\ntitle=next\n");
+    EXPECT_STREQ(LS.exe, "tail.exe");
+    EXPECT_STREQ(LS.game_title, "next");
+}
+
 TEST_F(Config, TextsAreCutToTheirBuffers) {
     std::string e100;
     for (int i = 0; i < 100; i++) e100 += "\xC3\xA9";
