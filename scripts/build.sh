@@ -3,7 +3,7 @@
 set -euo pipefail
 KIT_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
-jobs=$(nproc)
+jobs=${KIT_JOBS:-$(nproc)}
 
 configure() { # name, extra cmake args...
   local name=$1; shift
@@ -11,6 +11,9 @@ configure() { # name, extra cmake args...
     cmake -S "$KIT_ROOT" -B "$KIT_BUILD/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   fi
 }
+
+# The static libraries that the win64 build links, from Debian's sources (cached).
+bash "$KIT_ROOT/scripts/mingw_libs.sh"
 
 configure win64  -DCMAKE_TOOLCHAIN_FILE="$KIT_ROOT/cmake/mingw64.cmake"
 configure win32  -DCMAKE_TOOLCHAIN_FILE="$KIT_ROOT/cmake/mingw32.cmake"
