@@ -3,6 +3,8 @@
 // import job on a worker thread.
 #include "kit_import.h"
 
+#include "kit_archive.h"
+
 #include <commctrl.h>
 #include <string.h>
 #include <wchar.h>
@@ -13,8 +15,8 @@ wchar_t g_msg[400];
 
 static int run_wait_default(wchar_t* cmdline) { return run_wait(cmdline); }
 
-static const ImportOps REAL_OPS = {run_wait_default, kx_extract_image, PostMessageW, CreateThread,
-                                   CreateDirectoryW};
+static const ImportOps REAL_OPS = {run_wait_default, kx_extract_image, kx_unpack_archive, PostMessageW,
+                                   CreateThread, CreateDirectoryW};
 ImportOps import_ops = REAL_OPS;
 
 void reset_import_ops(void) { import_ops = REAL_OPS; }
@@ -226,7 +228,7 @@ static size_t utf8_bytes(const wchar_t* s) {
 
 // The built-in extractor takes paths of at most EXTRACTOR_PATH_MAX_BYTES in
 // UTF-8, which 519 characters outside ASCII pass: a path that the job would
-// hand it is refused now, rather than after tar.exe or chdman.exe has run.
+// hand it is refused now, rather than after the archive or chdman.exe has run.
 // The archive route extracts into dst\files, the CHD route reads dst\_tmp\disc.cue.
 static int refuse_long_for_extractor(const wchar_t* src, const wchar_t* dst) {
     if (X_cmd[0]) return 0;
@@ -237,7 +239,8 @@ static int refuse_long_for_extractor(const wchar_t* src, const wchar_t* dst) {
     size_t added = wcslen(below);
     const wchar_t* shown = NULL;
     if (utf8_bytes(dst) + added > EXTRACTOR_PATH_MAX_BYTES) shown = dst;
-    else if (route == ROUTE_BUILTIN && utf8_bytes(src) > EXTRACTOR_PATH_MAX_BYTES) shown = src;
+    // The built-in extractor and the archive reader read the source by its UTF-8 path.
+    else if (route != ROUTE_CHD && utf8_bytes(src) > EXTRACTOR_PATH_MAX_BYTES) shown = src;
     if (!shown) return 0;
     show_refusal(TXT_UTF8_PATH_TOO_LONG, EXTRACTOR_PATH_MAX_BYTES, shown);
     return -1;

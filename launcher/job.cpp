@@ -1,10 +1,13 @@
 // The import job: runs on its worker thread, turns the accepted file into the
-// game's files in g_job.dst by the configured command, tar.exe, chdman.exe or
-// the built-in extractor, and reports to the window by posted messages only.
+// game's files in g_job.dst by the configured command, the archive reader,
+// chdman.exe or the built-in extractor, and reports to the window by posted
+// messages only.
 // The end-of-job handler, on the user-interface thread, checks and records
 // the result.
 #include "kit_import.h"
 #include "kx_file.h"
+
+#include "kit_archive.h"
 
 #include <commctrl.h>
 #include <string.h>
@@ -24,12 +27,13 @@ enum {
     NAME_CAP = 120,
     DONE_RETRY_MS = 20,
     DONE_POST_TRIES = 100,  // about two seconds of a full queue
-    HAS_FILE_DEPTH = 4
+    HAS_FILE_DEPTH = 4,
+    ARCHIVE_DETAIL_CAP = 1200,  // an entry name or the library's reason, UTF-8
+    ARCHIVE_FAILED = 65         // the job's result when the archive cannot be unpacked
 };
 
 // Image patterns looked for at the top of an unpacked archive, in this order.
 static const wchar_t* const ex[] = {L"*.cue", L"*.iso", L"*.chd"};
-static const wchar_t* const ARCHIVE_EXTS[] = {L".zip", L".7z", L".tar", L".rar"};
 
 // The running job's texts; one job at a time, so one set.
 static char xmsg[XMSG_CAP];
@@ -76,20 +80,14 @@ int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t*
     return 0;
 }
 
-int tar_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* dst) {
-    size_t n = 0;
-    out[0] = 0;
-    if (put_s(out, cap, &n, L"tar.exe -xf \"") || put_s(out, cap, &n, src) ||
-        put_s(out, cap, &n, L"\" -C \"") || put_s(out, cap, &n, dst) || put_s(out, cap, &n, L"\""))
-        return -1;
-    return 0;
-}
-
 int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
                    const wchar_t* bin) {
     size_t n = 0;
     out[0] = 0;
-    if (put_s(out, cap, &n, L"chdman.exe extractcd -f -i \"") || put_s(out, cap, &n, src) ||
+    // By its full path: a bare name would also be looked for in the current
+    // folder and on PATH, where a stray chdman.exe could be found first.
+    if (put_s(out, cap, &n, L"\"") || put_s(out, cap, &n, dir) ||
+        put_s(out, cap, &n, L"\\chdman.exe\" extractcd -f -i \"") || put_s(out, cap, &n, src) ||
         put_s(out, cap, &n, L"\" -o \"") || put_s(out, cap, &n, cue) ||
         put_s(out, cap, &n, L"\" -ob \"") || put_s(out, cap, &n, bin) || put_s(out, cap, &n, L"\""))
         return -1;
@@ -104,8 +102,9 @@ int join_path(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b) {
 }
 
 int pick_route(const wchar_t* src) {
-    for (size_t i = 0; i < sizeof ARCHIVE_EXTS / sizeof ARCHIVE_EXTS[0]; i++)
-        if (ext_matches(src, ARCHIVE_EXTS[i])) return ROUTE_ARCHIVE;
+    char u_src[UTF8_PATH_CAP];
+    wide_to_utf8(u_src, sizeof u_src, src);
+    if (kx_is_archive_name(u_src)) return ROUTE_ARCHIVE;
     if (ext_matches(src, L".chd")) return ROUTE_CHD;
     return ROUTE_BUILTIN;
 }
@@ -245,13 +244,43 @@ static int find_unpacked_image(wchar_t* name, size_t cap, int* pattern) {
     return 1;
 }
 
-static int archive_route(void) {
-    if (tar_command(line, LINE_CAP, g_job.src, g_job.dst) != 0) return fail_command_too_long();
-    int r = import_ops.run(line);
-    if (r != 0) {
-        wfmt(tool, TOOL_CAP, tx(TXT_TAR_FAILED), r);
-        return r;
+// The status line's text for a failure of the archive reader.
+static int archive_text(int result) {
+    switch (result) {
+    case KXA_CANNOT_OPEN: return TXT_ARCHIVE_CANNOT_OPEN;
+    case KXA_ENCRYPTED: return TXT_ARCHIVE_ENCRYPTED;
+    case KXA_DISK_FULL: return TXT_DISK_FULL;
+    case KXA_REFUSED: return TXT_ENTRY_REFUSED;
+    case KXA_CANNOT_WRITE: return TXT_ENTRY_NOT_WRITTEN;
+    case KXA_LINK_IN_DEST: return TXT_LINK_IN_DEST;
+    default: return TXT_ARCHIVE_DAMAGED;
     }
+}
+
+// Tells the window which step runs; the bar starts again from 0 with it.
+static void post_step(int text_id) {
+    last = -1;
+    import_ops.post(hMain, WM_EXTRACT_STEP, (WPARAM)text_id, 0);
+}
+
+// Unpacks the archive into the destination; 0, or ARCHIVE_FAILED with the tool message.
+static int unpack_route(void) {
+    char u_src[UTF8_PATH_CAP], u_dst[UTF8_PATH_CAP];
+    if (extractor_path(g_job.src, u_src) != 0 || extractor_path(g_job.dst, u_dst) != 0) return -1;
+    static char detail[ARCHIVE_DETAIL_CAP], found[ARCHIVE_DETAIL_CAP];
+    post_step(TXT_UNPACKING);
+    int r = import_ops.unpack(u_src, u_dst, kx_cb, NULL, detail, ARCHIVE_DETAIL_CAP, found,
+                              ARCHIVE_DETAIL_CAP);
+    if (r == KXA_OK) return 0;
+    wchar_t shown[TOOL_CAP];
+    utf8_to_wide(shown, TOOL_CAP, detail);
+    wfmt(tool, TOOL_CAP, tx(archive_text(r)), shown);
+    return ARCHIVE_FAILED;
+}
+
+static int archive_route(void) {
+    int r = unpack_route();
+    if (r != 0) return r;
     wchar_t name[MAX_PATH], image[PATH_CAP], files[PATH_CAP];
     int pattern = 0;
     r = find_unpacked_image(name, MAX_PATH, &pattern);
@@ -260,6 +289,7 @@ static int archive_route(void) {
     if (r > 0) return 0;
     if (join_checked(image, g_job.dst, name) != 0) return -1;
     if (join_checked(files, g_job.dst, L"files") != 0) return -1;
+    post_step(TXT_EXTRACTING);
     // The built-in extractor reads no compressed image: a CHD is converted first.
     if (ext_matches(ex[pattern], L".chd")) return chd_route(image, files);
     return image_extract(image, files, xmsg);
@@ -316,6 +346,22 @@ void kx_cb(void*, uint64_t done, uint64_t total, const char*) {
     import_ops.post(hMain, WM_EXTRACT_PROGRESS, (WPARAM)(INT_PTR)pct, 0);
 }
 
+// The job object that every tool of the import runs in. Its handle is never
+// closed: when the launcher ends, Windows closes it, and the kill-on-close
+// limit ends the tools with it, so that none goes on writing into the
+// destination of an import that nobody watches any more.
+static HANDLE tool_job(void) {
+    static HANDLE job;
+    if (job) return job;
+    job = CreateJobObjectW(NULL, NULL);
+    if (!job) return NULL;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
+
 int run_wait(wchar_t* cmdline) {
     STARTUPINFOW si;
     memset(&si, 0, sizeof si);
@@ -323,8 +369,14 @@ int run_wait(wchar_t* cmdline) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(NULL, cmdline, NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, dir, &si, &pi))
+    // Started suspended, so that it runs no instruction outside the job.
+    if (!CreateProcessW(NULL, cmdline, NULL, NULL, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL,
+                        dir, &si, &pi))
         return -1;
+    HANDLE job = tool_job();
+    // A system that refuses the job (an old Windows inside another job) still runs the tool.
+    if (job) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 1;
     if (!GetExitCodeProcess(pi.hProcess, &code)) code = 1;
@@ -401,4 +453,14 @@ void on_extract_done(WPARAM result) {
         record_entry(ansi);
     }
     SetWindowTextW(hStatus, status);
+}
+
+// Only the import's two steps; any other value of a stray message is ignored.
+void on_extract_step(WPARAM text_id) {
+    if (text_id != (WPARAM)TXT_UNPACKING && text_id != (WPARAM)TXT_EXTRACTING) return;
+    wchar_t base[PATH_CAP], status[STATUS_CAP];
+    image_base_name(g_job.src, base, PATH_CAP);
+    wfmt(status, STATUS_CAP, tx((int)text_id), base);
+    SetWindowTextW(hStatus, status);
+    SendMessageW(hProg, PBM_SETPOS, 0, 0);
 }

@@ -4,14 +4,33 @@
 #   kit_extract_san   native only: built with AddressSanitizer and UBSan for the tests
 #   kit_extract_tsan  native only: built with ThreadSanitizer for the tests
 #   kit_extract_tool  the command line: kit_extract IMAGE DEST (kit_extract.exe on Windows)
+# The archive reader (kit_archive.cpp) comes with it and needs libarchive:
+# natively Debian's libarchive-dev, on Windows the static build of
+# scripts/mingw_libs.sh (libarchive, liblzma, bzip2, and Debian's MinGW zlib).
 if(KIT_WIN64 OR KIT_NATIVE)
+  add_library(kx_archive_libs INTERFACE)
+  if(WIN32)
+    set(KIT_MINGW_DEPS ${CMAKE_BINARY_DIR}/../deps/mingw64 CACHE PATH "static libraries of scripts/mingw_libs.sh")
+    if(NOT EXISTS ${KIT_MINGW_DEPS}/lib/libarchive.a)
+      message(FATAL_ERROR "${KIT_MINGW_DEPS}/lib/libarchive.a is missing: run scripts/mingw_libs.sh")
+    endif()
+    target_include_directories(kx_archive_libs INTERFACE ${KIT_MINGW_DEPS}/include)
+    target_compile_definitions(kx_archive_libs INTERFACE LIBARCHIVE_STATIC)
+    target_link_libraries(kx_archive_libs INTERFACE ${KIT_MINGW_DEPS}/lib/libarchive.a
+      ${KIT_MINGW_DEPS}/lib/liblzma.a ${KIT_MINGW_DEPS}/lib/libbz2.a
+      ${CMAKE_FIND_ROOT_PATH}/lib/libz.a bcrypt)
+  else()
+    find_package(LibArchive REQUIRED)
+    target_link_libraries(kx_archive_libs INTERFACE LibArchive::LibArchive)
+  endif()
+
   if(WIN32)
     set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_win.cpp)
   else()
     set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_posix.cpp)
   endif()
   set(KX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit_extract.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_pool.cpp
-    ${KX_FILE_LAYER})
+    ${CMAKE_CURRENT_LIST_DIR}/kit_archive.cpp ${KX_FILE_LAYER})
   set(KX_SOURCES ${KX_SOURCES} CACHE INTERNAL "sources of the extractor")
 
   # The pool's threads: pthreads natively, the system's own threads on Windows.
@@ -25,6 +44,7 @@ if(KIT_WIN64 OR KIT_NATIVE)
   target_include_directories(kit_extract PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(kit_extract PUBLIC ${KX_THREAD_LIBS})
   target_compile_options(kit_extract PRIVATE -O2)
+  target_link_libraries(kit_extract PUBLIC kx_archive_libs)
 
   add_executable(kit_extract_tool ${CMAKE_CURRENT_LIST_DIR}/kit_extract_main.cpp)
   set_target_properties(kit_extract_tool PROPERTIES OUTPUT_NAME kit_extract)
@@ -39,6 +59,7 @@ if(KIT_WIN64 OR KIT_NATIVE)
     set(KX_SAN_FLAGS ${KX_SAN_FLAGS} CACHE INTERNAL "sanitizer flags of the native test build")
     add_library(kit_extract_san STATIC ${KX_SOURCES})
     target_include_directories(kit_extract_san PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(kit_extract_san PUBLIC kx_archive_libs)
     target_compile_options(kit_extract_san PUBLIC ${KX_SAN_FLAGS} -g -O1)
     target_link_options(kit_extract_san PUBLIC ${KX_SAN_FLAGS})
     target_link_libraries(kit_extract_san PUBLIC ${KX_THREAD_LIBS})
@@ -49,6 +70,6 @@ if(KIT_WIN64 OR KIT_NATIVE)
     target_include_directories(kit_extract_tsan PUBLIC ${CMAKE_CURRENT_LIST_DIR})
     target_compile_options(kit_extract_tsan PUBLIC ${KX_TSAN_FLAGS} -g -O1)
     target_link_options(kit_extract_tsan PUBLIC ${KX_TSAN_FLAGS})
-    target_link_libraries(kit_extract_tsan PUBLIC ${KX_THREAD_LIBS})
+    target_link_libraries(kit_extract_tsan PUBLIC ${KX_THREAD_LIBS} kx_archive_libs)
   endif()
 endif()

@@ -93,6 +93,9 @@ static uint64_t walked_bits;
 static unsigned char raw_buf[RUN * RAW_MAX];
 static unsigned char worker_raw[KX_POOL_MAX][RUN * RAW_MAX];
 static unsigned char worker_out[KX_POOL_MAX][RUN * FORM2_DATA];
+// Each worker's own stream on the image, where the platform wants one for
+// reads at the same time (else null, and the image's stream serves).
+static FILE* worker_image[KX_POOL_MAX];
 
 // Test seam: the workers of the pool, 0 for one a processor.
 int kx_pool_workers = 0;
@@ -653,7 +656,9 @@ static int copy_entry(void* ctx, int32_t k, int worker, KxPoolTask* task) {
     }
     o->created = absent;
     kx_unbuffered(out);
-    int rc = copy_sectors(job->reader, e, out, worker, task, o, dst);
+    ImageReader reader = *job->reader;
+    if (worker_image[worker]) reader.stream = worker_image[worker];
+    int rc = copy_sectors(&reader, e, out, worker, task, o, dst);
     // Buffered data is written out at the close; a full disk can show up only here.
     if (kx_close(out) != 0 && rc == 0) rc = cannot_write(o, dst);
     return rc;
@@ -773,8 +778,14 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
     job.last_parent[0] = 0;
     job.folded_for = -1;
     KxPoolOps ops = {&job, entries_conflict, prepare_entry, copy_entry, report_entry, undo_entry};
+    int workers = pool_size();
+    for (int w = 0; w < workers; w++) worker_image[w] = kx_reader_for_thread(r->stream);
     int32_t failed = ne;
-    int result = kx_pool_run(ne, pool_size(), &ops, &failed);
+    int result = kx_pool_run(ne, workers, &ops, &failed);
+    for (int w = 0; w < workers; w++) {
+        if (worker_image[w]) kx_close(worker_image[w]);
+        worker_image[w] = NULL;
+    }
     if (result != 0) set_msg(msg, msg_size, "%s", outcomes[failed % KX_POOL_WINDOW].msg);
     return result;
 }

@@ -1,10 +1,14 @@
 // kit_extract IMAGE DEST: the disc image extractor from the command line.
+// kit_extract ARCHIVE DEST: the archive unpacked into DEST, then the disc
+// image at its top extracted into DEST/files.
 // Exit code: the extractor's result (0 success, 1 to 6 as kit_extract.h lists
-// them, its message on standard output), or 64 for a usage error.
+// them, its message on standard output), 64 for a usage error, or 65 when the
+// archive cannot be unpacked (its message on standard output).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "kit_archive.h"
 #include "kit_extract.h"
 
 #ifdef _WIN32
@@ -14,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-enum { EXIT_USAGE = 64, PROGRESS_PATH = 60 };
+enum { EXIT_USAGE = 64, EXIT_ARCHIVE = 65, PROGRESS_PATH = 60, DETAIL_CAP = 1200, IMAGE_CAP = 2200 };
 
 static int last_pct = -1;
 
@@ -44,17 +48,50 @@ static void show_progress(void*, uint64_t done, uint64_t total, const char* path
     fflush(stdout);
 }
 
+// Unpacks the archive into dest; on success image holds the disc image found
+// at its top ("" when none). 0, or EXIT_ARCHIVE with the message printed.
+static int unpack(const char* archive, const char* dest, int terminal, char* image) {
+    static char detail[DETAIL_CAP];
+    int rc = kx_unpack_archive(archive, dest, terminal ? show_progress : NULL, NULL, detail,
+                               (int)sizeof detail, image, IMAGE_CAP);
+    if (terminal && last_pct >= 0) printf("\n");
+    if (rc == KXA_OK) return 0;
+    printf(kx_archive_message(rc), detail);
+    printf("\n");
+    fflush(stdout);
+    return EXIT_ARCHIVE;
+}
+
 static int run(int argc, char** argv, int terminal) {
     if (argc != 3) {
         printf("usage: kit_extract IMAGE DEST\n"
                "  Copies every file of the ISO9660 disc in IMAGE (.iso, raw .bin, or .cue)\n"
-               "  into the directory DEST. Exit code 0 on success, 1 to 6 on failure,\n"
-               "  64 for a usage error.\n");
+               "  into the directory DEST. An archive (.zip .7z .rar .tar .tar.gz .tgz\n"
+               "  .tar.bz2 .tbz2 .tbz .tar.xz .txz) is unpacked into DEST, and the first\n"
+               "  .cue (else .iso) at its top is extracted into DEST/files.\n"
+               "  Exit code 0 on success, 1 to 6 on failure, 64 for a usage error,\n"
+               "  65 when the archive cannot be unpacked.\n");
         return EXIT_USAGE;
+    }
+    const char* image = argv[1];
+    const char* dest = argv[2];
+    static char found[IMAGE_CAP], files[IMAGE_CAP + 8];
+    if (kx_is_archive_name(argv[1])) {
+        int rc = unpack(argv[1], argv[2], terminal, found);
+        if (rc != 0) return rc;
+        if (!found[0]) {
+            printf("unpacked; no disc image at the top of the archive\n");
+            fflush(stdout);
+            return 0;
+        }
+        snprintf(files, sizeof files, "%s/files", argv[2]);
+        image = found;
+        dest = files;
+        last_pct = -1;
     }
     char msg[300] = {0};
     int count = 0;
-    int rc = kx_extract_image(argv[1], argv[2], terminal ? show_progress : NULL, NULL, msg,
+    int rc = kx_extract_image(image, dest, terminal ? show_progress : NULL, NULL, msg,
                               (int)sizeof msg, &count);
     if (terminal && rc == 0) printf("\n");
     if (rc != 0) {

@@ -13,6 +13,8 @@ struct ImportOps {
     int (*run)(wchar_t* cmdline);   // run_wait
     int (*extract)(const char* image, const char* dest, ExtractProgressFn progress, void* user,
                    char* msg, int msg_size, int* count);   // kx_extract_image
+    int (*unpack)(const char* archive, const char* dest, ExtractProgressFn progress, void* user,
+                  char* detail, int detail_size, char* image, int image_size);   // kx_unpack_archive
     BOOL (WINAPI* post)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);   // PostMessageW
     HANDLE (WINAPI* create_thread)(LPSECURITY_ATTRIBUTES attrs, SIZE_T stack,
                                    LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
@@ -57,7 +59,6 @@ int pick_route(const wchar_t* src);
 // Command lines; each returns -1 instead of cutting when out is too small.
 int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t* src,
                     const wchar_t* dst);
-int tar_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* dst);
 int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
                    const wchar_t* bin);
 // Creates path and its missing parents, one level at a time, in the \\?\ form

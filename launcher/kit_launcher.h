@@ -113,7 +113,7 @@ size_t copy_utf8(char* dst, size_t cap_bytes, const char* src);
 enum TextId {
     TXT_PRESS_A_BUTTON, TXT_NONE, TXT_BUTTON_NUMBER, TXT_XINPUT_MISSING,
     TXT_PRESS_PAD_BUTTON, TXT_LABEL_VALUE, TXT_BUTTON_NOT_IN_TABLE, TXT_CANNOT_START,
-    TXT_LAUNCHER, TXT_EXTRACTOR_FAILED, TXT_TAR_FAILED, TXT_CHDMAN_FAILED,
+    TXT_LAUNCHER, TXT_EXTRACTOR_FAILED, TXT_CHDMAN_FAILED,
     TXT_EXTRACTION_FAILED, TXT_FAILED, TXT_ALREADY_RUNNING, TXT_UNSUPPORTED_FORMAT,
     TXT_IMAGE_SAVED, TXT_EXTRACTING, TXT_EXTRACTION_FINISHED, TXT_FILES_MISSING,
     TXT_SETTINGS_SAVED, TXT_WINDOW_TITLE, TXT_VERSION_LINE, TXT_DROP_HINT,
@@ -128,6 +128,9 @@ enum TextId {
     TXT_PATH_NOT_ANSI,
     // An image whose name would make the destination another folder, or none.
     TXT_NAME_UNUSABLE,
+    // The archive route: its first step, and why an archive cannot be unpacked.
+    TXT_UNPACKING, TXT_ARCHIVE_CANNOT_OPEN, TXT_ARCHIVE_DAMAGED, TXT_ARCHIVE_ENCRYPTED,
+    TXT_DISK_FULL, TXT_ENTRY_REFUSED, TXT_ENTRY_NOT_WRITTEN, TXT_LINK_IN_DEST,
     TXT_COUNT
 };
 
@@ -237,6 +240,8 @@ int pad_key(const MSG* m);
 // ---------------------------------------------------------------- image import
 #define WM_EXTRACT_PROGRESS (WM_APP + 1)
 #define WM_EXTRACT_DONE (WM_APP + 2)
+// The step that runs now (wParam: TXT_UNPACKING or TXT_EXTRACTING), for the status line.
+#define WM_EXTRACT_STEP (WM_APP + 3)
 
 struct ImportJob {
     wchar_t src[520];
@@ -249,5 +254,6 @@ extern wchar_t g_msg[400];
 void start_extract(const wchar_t* path);
 DWORD WINAPI worker(void* param);
 void on_extract_done(WPARAM result);
+void on_extract_step(WPARAM text_id);
 int run_wait(wchar_t* cmdline);
 int has_file(const wchar_t* d, const wchar_t* n, int k);

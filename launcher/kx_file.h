@@ -32,6 +32,13 @@ size_t kx_read(FILE* f, void* buf, size_t n);
 // returns the count read (short at the end of the file or on a read error).
 size_t kx_read_at(FILE* f, uint64_t offset, void* buf, size_t n);
 
+// A stream of its own on the file of f, for one more thread that reads it
+// with kx_read_at: on Windows the reads of one handle opened for synchronous
+// use wait for each other, those of two handles do not. Null natively, where
+// the reads of one descriptor do not wait for each other, and when the
+// system refuses (f then serves every thread).
+FILE* kx_reader_for_thread(FILE* f);
+
 // Reads one line (or the next piece of a line longer than size - 1 bytes) into
 // buf, terminated; 0, or -1 at the end of the file or on a read error.
 int kx_read_line(FILE* f, char* buf, int size);

@@ -104,6 +104,11 @@ int kx_is_dir(const char* path) {
     return utf16_units(path) < KX_WPATH && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+FILE* kx_reader_for_thread(FILE* f) {
+    (void)f;
+    return NULL;
+}
+
 int kx_exists(const char* path) {
     struct stat st;
     if (utf16_units(path) >= KX_WPATH || lstat(path, &st) == 0) return 1;
@@ -207,8 +212,11 @@ static int open_for_writing(int dir, const char* name, int* why) {
         }
         if (st.st_nlink <= 1) {
             // Emptied only now: emptying at the open would have emptied a
-            // file with other names before it could be looked at.
-            if (ftruncate(fd, 0) != 0) {
+            // file with other names before it could be looked at. A new
+            // file is empty already: emptying it again costs a journal
+            // transaction that the file system makes one at a time, which
+            // would leave the extraction's writers waiting on each other.
+            if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
                 close(fd);
                 return -1;
             }

@@ -126,6 +126,23 @@ int kx_is_dir(const char* path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// ReOpenFile makes a new handle of the same file from the handle, with no
+// path looked up again: the very file that was checked at the open.
+FILE* kx_reader_for_thread(FILE* f) {
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    if (h == INVALID_HANDLE_VALUE) return NULL;
+    HANDLE again = ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (again == INVALID_HANDLE_VALUE) return NULL;
+    int fd = _open_osfhandle((intptr_t)again, _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(again);
+        return NULL;
+    }
+    FILE* s = _fdopen(fd, "rb");
+    if (!s) _close(fd);
+    return s;
+}
+
 int kx_exists(const char* path) {
     wchar_t wpath[KX_WLONG];
     if (kx_wide_path(path, wpath, KX_WLONG) != 0) return 1;
@@ -261,7 +278,8 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
             return NULL;
         }
         if (names <= 1) {
-            if (!SetEndOfFile(h)) {
+            // A new file is empty already: only a file with bytes is emptied.
+            if (len != 0 && !SetEndOfFile(h)) {
                 CloseHandle(h);
                 return NULL;
             }

@@ -22,7 +22,6 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Launcher", L"Lanceur"},
     {L"The project's extractor failed (code %d)",
      L"L'extracteur du projet a \u00e9chou\u00e9 (code %d)"},
-    {L"tar.exe failed (code %d)", L"tar.exe a \u00e9chou\u00e9 (code %d)"},
     {L"chdman.exe not found or failed (put it next to the launcher)",
      L"chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"},
     {L"Extraction failed", L"\u00c9chec de l'extraction"},
@@ -64,6 +63,17 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"blank at the end, a reserved name or character): %s",
      L"Renomme l'image : son nom ne peut pas servir de nom de dossier sous Windows (vide, seulement "
      L"des points, un point ou un espace \u00e0 la fin, un nom ou un caract\u00e8re r\u00e9serv\u00e9) : %s"},
+    {L"Unpacking %s ...", L"D\u00e9compression de %s ..."},
+    {L"Cannot open the archive: %s", L"Impossible d'ouvrir l'archive : %s"},
+    {L"The archive is damaged or unreadable: %s", L"L'archive est endommag\u00e9e ou illisible : %s"},
+    {L"The archive holds an encrypted entry, which cannot be unpacked: %s",
+     L"L'archive contient une entr\u00e9e chiffr\u00e9e, impossible \u00e0 d\u00e9compresser : %s"},
+    {L"The disk is full: %s", L"Le disque est plein : %s"},
+    {L"Archive entry refused (a link, a device, or a name that leads outside the destination): %s",
+     L"Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, ou un nom qui m\u00e8ne "
+     L"hors de la destination) : %s"},
+    {L"Cannot write: %s", L"Impossible d'\u00e9crire : %s"},
+    {L"Cannot write through a link: %s", L"Impossible d'\u00e9crire \u00e0 travers un lien : %s"},
 };
 
 const wchar_t* tx(int id) {

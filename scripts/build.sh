@@ -12,6 +12,9 @@ configure() { # name, extra cmake args...
   fi
 }
 
+# The static libraries that the win64 build links, from Debian's sources (cached).
+bash "$KIT_ROOT/scripts/mingw_libs.sh"
+
 configure win64  -DCMAKE_TOOLCHAIN_FILE="$KIT_ROOT/cmake/mingw64.cmake"
 configure win32  -DCMAKE_TOOLCHAIN_FILE="$KIT_ROOT/cmake/mingw32.cmake"
 configure native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

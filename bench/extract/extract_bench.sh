@@ -5,8 +5,9 @@
 #   ours natively with its pool of workers and with one worker, our Windows
 #   build under Wine the same two ways, bsdtar and 7z on the 2048-byte image,
 #   and a plain copy (cat; cp) of one file of the image's size;
-# then, for the same disc as raw 2352-byte Mode 1 sectors, ours and every peer
-# that reads it. Ratios are to the plain copy measured in the same run. For
+# then ours on two processors only (taskset), with its pool and with one
+# worker; then, for the same disc as raw 2352-byte Mode 1 sectors, ours and
+# every peer that reads it. Ratios are to the plain copy measured in the same run. For
 # scale it also shows the image's bytes copied with plain stdio straight into
 # files and folders shaped like the disc's: what creating 5,000 files costs
 # before any disc format is read. Ours runs as bench/extract/pool_run.cpp,

@@ -13,8 +13,15 @@ not pay when its output is no terminal.
 The two run back to back in each round, in turns first, after one warm-up
 each, and the ratio is the median of the rounds' ratios, so that the load of
 a shared machine falls on both alike. Every destination is emptied, and the
-disk's write-back done, before each run. Prints the figures and the goals;
-run it through run.sh."""
+disk's write-back done, before each run.
+Then the archives: a zip and a 7z of the same image, dropped on a fresh
+launcher (drop to end message: unpacked in-process, then the image inside
+extracted), against, in the same rounds, Debian's bsdtar unpacking the same
+archive natively plus our native kit_extract on the unpacked image. It also
+counts the progress messages of the unpack alone and compares the peak
+working set of the launcher that imported the archives with the one that
+imported the plain image. Prints the figures and the goals; run it through
+run.sh."""
 import os
 import shutil
 import statistics
@@ -32,6 +39,10 @@ PEER = os.environ["KIT_EXTRACT_EXE"]
 PROBE = os.environ["KIT_PROBE_EXE"]
 CALLBACK_COST = os.environ["KIT_CALLBACK_COST_EXE"]
 GOAL_RATIO, GOAL_MESSAGES = 1.05, 101
+ARCHIVES = os.environ.get("KIT_BENCH_ARCHIVES", "1") != "0"
+ARCHIVE_ROUNDS = int(os.environ.get("KIT_BENCH_ARCHIVE_ROUNDS", "3"))
+NATIVE_EXTRACT = os.environ.get("KIT_NATIVE_EXTRACT", "")
+GOAL_ARCHIVE_RATIO, GOAL_UNPACK_MESSAGES, GOAL_EXTRA_MIB = 1.3, 50, 64
 
 INI = """[launcher]
 title=Import bench
@@ -103,14 +114,23 @@ class Launcher:
         if line != "hooked":
             raise SystemExit("bench: import_probe: %s" % line)
         self.setup, self.wind_down = [], []
-        self.dest = os.path.join(root, "data", os.path.splitext(os.path.basename(DISC))[0])
+        self.root = root
 
-    def run(self):
+    def run(self, image=DISC):
+        """One import of image: its seconds, progress messages and last percentage."""
+        fig = self.import_figures(image)
+        self.setup.append(float(fig["first_ms"]))
+        self.wind_down.append(float(fig["ms"]) - float(fig["last_ms"]))
+        return float(fig["ms"]) / 1000.0, int(fig["progress"]), int(fig["last"])
+
+    def import_figures(self, image):
+        """Drops image and waits for the end; the probe's figures of that import."""
+        self.dest = os.path.join(self.root, "data", os.path.splitext(os.path.basename(image))[0])
         shutil.rmtree(self.dest, True)
         if os.path.exists(self.out):
             os.unlink(self.out)
         settle()
-        self.driver.drop([k.win_path(DISC)])
+        self.driver.drop([k.win_path(image)])
         if not k.wait_for(lambda: os.path.exists(self.out), 1800, 0.02):
             raise SystemExit("bench: the import never ended; status: %s" % self.driver.status())
         with open(self.out) as f:
@@ -119,9 +139,11 @@ class Launcher:
             self.driver.status()), 30)
         if fig["result"] != "0" or not status:
             raise SystemExit("bench: the import failed: %s" % self.driver.status())
-        self.setup.append(float(fig["first_ms"]))
-        self.wind_down.append(float(fig["ms"]) - float(fig["last_ms"]))
-        return float(fig["ms"]) / 1000.0, int(fig["progress"]), int(fig["last"])
+        shutil.rmtree(self.dest, True)
+        return fig
+
+    def peak_mib(self):
+        return self.driver.mem()["peak"] / 2**20
 
     def close(self):
         self.probe.stdin.close()
@@ -156,6 +178,7 @@ def main():
             with_cb.append(run_callback_cost(cost_dest, "with"))
             without_cb.append(run_callback_cost(cost_dest, "without"))
         shutil.rmtree(cost_dest, True)
+        plain_peak = launcher.peak_mib()
     finally:
         launcher.close()
         shutil.rmtree(peer_dest, True)
@@ -179,6 +202,115 @@ def main():
           "(medians), %.3fx" % (statistics.median(with_cb), statistics.median(without_cb), cost))
     ok = ratio <= GOAL_RATIO and max(messages) <= GOAL_MESSAGES
     print("goals: %s" % ("met" if ok else "NOT met"))
+    if ARCHIVES:
+        archive_bench(plain_peak)
+
+
+def make_archives():
+    """A zip and a 7z of the disc, made once with 7z's default settings."""
+    out = []
+    for kind in ("zip", "7z"):
+        path = os.path.join(WORK, "bench_disc.%s" % kind)
+        if not os.path.exists(path):
+            subprocess.run(["7z", "a", "-bd", "-y", "-t" + kind, path, DISC], check=True,
+                           stdout=subprocess.DEVNULL)
+        out.append(path)
+    return out
+
+
+def run_archive_peer(archive, dest):
+    """bsdtar unpacking the archive natively, then our native extraction of its image."""
+    shutil.rmtree(dest, True)
+    os.makedirs(dest)
+    settle()
+    started = time.monotonic()
+    subprocess.run(["bsdtar", "-xf", archive, "-C", dest], check=True)
+    r = subprocess.run([NATIVE_EXTRACT, os.path.join(dest, os.path.basename(DISC)), os.path.join(dest, "files")],
+                       stdout=subprocess.PIPE)
+    took = time.monotonic() - started
+    if r.returncode != 0:
+        raise SystemExit("bench: native kit_extract failed: %s" % r.stdout.decode())
+    shutil.rmtree(dest, True)
+    return took
+
+
+def run_archive_cli(archive, dest):
+    """kit_extract.exe ARCHIVE DEST under Wine: the launcher's work without its window."""
+    shutil.rmtree(dest, True)
+    settle()
+    started = time.monotonic()
+    r = subprocess.run(["wine", PEER, k.win_path(archive), k.win_path(os.path.dirname(dest)) + "\\" +
+                        os.path.basename(dest)], env=k.wine_env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    took = time.monotonic() - started
+    if r.returncode != 0:
+        raise SystemExit("bench: kit_extract.exe failed on %s: %s" % (archive, r.stdout.decode()))
+    shutil.rmtree(dest, True)
+    return took
+
+
+def run_archive_native(archive, dest):
+    """Our native kit_extract ARCHIVE DEST: the same unpacker and extractor as the launcher's, natively."""
+    shutil.rmtree(dest, True)
+    settle()
+    started = time.monotonic()
+    r = subprocess.run([NATIVE_EXTRACT, archive, dest], stdout=subprocess.PIPE)
+    took = time.monotonic() - started
+    if r.returncode != 0:
+        raise SystemExit("bench: native kit_extract failed on %s: %s" % (archive, r.stdout.decode()))
+    shutil.rmtree(dest, True)
+    return took
+
+
+def archive_bench(plain_peak):
+    archives = make_archives()
+    dest = os.path.join(WORK, "archive-peer-out")
+    launcher = Launcher()
+    rows = []
+    try:
+        for archive in archives:
+            launcher.import_figures(archive)  # warm-up
+            peer, ours, cli, native, unpack_msgs = [], [], [], [], []
+            for i in range(ARCHIVE_ROUNDS):
+                for side in ((0, 1, 2, 3) if i % 2 == 0 else (3, 2, 1, 0)):
+                    if side == 0:
+                        peer.append(run_archive_peer(archive, dest))
+                    elif side == 1:
+                        fig = launcher.import_figures(archive)
+                        ours.append(float(fig["ms"]) / 1000.0)
+                        unpack_msgs.append(int(fig["unpack_progress"]))
+                    elif side == 2:
+                        cli.append(run_archive_cli(archive, dest))
+                    else:
+                        native.append(run_archive_native(archive, dest))
+            rows.append((archive, peer, ours, cli, native, unpack_msgs))
+        archive_peak = launcher.peak_mib()
+    finally:
+        launcher.close()
+        shutil.rmtree(dest, True)
+    ok = True
+    start_up = peer_start_up()
+    for archive, peer, ours, cli, native, unpack_msgs in rows:
+        ratios = [o / p for p, o in zip(peer, ours)]
+        ratio = statistics.median(ratios)
+        cli_ratio = statistics.median([o / max(c - start_up, 1e-9) for c, o in zip(cli, ours)])
+        print("%s (%.0f MiB), %d rounds, each round bsdtar+kit_extract natively / launcher (s): %s" % (
+            os.path.basename(archive), os.path.getsize(archive) / 2**20, len(ours),
+            ", ".join("%.3f/%.3f" % r for r in zip(peer, ours))))
+        print("  ratio launcher under Wine / the native pair: %.3fx (median; rounds %s) (goal <= %.2fx)" %
+              (ratio, " ".join("%.2f" % r for r in ratios), GOAL_ARCHIVE_RATIO))
+        print("  kit_extract.exe ARCHIVE DEST under Wine, the same work without the window: median %.3f s "
+              "(start-up %.3f s taken off); launcher / it: %.3fx" % (statistics.median(cli), start_up, cli_ratio))
+        print("  our kit_extract ARCHIVE DEST natively: median %.3f s; it / the native pair: %.3fx" % (
+            statistics.median(native), statistics.median([n / p for p, n in zip(peer, native)])))
+        print("  progress messages during the unpack: %s (goal >= %d)" %
+              (", ".join(map(str, unpack_msgs)), GOAL_UNPACK_MESSAGES))
+        ok = ok and ratio <= GOAL_ARCHIVE_RATIO and min(unpack_msgs) >= GOAL_UNPACK_MESSAGES
+    extra = archive_peak - plain_peak
+    print("peak working set: %.1f MiB after the archive imports, %.1f MiB after the plain image's: "
+          "%+.1f MiB (goal < %d MiB more)" % (archive_peak, plain_peak, extra, GOAL_EXTRA_MIB))
+    ok = ok and extra < GOAL_EXTRA_MIB
+    print("archive goals: %s" % ("met" if ok else "NOT met"))
 
 
 if __name__ == "__main__":

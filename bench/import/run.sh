@@ -7,7 +7,9 @@
 #   KIT_BENCH_MIB     size of the generated disc's data in MiB (default 1024)
 #   KIT_BENCH_FILES   number of files on it (default 5000)
 #   KIT_BENCH_ROUNDS  timed imports of each side (default 3)
-#   KIT_BENCH_KEEP=1  keep the generated disc for the next run
+#   KIT_BENCH_ARCHIVE_ROUNDS  timed imports of each archive (default 3)
+#   KIT_BENCH_ARCHIVES=0      leave out the zip and 7z imports
+#   KIT_BENCH_KEEP=1  keep the generated disc (and its archives) for the next run
 set -euo pipefail
 KIT_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
@@ -18,12 +20,14 @@ work=$KIT_BUILD/bench/import
 export KIT_LAUNCHER_EXE=$win64/launcher/launcher.exe
 export KIT_DRIVE_EXE=$win64/tests/driver/kitdrive.exe
 export KIT_EXTRACT_EXE=$win64/launcher/kit_extract.exe
+export KIT_NATIVE_EXTRACT=$KIT_BUILD/native/launcher/kit_extract
+export KIT_XDND_EXE=$KIT_BUILD/native/tests/xdnd/kit_xdnd
 export KIT_PROBE_EXE=$work/import_probe.exe
 export KIT_CALLBACK_COST_EXE=$work/callback_cost.exe
 export KIT_BENCH_WORK=$work
 export KIT_BENCH_DISC=$work/bench_disc.iso
 export PYTHONDONTWRITEBYTECODE=1
-for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_EXTRACT_EXE"; do
+for f in "$KIT_LAUNCHER_EXE" "$KIT_DRIVE_EXE" "$KIT_EXTRACT_EXE" "$KIT_NATIVE_EXTRACT" "$KIT_XDND_EXE"; do
   [ -f "$f" ] || { echo "bench: $f is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 mkdir -p "$work"

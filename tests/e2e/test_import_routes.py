@@ -1,6 +1,7 @@
 """Import jobs through the real window in mode "extract": every route on real
-files (an ISO made by genisoimage, zip/7z/tar archives, a CHD made by Debian's
-chdman, through our tar.exe and chdman.exe stand-ins), the project command,
+files (an ISO made by genisoimage, zip/7z/tar archives unpacked by the launcher
+itself, a CHD made by Debian's chdman through our chdman.exe stand-in), the
+project command,
 the failures and their texts, the expected-file check, the settings write and
 what each route leaves in the destination."""
 import io
@@ -25,7 +26,7 @@ set=Game/disc
 verify=%s
 """
 VERIFY = "system.cnf, big.bin"
-TOOLS = {"tar.exe": "tar.exe", "chdman.exe": "chdman.exe"}
+TOOLS = {"chdman.exe": "chdman.exe"}
 NOT_ISO = "Not a recognized ISO9660 disc (2048/2336/2352)"
 BIG = bytes(range(256)) * 300  # 76800 bytes: several sectors, several progress steps
 
@@ -118,7 +119,7 @@ class ImportCase(k.KitTest):
         kit = self.kit(ini=ini or INI % VERIFY, files=files, standins=standins)
         d = kit.start(lang=lang)
         d.drop([kit.win(drop)])
-        running = ("Version ", "Extracting ", "Extraction de ")
+        running = ("Version ", "Extracting ", "Extraction de ", "Unpacking ", "D\u00e9compression de ")
         text = k.wait_for(lambda: (lambda t: None if t.startswith(running) else t)(d.status()), 60)
         self.assertIsNotNone(text, "the job never ended")
         return kit, d, text
@@ -185,9 +186,9 @@ class Failures(ImportCase):
     def test_each_failure_shows_its_text_and_records_nothing(self):
         fx = fixtures()
         cases = [
-            ("bad.zip", b"PK\x03\x04garbage", TOOLS, "en", "Failed: tar.exe failed (code 1)"),
-            ("disc.zip", fx["zip"], {}, "en", "Failed: tar.exe failed (code -1)"),
-            ("disc.chd", fx["chd"], {"tar.exe": "tar.exe"}, "en",
+            ("bad.zip", b"PK\x03\x04garbage", TOOLS, "en",
+             "Failed: The archive is damaged or unreadable: Truncated ZIP file header"),
+            ("disc.chd", fx["chd"], {}, "en",
              "Failed: chdman.exe not found or failed (put it next to the launcher)"),
             ("bad.chd", b"not a chd", TOOLS, "fr",
              "\u00c9chec : chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"),

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "extract_test_util.h"
 #include "kx_file.h"
+#include "kx_pool.h"
 
 namespace {
 
@@ -254,6 +256,185 @@ TEST(ExtractPool, ProgressFromTheCallerOfWrittenBytesOnly) {
     EXPECT_EQ(kx_extract_image(img.c_str(), w.dest.c_str(), watch, &w, msg, (int)sizeof msg, &count), 0);
     EXPECT_EQ(w.wrong_thread, 0);
     EXPECT_EQ(w.ahead, 0);
+}
+
+// The workers' own streams on the image read what the image's stream reads,
+// from any offset, the image's stream untouched; natively the image's stream
+// serves every worker.
+TEST(ExtractPool, ReaderForEachWorker) {
+    TempDir t;
+    std::string bytes = dg::pattern(300000, 11);
+    dg::write_file(t / "img", bytes);
+    FILE* f = kx_open((t / "img").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    FILE* mine = kx_reader_for_thread(f);
+#ifdef _WIN32
+    ASSERT_NE(mine, nullptr);
+#else
+    EXPECT_EQ(mine, nullptr);
+#endif
+    for (FILE* s : {mine, f}) {
+        if (!s) continue;
+        for (uint64_t at : {0ull, 123457ull, 299990ull}) {
+            char buf[16] = {0};
+            size_t got = kx_read_at(s, at, buf, sizeof buf);
+            EXPECT_EQ(std::string(buf, got), bytes.substr((size_t)at, sizeof buf));
+        }
+    }
+    if (mine) {
+        EXPECT_EQ(kx_close(mine), 0);
+    }
+    char first[4];
+    EXPECT_EQ(kx_read_at(f, 0, first, 4), 4u) << "the image's stream still reads";
+    kx_close(f);
+}
+
+// The pool itself, with entries that only sleep: a table of 40 entries where
+// some fail, some take long, and some must not overlap.
+struct Script {
+    int fail_after_ms[40];  // -1: succeeds
+    int take_ms[40];        // how long the entry runs, asking to stop every ms
+    bool grouped = true;    // the entries k % 5 == 0 conflict with each other
+    std::thread::id caller;
+    std::atomic<int> started[40];
+    std::atomic<int> told_to_stop[40];
+    std::atomic<int> undone[40];
+    std::atomic<int> group_running;  // entries of the group k % 5 == 0 that run
+    std::atomic<int> overlaps;
+    std::atomic<int> first_failed_in_time;
+    std::vector<std::pair<int32_t, int>> reports;  // entry, finished
+    int wrong_thread = 0;
+};
+
+int sleeper_conflicts(void* ctx, int32_t earlier, int32_t later) {
+    return ((Script*)ctx)->grouped && earlier % 5 == 0 && later % 5 == 0;
+}
+void sleeper_prepare(void* ctx, int32_t) {
+    Script* s = (Script*)ctx;
+    if (std::this_thread::get_id() != s->caller) s->wrong_thread++;
+}
+int sleeper_run(void* ctx, int32_t k, int, KxPoolTask* t) {
+    Script* s = (Script*)ctx;
+    s->started[k] = 1;
+    if (k % 5 == 0 && s->group_running++ > 0) s->overlaps++;
+    int ms = s->fail_after_ms[k] >= 0 ? s->fail_after_ms[k] : s->take_ms[k];
+    for (int i = 0; i < ms && !s->told_to_stop[k]; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (kx_pool_progress(t, (uint32_t)i + 1)) s->told_to_stop[k] = 1;
+    }
+    if (k % 5 == 0) s->group_running--;
+    if (s->fail_after_ms[k] < 0 || s->told_to_stop[k]) return 0;
+    int none = -1;
+    s->first_failed_in_time.compare_exchange_strong(none, k);
+    return 100 + k;
+}
+void sleeper_report(void* ctx, int32_t k, uint32_t, int finished) {
+    Script* s = (Script*)ctx;
+    if (std::this_thread::get_id() != s->caller) s->wrong_thread++;
+    s->reports.push_back({k, finished});
+}
+void sleeper_undo(void* ctx, int32_t k) { ((Script*)ctx)->undone[k]++; }
+
+struct PoolRun {
+    int result;
+    int32_t failed;
+};
+
+PoolRun run_script(Script* s, int workers) {
+    s->caller = std::this_thread::get_id();
+    s->group_running = 0;
+    s->overlaps = 0;
+    s->first_failed_in_time = -1;
+    for (int k = 0; k < 40; k++) s->started[k] = s->told_to_stop[k] = s->undone[k] = 0;
+    KxPoolOps ops = {s, sleeper_conflicts, sleeper_prepare, sleeper_run, sleeper_report, sleeper_undo};
+    PoolRun r;
+    r.result = kx_pool_run(40, workers, &ops, &r.failed);
+    return r;
+}
+
+// The entries reported finished, in the order of the reports.
+std::vector<int32_t> finished_order(const Script& s) {
+    std::vector<int32_t> out;
+    for (const auto& r : s.reports)
+        if (r.second) out.push_back(r.first);
+    return out;
+}
+
+// Entry 6 fails after 30 ms, 9 and 13 at once: 6 is the result although it
+// fails last. Entry 3 (before 6) runs 60 ms and is never told to stop; entry
+// 7 (after 6, before 9) runs on until 6 fails and is told to stop then; the
+// entries after 6 that ran are undone.
+TEST(ExtractPoolCore, FirstFailureInTableOrder) {
+    for (int workers : {4, 8}) {
+        SCOPED_TRACE(workers);
+        Script s;
+        for (int k = 0; k < 40; k++) {
+            s.fail_after_ms[k] = -1;
+            s.take_ms[k] = 0;
+        }
+        s.fail_after_ms[6] = 30;
+        s.fail_after_ms[9] = s.fail_after_ms[13] = 0;
+        s.take_ms[3] = 60;
+        s.take_ms[7] = 1000;
+        PoolRun r = run_script(&s, workers);
+        EXPECT_EQ(r.result, 106);
+        EXPECT_EQ(r.failed, 6);
+        EXPECT_GT(s.first_failed_in_time.load(), 6) << "9 or 13 failed first";
+        EXPECT_EQ(finished_order(s), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(s.told_to_stop[3].load(), 0);
+        EXPECT_EQ(s.told_to_stop[7].load(), 1);
+        for (int k = 0; k < 40; k++) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(s.undone[k].load(), k > 6 && s.started[k] ? 1 : 0);
+        }
+        EXPECT_EQ(s.wrong_thread, 0);
+    }
+}
+
+// After a failure no entry starts: entry 2 fails at once and every later
+// entry takes 50 ms, so that only those claimed before the failure run (one
+// each for the workers, and a second for those whose first was over at once),
+// although all 40 were handed to the workers at the start.
+TEST(ExtractPoolCore, NoEntryStartsAfterAFailure) {
+    for (int workers : {2, 8}) {
+        SCOPED_TRACE(workers);
+        Script s;
+        for (int k = 0; k < 40; k++) {
+            s.fail_after_ms[k] = -1;
+            s.take_ms[k] = k > 2 ? 50 : 0;
+        }
+        s.fail_after_ms[2] = 0;
+        s.grouped = false;
+        PoolRun r = run_script(&s, workers);
+        EXPECT_EQ(r.result, 102);
+        int started = 0;
+        for (int k = 0; k < 40; k++) started += s.started[k];
+        EXPECT_LE(started, 2 * workers + 3);
+        EXPECT_EQ(finished_order(s), (std::vector<int32_t>{0, 1, 2}));
+    }
+}
+
+// Entries that conflict never run at the same time, and every entry is
+// reported once, finished, in table order; without a thread the calling thread
+// runs them itself.
+TEST(ExtractPoolCore, ConflictingEntriesAndNoThreads) {
+    for (int workers : {0, 1, 8}) {
+        SCOPED_TRACE(workers);
+        Script s;
+        for (int k = 0; k < 40; k++) {
+            s.fail_after_ms[k] = -1;
+            s.take_ms[k] = k % 5 == 0 ? 3 : k % 3;
+        }
+        PoolRun r = run_script(&s, workers);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.failed, 40);
+        EXPECT_EQ(s.overlaps.load(), 0);
+        std::vector<int32_t> all;
+        for (int32_t k = 0; k < 40; k++) all.push_back(k);
+        EXPECT_EQ(finished_order(s), all);
+        for (size_t i = 1; i < s.reports.size(); i++) EXPECT_LE(s.reports[i - 1].first, s.reports[i].first);
+        EXPECT_EQ(s.wrong_thread, 0);
+    }
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ inline std::string ini_read(const char* sec, const char* key) {
 struct Record {
     std::vector<std::wstring> commands;             // every command line run
     std::vector<std::string> images, dests;         // every extractor call
+    std::vector<std::string> archives, unpack_dests; // every archive reader call
+    int unpack_result = 0;
+    std::string unpack_detail;
     std::vector<std::pair<UINT, WPARAM>> posts;     // every message posted
     std::vector<int> run_results;                   // result of each run, in turn
     int extract_result = 0;
@@ -54,6 +57,7 @@ struct Record {
     int failing_done_posts = 0;                     // WM_EXTRACT_DONE posts to refuse first
     void (*on_run)(const std::wstring& cmd) = nullptr;
     void (*on_extract)(const char* image, const char* dest, ExtractProgressFn cb) = nullptr;
+    void (*on_unpack)(const char* archive, const char* dest, ExtractProgressFn cb) = nullptr;
 };
 inline Record rec;
 
@@ -74,6 +78,16 @@ inline int fake_extract(const char* image, const char* dest, ExtractProgressFn c
     return rec.extract_result;
 }
 
+inline int fake_unpack(const char* archive, const char* dest, ExtractProgressFn cb, void*, char* detail,
+                       int detail_size, char* image, int image_size) {
+    rec.archives.push_back(archive);
+    rec.unpack_dests.push_back(dest);
+    if (rec.on_unpack) rec.on_unpack(archive, dest, cb);
+    snprintf(detail, (size_t)detail_size, "%s", rec.unpack_detail.c_str());
+    if (image_size > 0) image[0] = 0;
+    return rec.unpack_result;
+}
+
 // Records and then really posts, so that a pumped window sees the messages.
 inline BOOL WINAPI fake_post(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_EXTRACT_DONE && rec.failing_done_posts > 0) {
@@ -91,6 +105,10 @@ inline LRESULT CALLBACK test_wndproc(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     if (m == WM_EXTRACT_DONE) {
         on_extract_done(w);
+        return 0;
+    }
+    if (m == WM_EXTRACT_STEP) {
+        on_extract_step(w);
         return 0;
     }
     return DefWindowProcW(h, m, w, l);
@@ -123,6 +141,7 @@ protected:
         make_windows();
         import_ops.run = fake_run;
         import_ops.extract = fake_extract;
+        import_ops.unpack = fake_unpack;
         import_ops.post = fake_post;
     }
 

@@ -3,6 +3,8 @@
 // the expected-file search and the end-of-job handler.
 #include "import_test_util.h"
 
+#include "kit_archive.h"
+
 #include <string.h>
 
 using namespace imptest;
@@ -14,18 +16,21 @@ TEST(Route, ChosenByTheLastExtensionIgnoringCase) {
         {L"C:\\a.zip", ROUTE_ARCHIVE}, {L"C:\\a.ZIP", ROUTE_ARCHIVE}, {L"C:\\a.7z", ROUTE_ARCHIVE},
         {L"C:\\a.tar", ROUTE_ARCHIVE}, {L"C:\\a.Rar", ROUTE_ARCHIVE}, {L"C:\\a.CHD", ROUTE_CHD},
         {L"C:\\a.chd", ROUTE_CHD},     {L"C:\\a.iso", ROUTE_BUILTIN}, {L"C:\\a.cue", ROUTE_BUILTIN},
-        {L"C:\\a.tar.gz", ROUTE_BUILTIN}, {L"C:\\azip", ROUTE_BUILTIN}, {L".zip", ROUTE_BUILTIN},
+        {L"C:\\a.tar.gz", ROUTE_ARCHIVE}, {L"C:\\a.TGZ", ROUTE_ARCHIVE}, {L"C:\\a.tar.bz2", ROUTE_ARCHIVE},
+        {L"C:\\a.tbz2", ROUTE_ARCHIVE}, {L"C:\\a.tar.xz", ROUTE_ARCHIVE}, {L"C:\\a.txz", ROUTE_ARCHIVE},
+        {L"C:\\a.gz", ROUTE_BUILTIN}, {L"C:\\a.xz", ROUTE_BUILTIN}, {L"C:\\d\u00e9mo.7Z", ROUTE_ARCHIVE},
+        {L"C:\\azip", ROUTE_BUILTIN}, {L".zip", ROUTE_BUILTIN}, {L".tar.gz", ROUTE_BUILTIN},
     };
     for (auto& c : cases) EXPECT_EQ(pick_route(c.src), c.route);
 }
 
-TEST(Commands, ToolLinesAreExact) {
+TEST(Commands, ChdmanIsStartedByItsFullPathBesideTheLauncher) {
     wchar_t line[2400];
-    ASSERT_EQ(tar_command(line, 2400, L"C:\\in\\a b.zip", L"C:\\K\\data\\a b"), 0);
-    EXPECT_STREQ(line, L"tar.exe -xf \"C:\\in\\a b.zip\" -C \"C:\\K\\data\\a b\"");
+    copy_wide(dir, sizeof dir / sizeof dir[0], L"C:\\My Kit");
     ASSERT_EQ(chdman_command(line, 2400, L"C:\\d.chd", L"C:\\o\\_tmp\\disc.cue", L"C:\\o\\_tmp\\disc.bin"), 0);
-    EXPECT_STREQ(line, L"chdman.exe extractcd -f -i \"C:\\d.chd\" -o \"C:\\o\\_tmp\\disc.cue\" -ob "
+    EXPECT_STREQ(line, L"\"C:\\My Kit\\chdman.exe\" extractcd -f -i \"C:\\d.chd\" -o \"C:\\o\\_tmp\\disc.cue\" -ob "
                        L"\"C:\\o\\_tmp\\disc.bin\"");
+    reset_config();
 }
 
 TEST(Commands, ProjectPlaceholdersAreReplacedExactlyAndNothingElse) {
@@ -207,20 +212,19 @@ TEST_F(JobTest, PathsTooLongInUtf8AreRefusedNotCut) {
     EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long for the extractor (at most 1099 bytes in UTF-8): C:\\", 0), 0u);
 }
 
-// tar.exe stand-in behaviour: what an archive holds appears in the destination.
+// The archive reader's stand-in: what an archive holds appears in the destination.
 static std::vector<std::wstring> unpack;
-static void fake_unpack(const std::wstring& cmd) {
-    if (cmd.rfind(L"tar.exe", 0) != 0) return;
+static void fake_unpacked(const char*, const char*, ExtractProgressFn) {
     for (auto& f : unpack) make_file(std::wstring(g_job.dst) + L"\\" + f, "x");
 }
 static void fake_chdman(const std::wstring& cmd) {
-    if (cmd.rfind(L"chdman.exe", 0) != 0) return;
+    if (cmd.find(L"chdman.exe\" extractcd") == std::wstring::npos) return;
     make_file(std::wstring(g_job.dst) + L"\\_tmp\\disc.cue", "FILE \"disc.bin\" BINARY\n");
     make_file(std::wstring(g_job.dst) + L"\\_tmp\\disc.bin", "raw");
 }
-static void both_tools(const std::wstring& cmd) {
-    fake_unpack(cmd);
-    fake_chdman(cmd);
+static std::wstring chdman_line(const std::wstring& chd, const std::wstring& tmp) {
+    return L"\"" + std::wstring(dir) + L"\\chdman.exe\" extractcd -f -i \"" + chd + L"\" -o \"" + tmp +
+           L"\\disc.cue\" -ob \"" + tmp + L"\\disc.bin\"";
 }
 
 TEST_F(JobTest, ArchiveRouteExtractsTheFirstPatternThatMatchesIntoFiles) {
@@ -232,12 +236,14 @@ TEST_F(JobTest, ArchiveRouteExtractsTheFirstPatternThatMatchesIntoFiles) {
     for (auto& c : cases) {
         remove_tree(dst);
         rec = Record();
-        rec.on_run = fake_unpack;
+        rec.on_unpack = fake_unpacked;
         unpack = c.files;
         src(L"C:\\in\\Pack.ZIP");
         EXPECT_EQ(run_worker(), 0u);
-        ASSERT_EQ(rec.commands.size(), 1u);
-        EXPECT_EQ(rec.commands[0], L"tar.exe -xf \"C:\\in\\Pack.ZIP\" -C \"" + dst + L"\"");
+        EXPECT_TRUE(rec.commands.empty()) << "nothing of the route starts a process";
+        ASSERT_EQ(rec.archives.size(), 1u);
+        EXPECT_EQ(rec.archives[0], "C:/in/Pack.ZIP");
+        EXPECT_EQ(rec.unpack_dests[0], udst());
         ASSERT_EQ(rec.images.size(), 1u);
         EXPECT_EQ(rec.images[0], udst(c.image));
         EXPECT_EQ(rec.dests[0], udst(L"files"));
@@ -245,8 +251,36 @@ TEST_F(JobTest, ArchiveRouteExtractsTheFirstPatternThatMatchesIntoFiles) {
     }
 }
 
+TEST_F(JobTest, ArchiveRouteTellsTheWindowEachStepBeforeItRuns) {
+    rec.on_unpack = fake_unpacked;
+    unpack = {L"disc.iso"};
+    src(L"C:\\in\\Saga.tar.xz");
+    EXPECT_EQ(run_worker(), 0u);
+    std::vector<std::pair<UINT, WPARAM>> steps;
+    for (auto& p : rec.posts)
+        if (p.first != WM_EXTRACT_PROGRESS) steps.push_back(p);
+    std::vector<std::pair<UINT, WPARAM>> want = {
+        {WM_EXTRACT_STEP, TXT_UNPACKING}, {WM_EXTRACT_STEP, TXT_EXTRACTING}, {WM_EXTRACT_DONE, 0}};
+    EXPECT_EQ(steps, want);
+    // The window names the step and starts the bar again; French too.
+    struct { int lang; WPARAM id; const wchar_t* text; } cases[] = {
+        {0, TXT_UNPACKING, L"Unpacking Saga.tar ..."}, {1, TXT_UNPACKING, L"D\u00e9compression de Saga.tar ..."},
+        {0, TXT_EXTRACTING, L"Extracting Saga.tar ..."}, {1, TXT_EXTRACTING, L"Extraction de Saga.tar ..."},
+    };
+    for (auto& c : cases) {
+        g_lang = c.lang;
+        SendMessageW(hProg, PBM_SETPOS, 100, 0);
+        on_extract_step(c.id);
+        EXPECT_EQ(status(), c.text);
+        EXPECT_EQ(bar_pos(), 0);
+    }
+    // Any other value of the message changes nothing.
+    on_extract_step(TXT_FAILED);
+    EXPECT_EQ(status(), L"Extraction de Saga.tar ...");
+}
+
 TEST_F(JobTest, ArchiveWithoutImageIsTheGameItself) {
-    rec.on_run = fake_unpack;
+    rec.on_unpack = fake_unpacked;
     unpack = {L"Game\\data.pak", L"readme.txt"};
     src(L"C:\\in\\pack.7z");
     EXPECT_EQ(run_worker(), 0u);
@@ -254,16 +288,29 @@ TEST_F(JobTest, ArchiveWithoutImageIsTheGameItself) {
     EXPECT_TRUE(exists(dst + L"\\Game\\data.pak"));
 }
 
-TEST_F(JobTest, TarFailureCarriesItsCode) {
-    struct { int code; const wchar_t* text; } cases[] = {
-        {2, L"Failed: tar.exe failed (code 2)"},
-        {-1, L"Failed: tar.exe failed (code -1)"},
+TEST_F(JobTest, ArchiveFailuresAreNamedInBothLanguages) {
+    struct { int result; int lang; const wchar_t* text; } cases[] = {
+        {KXA_CANNOT_OPEN, 0, L"Failed: Cannot open the archive: D"},
+        {KXA_DAMAGED, 0, L"Failed: The archive is damaged or unreadable: D"},
+        {KXA_ENCRYPTED, 0, L"Failed: The archive holds an encrypted entry, which cannot be unpacked: D"},
+        {KXA_DISK_FULL, 0, L"Failed: The disk is full: D"},
+        {KXA_REFUSED, 0, L"Failed: Archive entry refused (a link, a device, or a name that leads outside "
+                         L"the destination): D"},
+        {KXA_CANNOT_WRITE, 0, L"Failed: Cannot write: D"},
+        {KXA_LINK_IN_DEST, 0, L"Failed: Cannot write through a link: D"},
+        {KXA_LINK_IN_DEST, 1, L"\u00c9chec : Impossible d'\u00e9crire \u00e0 travers un lien : D"},
+        {KXA_DAMAGED, 1, L"\u00c9chec : L'archive est endommag\u00e9e ou illisible : D"},
+        {KXA_DISK_FULL, 1, L"\u00c9chec : Le disque est plein : D"},
+        {KXA_REFUSED, 1, L"\u00c9chec : Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, "
+                         L"ou un nom qui m\u00e8ne hors de la destination) : D"},
     };
     for (auto& c : cases) {
         rec = Record();
-        rec.run_results = {c.code};
+        rec.unpack_result = c.result;
+        rec.unpack_detail = "D";
+        g_lang = c.lang;
         src(L"C:\\in\\pack.rar");
-        EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)c.code);
+        EXPECT_EQ(run_worker(), 65u);
         EXPECT_STREQ(g_msg, c.text);
         EXPECT_TRUE(rec.images.empty());
     }
@@ -275,7 +322,7 @@ TEST_F(JobTest, ArchiveSearchThatWouldNotFitFailsInsteadOfPassing) {
     copy_wide(g_job.dst, 520, dst.c_str());
     src(L"C:\\in\\pack.zip");
     EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
-    EXPECT_EQ(rec.commands.size(), 1u);
+    EXPECT_EQ(rec.archives.size(), 1u);
     EXPECT_TRUE(rec.images.empty());
     EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long (at most 519 characters): C:\\ddd", 0), 0u) << g_msg;
 }
@@ -285,8 +332,7 @@ TEST_F(JobTest, ChdRouteConvertsExtractsAndRemovesItsTemporaries) {
     src(L"C:\\in\\disc.chd");
     EXPECT_EQ(run_worker(), 0u);
     ASSERT_EQ(rec.commands.size(), 1u);
-    EXPECT_EQ(rec.commands[0], L"chdman.exe extractcd -f -i \"C:\\in\\disc.chd\" -o \"" + dst +
-                                   L"\\_tmp\\disc.cue\" -ob \"" + dst + L"\\_tmp\\disc.bin\"");
+    EXPECT_EQ(rec.commands[0], chdman_line(L"C:\\in\\disc.chd", dst + L"\\_tmp"));
     ASSERT_EQ(rec.images.size(), 1u);
     EXPECT_EQ(rec.images[0], udst(L"_tmp\\disc.cue"));
     EXPECT_EQ(rec.dests[0], udst());
@@ -314,13 +360,13 @@ TEST_F(JobTest, ExtractorFailureAfterChdmanStillRemovesTheTemporaries) {
 }
 
 TEST_F(JobTest, ChdInsideAnArchiveIsConvertedBeforeExtraction) {
-    rec.on_run = both_tools;
+    rec.on_run = fake_chdman;
+    rec.on_unpack = fake_unpacked;
     unpack = {L"disc.chd"};
     src(L"C:\\in\\pack.zip");
     EXPECT_EQ(run_worker(), 0u);
-    ASSERT_EQ(rec.commands.size(), 2u);
-    EXPECT_EQ(rec.commands[1], L"chdman.exe extractcd -f -i \"" + dst + L"\\disc.chd\" -o \"" + dst +
-                                   L"\\_tmp\\disc.cue\" -ob \"" + dst + L"\\_tmp\\disc.bin\"");
+    ASSERT_EQ(rec.commands.size(), 1u);
+    EXPECT_EQ(rec.commands[0], chdman_line(dst + L"\\disc.chd", dst + L"\\_tmp"));
     ASSERT_EQ(rec.images.size(), 1u);
     EXPECT_EQ(rec.images[0], udst(L"_tmp\\disc.cue"));
     EXPECT_EQ(rec.dests[0], udst(L"files"));
@@ -501,12 +547,12 @@ TEST_F(JobTest, MissingListKeepsTo299CharactersAndSkipsWhatDoesNotFit) {
 
 TEST_F(JobTest, FailureShowsTheWorkersTextAndRecordsNothing) {
     copy_bytes(X_set, sizeof X_set, "Paths/data");
-    copy_wide(g_msg, 400, L"Failed: tar.exe failed (code 2)");
+    copy_wide(g_msg, 400, L"Failed: The archive is damaged or unreadable: x");
     ShowWindow(hProg, SW_SHOW);
     on_extract_done((WPARAM)(INT_PTR)-1);
     EXPECT_EQ(g_busy, 0);
     EXPECT_FALSE(bar_shown());
-    EXPECT_EQ(status(), L"Failed: tar.exe failed (code 2)");
+    EXPECT_EQ(status(), L"Failed: The archive is damaged or unreadable: x");
     EXPECT_FALSE(exists(path(L"game.ini")));
     // Only the low 32 bits carry the result.
     g_busy = 1;

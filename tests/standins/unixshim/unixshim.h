@@ -1,5 +1,5 @@
 // Runs a Debian tool from a Windows program under Wine, for the stand-ins of
-// the Windows tools that the launcher starts (tar.exe, chdman.exe).
+// the Windows tools that the launcher starts (chdman.exe).
 //
 // Wine gives a Windows process no handle and no exit code for a Linux
 // program, so the tool runs from a small shell script that writes its exit

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the libraries that launcher.exe and kit_extract.exe carry (libarchive's
+# read side with liblzma and bzip2; zlib comes from libz-mingw-w64-dev) from
+# Debian's own source packages, with our 64-bit MinGW toolchain, into
+# $KIT_BUILD/deps/mingw64. The sources are fetched with apt-get source through
+# an apt configuration of our own under $KIT_BUILD/deps/apt, so the machine's
+# apt set-up is never changed, and apt checks their signatures. A finished
+# build is kept and reused: it is redone only when the pinned versions change.
+set -euo pipefail
+KIT_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
+
+# The one place where the versions are pinned.
+LIBARCHIVE_VERSION=3.6.2-1+deb12u5
+XZ_VERSION=5.4.1-1+deb12u2
+BZIP2_VERSION=1.0.8-5
+PINS="libarchive=$LIBARCHIVE_VERSION xz-utils=$XZ_VERSION bzip2=$BZIP2_VERSION"
+
+deps=$KIT_BUILD/deps
+prefix=$deps/mingw64
+stamp=$prefix/.built
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$PINS" ]; then
+  exit 0
+fi
+echo "mingw_libs: building $PINS"
+jobs=${KIT_LIB_JOBS:-6}
+cross=x86_64-w64-mingw32
+apt=$deps/apt
+src=$deps/src
+rm -rf "$prefix" "$src"
+mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" "$src" "$prefix/lib" "$prefix/include"
+
+# The machine's own Debian sources, as deb-src, with the same key.
+cat >"$apt/sources/debian-src.sources" <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+aptopts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources"
+         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o Debug::NoLocking=1)
+apt-get "${aptopts[@]}" -q update >/dev/null
+(cd "$src" && apt-get "${aptopts[@]}" -q source \
+  "libarchive=$LIBARCHIVE_VERSION" "xz-utils=$XZ_VERSION" "bzip2=$BZIP2_VERSION" >/dev/null 2>&1) || {
+  # Run again with its output, so that the reason (a signature, a version gone) is seen.
+  (cd "$src" && apt-get "${aptopts[@]}" source "libarchive=$LIBARCHIVE_VERSION" \
+    "xz-utils=$XZ_VERSION" "bzip2=$BZIP2_VERSION")
+  exit 1
+}
+
+toolchain=$KIT_ROOT/cmake/mingw64.cmake
+common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
+
+# liblzma
+xz=$(ls -d "$src"/xz-utils-*/)
+cmake -S "$xz" -B "$deps/obj/xz" "${common[@]}" >/dev/null
+cmake --build "$deps/obj/xz" -j "$jobs" --target liblzma >/dev/null
+cp "$deps/obj/xz/liblzma.a" "$prefix/lib/"
+cp -r "$xz/src/liblzma/api/lzma" "$xz/src/liblzma/api/lzma.h" "$prefix/include/"
+
+# bzip2: its library is seven C files and a header.
+bz=$(ls -d "$src"/bzip2-*/)
+mkdir -p "$deps/obj/bzip2"
+objs=()
+for f in blocksort huffman crctable randtable compress decompress bzlib; do
+  $cross-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$bz/$f.c" -o "$deps/obj/bzip2/$f.o"
+  objs+=("$deps/obj/bzip2/$f.o")
+done
+$cross-ar rcs "$prefix/lib/libbz2.a" "${objs[@]}"
+cp "$bz/bzlib.h" "$prefix/include/"
+
+# libarchive: the library alone, with the decoders above and nothing else.
+la=$(ls -d "$src"/libarchive-*/)
+off=()
+for o in ENABLE_TEST ENABLE_TAR ENABLE_CPIO ENABLE_CAT ENABLE_OPENSSL ENABLE_LIBXML2 ENABLE_EXPAT \
+         ENABLE_LZ4 ENABLE_ZSTD ENABLE_LZO ENABLE_MBEDTLS ENABLE_NETTLE ENABLE_ICONV ENABLE_CNG \
+         ENABLE_ACL ENABLE_XATTR ENABLE_LIBB2 ENABLE_PCREPOSIX ENABLE_INSTALL; do
+  off+=(-D$o=OFF)
+done
+# CMake 3.25 crashes on libarchive's ZLIB_WINAPI try-run when cross-compiling;
+# its answer for our zlib is known.
+cmake -S "$la" -B "$deps/obj/libarchive" "${common[@]}" "${off[@]}" \
+  -DENABLE_ZLIB=ON -DENABLE_BZip2=ON -DENABLE_LZMA=ON \
+  -DZLIB_WINAPI_EXITCODE=1 -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT= \
+  -DZLIB_LIBRARY=/usr/$cross/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$cross/include \
+  -DBZIP2_LIBRARIES="$prefix/lib/libbz2.a" -DBZIP2_INCLUDE_DIR="$prefix/include" \
+  -DLIBLZMA_LIBRARY="$prefix/lib/liblzma.a" -DLIBLZMA_INCLUDE_DIR="$prefix/include" \
+  -DCMAKE_C_FLAGS="-DLZMA_API_STATIC" >/dev/null
+cmake --build "$deps/obj/libarchive" -j "$jobs" --target archive_static >/dev/null
+cp "$deps/obj/libarchive/libarchive/libarchive.a" "$prefix/lib/libarchive.a" 2>/dev/null ||
+  cp "$deps/obj/libarchive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+cp "$la/libarchive/archive.h" "$la/libarchive/archive_entry.h" "$prefix/include/"
+# The licences that ship with the kit's documentation.
+mkdir -p "$prefix/licences"
+cp "$la/COPYING" "$prefix/licences/libarchive.txt"
+cp "$xz/COPYING" "$prefix/licences/xz.txt"
+cp "$bz/LICENSE" "$prefix/licences/bzip2.txt"
+rm -rf "$deps/obj"
+echo "$PINS" >"$stamp"
