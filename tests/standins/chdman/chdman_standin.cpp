@@ -2,6 +2,10 @@
 //   chdman.exe extractcd -f -i "<image.chd>" -o "<disc.cue>" -ob "<disc.bin>"
 // and converts with Debian's chdman. Any other command line is refused with
 // code 2.
+// What it reproduces of the real chdman.exe is what the launcher relies on: this
+// one command line, exit code 0 only when both files were written, and a cue
+// sheet that names the raw image in a quoted FILE entry; it reads no more
+// formats than Debian's chdman does.
 #include "unixshim.h"
 
 #include <stdio.h>

@@ -8,6 +8,8 @@
 //   end
 // --sleep keeps it running that long (a job that lasts); --make creates an
 // empty file, with its folders, as an extractor would leave one.
+// What it reproduces of a porting team's extractor is what the job relies on:
+// a Windows program started without a shell, whose exit code is the outcome.
 #include <windows.h>
 #include <shlobj.h>
 

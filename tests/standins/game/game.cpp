@@ -7,6 +7,9 @@
 //   <the bytes of game.ini beside it, when there is one>
 // The record is written under another name and renamed, so that a reader never
 // sees half of it. With "--linger" among its arguments it stays alive 3 s more.
+// What it reproduces of the real game is what the launcher relies on: a Windows
+// program started with the launcher's command line and working directory that
+// reads game.ini beside it; nothing more is asked of it.
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>

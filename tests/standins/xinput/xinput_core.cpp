@@ -1,5 +1,9 @@
 // The test XInput DLL's script player and rumble recorder. See README.md for
 // the file formats; everything here runs on the caller's thread.
+// What it reproduces of the system's XInput: users 0 to 3 only, 1167
+// (ERROR_DEVICE_NOT_CONNECTED) for a slot without a pad, a packet number that
+// changes with the state, and, in its slow build, the cost of asking an empty
+// slot on Windows.
 #include "xinput_core.h"
 
 #include <algorithm>
