@@ -190,8 +190,12 @@ static void field_text(FieldDef* fd, char* text, size_t text_cap) {
         GetWindowTextW(fd->hCtl, w, VALUE_CAP);
         wide_to_acp(text, text_cap, w);
         if (fd->type == FT_INT) {
-            snprintf(text, text_cap, "%d", clamp(atoi(text), fd->lo, fd->hi));
-            SetWindowTextA(fd->hCtl, text);
+            char typed[VALUE_CAP];
+            snprintf(typed, sizeof typed, "%s", text);
+            snprintf(text, text_cap, "%d", clamp(atoi(typed), fd->lo, fd->hi));
+            // Setting an unchanged number again would cost every Save a
+            // repaint of each number field.
+            if (strcmp(typed, text) != 0) SetWindowTextA(fd->hCtl, text);
         }
         break;
     }
