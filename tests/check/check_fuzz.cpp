@@ -15,6 +15,7 @@
 // wrong command line.
 #include "ini_notes.h"
 #include "kit_check.h"
+#include "check_tables.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -148,34 +149,6 @@ static void check_tables(void) {
         !TERM(LS.seed_section) || !TERM(LS.seed_file) || !TERM(X_dir) || !TERM(X_accept) || !TERM(X_verify) ||
         !TERM(X_set) || !TERM(X_cmd) || !TERM(X_mode))
         fail("a setting without its NUL");
-}
-
-// The tables as one block of bytes, to compare two readings.
-struct Tables {
-    TabDef t[MAX_TABS];
-    FieldDef f[MAX_FIELDS];
-    TextOverride ov[MAX_OVERRIDES];
-    PadButton p[MAX_PAD];
-    LauncherSettings ls;
-    int counts[5];
-    char x[sizeof X_dir + sizeof X_accept + sizeof X_verify + sizeof X_set + sizeof X_cmd + sizeof X_mode];
-};
-
-static void snapshot(Tables* s) {
-    memcpy(s->t, T, sizeof T);
-    memcpy(s->f, F, sizeof F);
-    memcpy(s->ov, OV, sizeof OV);
-    memcpy(s->p, P, sizeof P);
-    memcpy(&s->ls, &LS, sizeof LS);
-    int c[5] = {nt, nf, nov, np_, X_on};
-    memcpy(s->counts, c, sizeof c);
-    char* o = s->x;
-    memcpy(o, X_dir, sizeof X_dir), o += sizeof X_dir;
-    memcpy(o, X_accept, sizeof X_accept), o += sizeof X_accept;
-    memcpy(o, X_verify, sizeof X_verify), o += sizeof X_verify;
-    memcpy(o, X_set, sizeof X_set), o += sizeof X_set;
-    memcpy(o, X_cmd, sizeof X_cmd), o += sizeof X_cmd;
-    memcpy(o, X_mode, sizeof X_mode);
 }
 
 static long long heard;

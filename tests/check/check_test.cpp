@@ -4,6 +4,7 @@
 #include "config_test_util.h"
 #include "ini_notes.h"
 #include "kit_check.h"
+#include "check_tables.h"
 #include "kit_import.h"
 
 #include <shellapi.h>
@@ -389,35 +390,6 @@ TEST_F(Check, LanguageOptionChecksOneLanguage) {
     EXPECT_EQ(check(text), CHECK_FINDINGS);
     EXPECT_TRUE(has_finding(4, CK_DEFAULT)) << all_findings();
     EXPECT_NE(strstr(summary, "2 languages (fr, de)"), nullptr) << summary;
-}
-
-// Everything the reading fills, byte for byte.
-struct Tables {
-    TabDef t[MAX_TABS];
-    FieldDef f[MAX_FIELDS];
-    TextOverride ov[MAX_OVERRIDES];
-    PadButton p[MAX_PAD];
-    LauncherSettings ls;
-    int counts[5];
-    char x[260 + 160 + 512 + 100 + 700 + 16];
-};
-
-void snapshot(Tables* s) {
-    memset(s, 0, sizeof *s);
-    memcpy(s->t, T, sizeof T);
-    memcpy(s->f, F, sizeof F);
-    memcpy(s->ov, OV, sizeof OV);
-    memcpy(s->p, P, sizeof P);
-    s->ls = LS;
-    int c[5] = {nt, nf, nov, np_, X_on};
-    memcpy(s->counts, c, sizeof c);
-    char* o = s->x;
-    for (const char* v : {(const char*)X_dir, (const char*)X_accept, (const char*)X_verify, (const char*)X_set,
-                          (const char*)X_cmd, (const char*)X_mode}) {
-        size_t n = strlen(v) + 1;
-        memcpy(o, v, n);
-        o += n;
-    }
 }
 
 void listener(const IniNote*) {}
