@@ -98,8 +98,55 @@ def machine_words():
     return sorted(out)
 
 
+NAME_BYTES = frozenset(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-~")
+
+
+def starts_a_path(data, at, wide):
+    """A folder word leaks only where an absolute path begins: "/check/" in
+    "tests/check/" is a relative name of the tree, in any checkout; after an
+    option ("-I/check/") or a separator it is a path of this machine."""
+    step = 2 if wide else 1
+    begin = at
+    while begin >= step and data[begin - step] in NAME_BYTES and (not wide or data[begin - 1] == 0):
+        begin -= step
+    return begin == at or data[begin:begin + 1] == b"-"
+
+
+def leak_at(data, w):
+    if not w.startswith((b"/", b"\\")):
+        return data.find(w)
+    at = data.find(w)
+    while at >= 0 and not starts_a_path(data, at, b"\0" in w):
+        at = data.find(w, at + 1)
+    return at
+
+
 def leaks(name, data, words):
-    return ["%s holds %r at %d" % (name, w, data.find(w)) for w in words if w in data]
+    found = []
+    for w in words:
+        at = leak_at(data, w)
+        if at >= 0:
+            found.append("%s holds %r at %d" % (name, w, at))
+    return found
+
+
+class LeakRule(unittest.TestCase):
+    def test_a_folder_word_leaks_where_a_path_begins(self):
+        # A checkout under /check/work/main: "tests/check/" and
+        # "liblzma/check/" are names of the tree, not of the machine.
+        cases = [("tests/check/x", False), ("src/liblzma/check/crc.h", False),
+                 ("-I/check/work/main/x", True), ('"/check/x"', True), ("/check/", True),
+                 ("Z:\\check\\x", True), ("kit\\check\\x", False)]
+        for text, leaked in cases:
+            for form, word in (("utf-8", "/check/"), ("utf-16-le", "/check/")):
+                if "\\" in text:
+                    word = "\\check\\"
+                with self.subTest(text=text, form=form):
+                    found = leaks("f", text.encode(form), [word.encode(form)])
+                    self.assertEqual(bool(found), leaked, found)
+
+    def test_other_words_leak_anywhere(self):
+        self.assertTrue(leaks("f", b"xbuilderhost7y", [b"builderhost7"]))
 
 
 class Contents(unittest.TestCase):
