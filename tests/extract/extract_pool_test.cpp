@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -189,6 +190,23 @@ TEST(ExtractPool, FirstUnreadableFileIsNamed) {
     }
 }
 
+#ifdef _WIN32
+// Which letter case a name keeps when entries differ only in case is the file
+// system's own; under Wine it has changed between runs. The bytes must not, nor
+// may two names be made where Windows holds one.
+Files case_blind(const Files& files) {
+    Files folded;
+    for (const auto& f : files) {
+        std::string name = f.first;
+        for (char& c : name) c = (char)tolower((unsigned char)c);
+        EXPECT_TRUE(folded.emplace(name, f.second).second) << "two files for " << name;
+    }
+    return folded;
+}
+#else
+Files case_blind(const Files& files) { return files; }
+#endif
+
 // Entries that name one file, in any case, or a file where a later entry
 // needs a folder, keep their order: the later duplicate wins or is passed
 // over, and the entry under the file fails, not the file.
@@ -208,12 +226,14 @@ TEST(ExtractPool, EntriesOfOnePathKeepTheirOrder) {
     EXPECT_EQ(one.r.rc, 5);
     EXPECT_EQ(one.r.msg, "Cannot write: " + t.path + "/one/X/Y");
     one.r.msg = "Cannot write: X/Y";
+    one.files = case_blind(one.files);
     for (int w : kWorkerCounts) {
         SCOPED_TRACE(w);
         std::string out = t / ("out" + std::to_string(w));
         Result run = run_with(w, img, out);
         EXPECT_EQ(run.r.msg, "Cannot write: " + out + "/X/Y");
         run.r.msg = one.r.msg;
+        run.files = case_blind(run.files);
         expect_same(run, one);
     }
 }

@@ -102,9 +102,9 @@ NAME_BYTES = frozenset(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ012
 
 
 def starts_a_path(data, at, wide):
-    """A folder word leaks only where an absolute path begins: "/check/" in
-    "tests/check/" is a relative name of the tree, in any checkout; after an
-    option ("-I/check/") or a separator it is a path of this machine."""
+    """A folder word leaks only where an absolute path begins: "/work/" in
+    "tests/work/" is a relative name of the tree, in any checkout; after an
+    option ("-I/work/") or a separator it is a path of this machine."""
     step = 2 if wide else 1
     begin = at
     while begin >= step and data[begin - step] in NAME_BYTES and (not wide or data[begin - 1] == 0):
@@ -132,15 +132,15 @@ def leaks(name, data, words):
 
 class LeakRule(unittest.TestCase):
     def test_a_folder_word_leaks_where_a_path_begins(self):
-        # A checkout under /check/work/main: "tests/check/" and
-        # "liblzma/check/" are names of the tree, not of the machine.
-        cases = [("tests/check/x", False), ("src/liblzma/check/crc.h", False),
-                 ("-I/check/work/main/x", True), ('"/check/x"', True), ("/check/", True),
-                 ("Z:\\check\\x", True), ("kit\\check\\x", False)]
+        # A checkout under /q7fold/work/main, where "tests/q7fold/" and
+        # "liblzma/q7fold/" would be names of the tree, not of the machine.
+        cases = [("tests/q7fold/x", False), ("src/liblzma/q7fold/crc.h", False),
+                 ("-I/q7fold/work/main/x", True), ('"/q7fold/x"', True), ("/q7fold/", True),
+                 ("Z:\\q7fold\\x", True), ("kit\\q7fold\\x", False)]
         for text, leaked in cases:
-            for form, word in (("utf-8", "/check/"), ("utf-16-le", "/check/")):
+            for form, word in (("utf-8", "/q7fold/"), ("utf-16-le", "/q7fold/")):
                 if "\\" in text:
-                    word = "\\check\\"
+                    word = "\\q7fold\\"
                 with self.subTest(text=text, form=form):
                     found = leaks("f", text.encode(form), [word.encode(form)])
                     self.assertEqual(bool(found), leaked, found)
