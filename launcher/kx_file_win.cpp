@@ -126,6 +126,19 @@ int kx_is_dir(const char* path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A stream that reads or writes the handle, which it then owns; null (the
+// handle closed) when the runtime cannot take it.
+static FILE* stream_of(HANDLE h, int writes) {
+    int fd = _open_osfhandle((intptr_t)h, (writes ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return NULL;
+    }
+    FILE* f = _fdopen(fd, writes ? "wb" : "rb");
+    if (!f) _close(fd);
+    return f;
+}
+
 // ReOpenFile makes a new handle of the same file from the handle, with no
 // path looked up again: the very file that was checked at the open.
 FILE* kx_reader_for_thread(FILE* f) {
@@ -133,14 +146,7 @@ FILE* kx_reader_for_thread(FILE* f) {
     if (h == INVALID_HANDLE_VALUE) return NULL;
     HANDLE again = ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (again == INVALID_HANDLE_VALUE) return NULL;
-    int fd = _open_osfhandle((intptr_t)again, _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(again);
-        return NULL;
-    }
-    FILE* s = _fdopen(fd, "rb");
-    if (!s) _close(fd);
-    return s;
+    return stream_of(again, 0);
 }
 
 int kx_exists(const char* path) {
@@ -236,19 +242,6 @@ int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link
     return seen;
 }
 
-// A stream that writes to the handle, which it then owns; null (the handle
-// closed) when the runtime cannot take it.
-static FILE* stream_of(HANDLE h) {
-    int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        return NULL;
-    }
-    FILE* f = _fdopen(fd, "wb");
-    if (!f) _close(fd);
-    return f;
-}
-
 FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
     if (check_levels(base, rel, 1, why, link_len) != 0) return NULL;
     wchar_t w[KX_WLONG];
@@ -256,7 +249,7 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
     // Most files are new: made here, nothing can stand in their way.
     HANDLE made = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (made != INVALID_HANDLE_VALUE) return stream_of(made);
+    if (made != INVALID_HANDLE_VALUE) return stream_of(made, 1);
     for (int attempt = 0; attempt < 2; attempt++) {
         // Opened without emptying it: a file with other names is looked at
         // first, and a reparse point is opened itself, never followed.
@@ -283,7 +276,7 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
                 CloseHandle(h);
                 return NULL;
             }
-            return stream_of(h);
+            return stream_of(h, 1);
         }
         // A hard link: its name goes, and a new file takes it.
         CloseHandle(h);

@@ -59,17 +59,27 @@ def settle():
     os.sync()
 
 
-def run_peer(dest):
-    shutil.rmtree(dest, True)
+def win_dest(dest):
+    """A folder that need not exist yet, as the Windows programs are given it."""
+    return k.win_path(os.path.dirname(dest)) + "\\" + os.path.basename(dest)
+
+
+def timed(what, *commands, wine=False):
+    """Seconds that the commands take one after the other, once what earlier
+    runs left dirty is written back; the bench stops on the first failure."""
     settle()
     started = time.monotonic()
-    r = subprocess.run(["wine", PEER, k.win_path(DISC), k.win_path(os.path.dirname(dest)) + "\\" +
-                        os.path.basename(dest)], env=k.wine_env(), stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL)
-    took = time.monotonic() - started
-    if r.returncode != 0:
-        raise SystemExit("bench: kit_extract failed (%d): %s" % (r.returncode, r.stdout.decode()))
-    return took
+    for argv in commands:
+        r = subprocess.run((["wine"] if wine else []) + argv, env=k.wine_env() if wine else None,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL if wine else None)
+        if r.returncode != 0:
+            raise SystemExit("bench: %s failed (%d): %s" % (what, r.returncode, r.stdout.decode()))
+    return time.monotonic() - started
+
+
+def run_peer(dest):
+    shutil.rmtree(dest, True)
+    return timed("kit_extract", [PEER, k.win_path(DISC), win_dest(dest)], wine=True)
 
 
 def peer_start_up():
@@ -87,9 +97,8 @@ def run_callback_cost(dest, mode):
     """One timed run of the extractor alone, with a no-op progress callback or without."""
     shutil.rmtree(dest, True)
     settle()
-    r = subprocess.run(["wine", CALLBACK_COST, k.win_path(DISC), k.win_path(os.path.dirname(dest)) +
-                        "\\" + os.path.basename(dest), mode], env=k.wine_env(), stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL)
+    r = subprocess.run(["wine", CALLBACK_COST, k.win_path(DISC), win_dest(dest), mode], env=k.wine_env(),
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = r.stdout.decode().strip()
     if r.returncode != 0:
         raise SystemExit("bench: callback_cost failed: %s" % out)
@@ -222,14 +231,8 @@ def run_archive_peer(archive, dest):
     """bsdtar unpacking the archive natively, then our native extraction of its image."""
     shutil.rmtree(dest, True)
     os.makedirs(dest)
-    settle()
-    started = time.monotonic()
-    subprocess.run(["bsdtar", "-xf", archive, "-C", dest], check=True)
-    r = subprocess.run([NATIVE_EXTRACT, os.path.join(dest, os.path.basename(DISC)), os.path.join(dest, "files")],
-                       stdout=subprocess.PIPE)
-    took = time.monotonic() - started
-    if r.returncode != 0:
-        raise SystemExit("bench: native kit_extract failed: %s" % r.stdout.decode())
+    took = timed("bsdtar, then native kit_extract", ["bsdtar", "-xf", archive, "-C", dest],
+                 [NATIVE_EXTRACT, os.path.join(dest, os.path.basename(DISC)), os.path.join(dest, "files")])
     shutil.rmtree(dest, True)
     return took
 
@@ -237,14 +240,7 @@ def run_archive_peer(archive, dest):
 def run_archive_cli(archive, dest):
     """kit_extract.exe ARCHIVE DEST under Wine: the launcher's work without its window."""
     shutil.rmtree(dest, True)
-    settle()
-    started = time.monotonic()
-    r = subprocess.run(["wine", PEER, k.win_path(archive), k.win_path(os.path.dirname(dest)) + "\\" +
-                        os.path.basename(dest)], env=k.wine_env(), stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL)
-    took = time.monotonic() - started
-    if r.returncode != 0:
-        raise SystemExit("bench: kit_extract.exe failed on %s: %s" % (archive, r.stdout.decode()))
+    took = timed("kit_extract.exe on " + archive, [PEER, k.win_path(archive), win_dest(dest)], wine=True)
     shutil.rmtree(dest, True)
     return took
 
@@ -252,12 +248,7 @@ def run_archive_cli(archive, dest):
 def run_archive_native(archive, dest):
     """Our native kit_extract ARCHIVE DEST: the same unpacker and extractor as the launcher's, natively."""
     shutil.rmtree(dest, True)
-    settle()
-    started = time.monotonic()
-    r = subprocess.run([NATIVE_EXTRACT, archive, dest], stdout=subprocess.PIPE)
-    took = time.monotonic() - started
-    if r.returncode != 0:
-        raise SystemExit("bench: native kit_extract failed on %s: %s" % (archive, r.stdout.decode()))
+    took = timed("native kit_extract on " + archive, [NATIVE_EXTRACT, archive, dest])
     shutil.rmtree(dest, True)
     return took
 
