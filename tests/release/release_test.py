@@ -112,11 +112,21 @@ def starts_a_path(data, at, wide):
     return begin == at or data[begin:begin + 1] == b"-"
 
 
+def ends_a_name(data, end, wide):
+    """A folder word that does not end in a separator names the whole folder:
+    "/tmp/x" is not found in "/tmp/xinput"."""
+    if wide:
+        return end + 1 >= len(data) or data[end + 1] != 0 or data[end] not in NAME_BYTES
+    return end >= len(data) or data[end] not in NAME_BYTES
+
+
 def leak_at(data, w):
     if not w.startswith((b"/", b"\\")):
         return data.find(w)
+    wide = b"\0" in w
+    open_end = not w.rstrip(b"\0").endswith((b"/", b"\\"))
     at = data.find(w)
-    while at >= 0 and not starts_a_path(data, at, b"\0" in w):
+    while at >= 0 and not (starts_a_path(data, at, wide) and (not open_end or ends_a_name(data, at + len(w), wide))):
         at = data.find(w, at + 1)
     return at
 
@@ -131,16 +141,18 @@ def leaks(name, data, words):
 
 
 class LeakRule(unittest.TestCase):
-    def test_a_folder_word_leaks_where_a_path_begins(self):
+    def test_a_folder_word_leaks_as_a_whole_absolute_path(self):
         # A checkout under /q7fold/work/main, where "tests/q7fold/" and
         # "liblzma/q7fold/" would be names of the tree, not of the machine.
-        cases = [("tests/q7fold/x", False), ("src/liblzma/q7fold/crc.h", False),
-                 ("-I/q7fold/work/main/x", True), ('"/q7fold/x"', True), ("/q7fold/", True),
-                 ("Z:\\q7fold\\x", True), ("kit\\q7fold\\x", False)]
-        for text, leaked in cases:
-            for form, word in (("utf-8", "/q7fold/"), ("utf-16-le", "/q7fold/")):
-                if "\\" in text:
-                    word = "\\q7fold\\"
+        cases = [("tests/q7fold/x", "/q7fold/", False), ("src/liblzma/q7fold/crc.h", "/q7fold/", False),
+                 ("-I/q7fold/work/main/x", "/q7fold/", True), ('"/q7fold/x"', "/q7fold/", True),
+                 ("/q7fold/", "/q7fold/", True), ("Z:\\q7fold\\x", "\\q7fold\\", True),
+                 ("kit\\q7fold\\x", "\\q7fold\\", False),
+                 ("/q7fold/work", "/q7fold/work", True), ("/q7fold/work/x", "/q7fold/work", True),
+                 ("(/q7fold/work)", "/q7fold/work", True), ("/q7fold/workshop", "/q7fold/work", False),
+                 ("/q7fold/work.d", "/q7fold/work", False)]
+        for text, word, leaked in cases:
+            for form in ("utf-8", "utf-16-le"):
                 with self.subTest(text=text, form=form):
                     found = leaks("f", text.encode(form), [word.encode(form)])
                     self.assertEqual(bool(found), leaked, found)
