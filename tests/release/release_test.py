@@ -114,7 +114,7 @@ def starts_a_path(data, at, wide):
 
 def ends_a_name(data, end, wide):
     """A folder word that does not end in a separator names the whole folder:
-    "/tmp/x" is not found in "/tmp/xinput"."""
+    "/q7fold/work" is not found in "/q7fold/workshop"."""
     if wide:
         return end + 1 >= len(data) or data[end + 1] != 0 or data[end] not in NAME_BYTES
     return end >= len(data) or data[end] not in NAME_BYTES
