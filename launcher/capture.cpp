@@ -17,13 +17,13 @@ enum {
 
 XInputGetStateFn pXGS;
 int cap_armed;
+// clang-format off
 HMODULE (WINAPI* pad_load_library)(const wchar_t* name) = LoadLibraryW;
 FARPROC (WINAPI* pad_get_proc)(HMODULE module, const char* name) = GetProcAddress;
+// clang-format on
 
 // The XInput versions in the order of preference; the first that loads is used.
-static const wchar_t* const XINPUT_DLLS[] = {
-    L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"
-};
+static const wchar_t* const XINPUT_DLLS[] = {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"};
 
 /* load_xinput: sets pXGS from the first XInput DLL that loads; 0 on success,
    -1 when none loads or the one that loaded lacks XInputGetState. Nothing is
@@ -124,7 +124,6 @@ int pad_key(const MSG* m) {
         set_status(tx(TXT_NO_BUTTON));
         pad_stop();
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }

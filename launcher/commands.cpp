@@ -74,11 +74,16 @@ static void on_notify(const NMHDR* nm) {
 
 // on_command: route a control's command by its id alone.
 static void on_command(HWND hwnd, int id) {
-    if (id == ID_PLAY) on_play(hwnd);
-    else if (id == ID_SAVE) on_save();
-    else if (id == ID_QUIT) PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    else if (id >= ID_BROWSE_BASE && id < ID_BROWSE_BASE + MAX_FIELDS) on_browse(id - ID_BROWSE_BASE);
-    else if (id >= ID_PADCAP_BASE && id < ID_PADCAP_BASE + MAX_FIELDS) pad_start(id - ID_PADCAP_BASE);
+    if (id == ID_PLAY)
+        on_play(hwnd);
+    else if (id == ID_SAVE)
+        on_save();
+    else if (id == ID_QUIT)
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    else if (id >= ID_BROWSE_BASE && id < ID_BROWSE_BASE + MAX_FIELDS)
+        on_browse(id - ID_BROWSE_BASE);
+    else if (id >= ID_PADCAP_BASE && id < ID_PADCAP_BASE + MAX_FIELDS)
+        pad_start(id - ID_PADCAP_BASE);
 }
 
 // on_timer: the capture's poll, while a capture runs.

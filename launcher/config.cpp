@@ -39,7 +39,7 @@ static const wchar_t DEFAULT_TITLE[] = L"Tavrin Kalyth";
 
 enum {
     SECTION_CAP = 64,
-    SETTING_NAME_CAP = 32,   // "[section] key" of a setting, as a note names it
+    SETTING_NAME_CAP = 32,  // "[section] key" of a setting, as a note names it
     DECL_CAP = 600,
     DECL_PARTS = 6,
     NO_TAB = -1
@@ -74,8 +74,7 @@ void reset_config(void) {
 char* trim(char* s) {
     while (*s == ' ' || *s == '\t') s++;
     size_t n = strlen(s);
-    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r' || s[n - 1] == '\n'))
-        s[--n] = 0;
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\r' || s[n - 1] == '\n')) s[--n] = 0;
     return s;
 }
 
@@ -100,14 +99,12 @@ enum SectionKind { SEC_OTHER, SEC_EXTRACT, SEC_LAUNCHER, SEC_PAD, SEC_LANG, SEC_
 // The reading state: the section of the line being read and its tab.
 struct Reader {
     char section[SECTION_CAP];
-    int kind;         // SectionKind of section
-    int in_section;   // 0 until the first header: such lines belong nowhere
-    int tab;          // index in T, or NO_TAB
+    int kind;        // SectionKind of section
+    int in_section;  // 0 until the first header: such lines belong nowhere
+    int tab;         // index in T, or NO_TAB
 };
 
-static int starts_with(const char* s, const char* prefix) {
-    return strncmp(s, prefix, strlen(prefix)) == 0;
-}
+static int starts_with(const char* s, const char* prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
 static int section_kind(const char* name) {
     if (!strcmp(name, "extract")) return SEC_EXTRACT;
@@ -245,8 +242,10 @@ static void read_range(FieldDef* f) {
     if (got >= 1) f->lo = lo;
     if (got >= 2) f->hi = hi;
     if (!ini_note) return;
-    if (f->opts[0] && got < 2) ini_tell(NOTE_INT_RANGE, nf, got < 0 ? 0 : got, NULL, f->opts);
-    else if (got == 2 && f->opts[end + strspn(f->opts + end, " \t")]) ini_tell(NOTE_INT_RANGE, nf, 2, NULL, f->opts);
+    if (f->opts[0] && got < 2)
+        ini_tell(NOTE_INT_RANGE, nf, got < 0 ? 0 : got, NULL, f->opts);
+    else if (got == 2 && f->opts[end + strspn(f->opts + end, " \t")])
+        ini_tell(NOTE_INT_RANGE, nf, 2, NULL, f->opts);
     if (f->lo > f->hi) ini_tell(NOTE_INT_EMPTY, nf, 0, NULL, f->opts);
 }
 
@@ -282,7 +281,8 @@ static void on_field(int tab, const char* id, const char* value) {
     store_utf8(f->id, sizeof f->id, id, nf, "the field id");
     const char* word = trim(part[1]);
     f->type = field_type(word);
-    if (f->type == FT_TEXT && strcmp(word, FIELD_TYPE_NAMES[FT_TEXT]) != 0) ini_tell(NOTE_TYPE_WORD, nf, 0, NULL, word);
+    if (f->type == FT_TEXT && strcmp(word, FIELD_TYPE_NAMES[FT_TEXT]) != 0)
+        ini_tell(NOTE_TYPE_WORD, nf, 0, NULL, word);
     store_wide(f->label, sizeof f->label / sizeof f->label[0], trim(part[2]), nf, "the field label");
     if (parts >= 4) store_utf8(f->opts, sizeof f->opts, trim(part[3]), nf, "the field options");
     if (parts >= 5) store_utf8(f->def, sizeof f->def, trim(part[4]), nf, "the field default");
@@ -317,9 +317,10 @@ static void on_key_line(Reader* r, char* line) {
         // A tab beyond the table takes its lines with it.
         if (r->tab == NO_TAB) break;
         if (!strcmp(key, "header"))
-            store_wide(T[r->tab].header, sizeof T[r->tab].header / sizeof T[r->tab].header[0], value,
-                       r->tab, "the tab header");
-        else on_field(r->tab, key, value);
+            store_wide(T[r->tab].header, sizeof T[r->tab].header / sizeof T[r->tab].header[0], value, r->tab,
+                       "the tab header");
+        else
+            on_field(r->tab, key, value);
         break;
     default: break;
     }
@@ -328,12 +329,13 @@ static void on_key_line(Reader* r, char* line) {
 static void on_line(Reader* r, char* line) {
     // A byte-order mark is looked for on every line, as an editor may have
     // glued files together; a line of only its first two bytes has no third.
-    if ((unsigned char)line[0] == 0xEF && (unsigned char)line[1] == 0xBB)
-        line += line[2] ? 3 : 2;
+    if ((unsigned char)line[0] == 0xEF && (unsigned char)line[1] == 0xBB) line += line[2] ? 3 : 2;
     char* s = trim(line);
     if (s[0] == 0 || s[0] == '#' || s[0] == ';') return;
-    if (s[0] == '[') on_header(r, s);
-    else on_key_line(r, s);
+    if (s[0] == '[')
+        on_header(r, s);
+    else
+        on_key_line(r, s);
 }
 
 void load_config_file(const wchar_t* path) {

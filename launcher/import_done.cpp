@@ -12,7 +12,7 @@ enum {
     STATUS_CAP = 800,
     MISSING_CAP = 300,
     NAME_CAP = 120,
-    HAS_FILE_DEPTH = 4,   // how deep below the destination an expected file is looked for
+    HAS_FILE_DEPTH = 4,  // how deep below the destination an expected file is looked for
     ANSI_PATH_CAP = 1100
 };
 

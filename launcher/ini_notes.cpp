@@ -30,7 +30,8 @@ void ini_tell(int event, int index, int n, const char* what, const char* text) {
 
 size_t store_utf8(char* dst, size_t cap, const char* src, int index, const char* what) {
     size_t n = copy_utf8(dst, cap, src);
-    if (ini_note && src && cap > 0 && strlen(src) > n) ini_tell(NOTE_CUT_BYTES, index, (int)cap - 1, what, src);
+    if (ini_note && src && cap > 0 && strlen(src) > n)
+        ini_tell(NOTE_CUT_BYTES, index, (int)cap - 1, what, src);
     return n;
 }
 
@@ -55,22 +56,24 @@ static int utf8_step(IniBytes* p, unsigned char b) {
             return 1;
         }
         p->utf8_need = 0;
-        utf8_step(p, b);   // the byte starts over, but the character before is broken
+        utf8_step(p, b);  // the byte starts over, but the character before is broken
         return 0;
     }
     p->utf8_lo = 0x80;
     p->utf8_hi = 0xBF;
     if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) p->utf8_need = 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        p->utf8_need = 1;
     else if (b >= 0xE0 && b <= 0xEF) {
         p->utf8_need = 2;
-        if (b == 0xE0) p->utf8_lo = 0xA0;       // overlong forms
-        if (b == 0xED) p->utf8_hi = 0x9F;       // surrogates
+        if (b == 0xE0) p->utf8_lo = 0xA0;  // overlong forms
+        if (b == 0xED) p->utf8_hi = 0x9F;  // surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
         p->utf8_need = 3;
         if (b == 0xF0) p->utf8_lo = 0x90;
-        if (b == 0xF4) p->utf8_hi = 0x8F;       // beyond U+10FFFF
-    } else return 0;
+        if (b == 0xF4) p->utf8_hi = 0x8F;  // beyond U+10FFFF
+    } else
+        return 0;
     return 1;
 }
 
@@ -94,11 +97,14 @@ static void note_marks(const char* s, size_t n, long long at) {
     size_t from = 0;
     if (n >= 2 && (unsigned char)s[0] == 0xEF && (unsigned char)s[1] == 0xBB) {
         from = s[2] ? 3 : 2;
-        if ((unsigned char)s[2] != 0xBF) note_at(NOTE_BOM_FALSE, -1, (int)from, NULL, s, at);
-        else if (at != 0) note_at(NOTE_BOM_LATER, -1, 0, NULL, NULL, at);
+        if ((unsigned char)s[2] != 0xBF)
+            note_at(NOTE_BOM_FALSE, -1, (int)from, NULL, s, at);
+        else if (at != 0)
+            note_at(NOTE_BOM_LATER, -1, 0, NULL, NULL, at);
     }
     for (size_t k = from; k + 2 < n; k++) {
-        if ((unsigned char)s[k] == 0xEF && (unsigned char)s[k + 1] == 0xBB && (unsigned char)s[k + 2] == 0xBF) {
+        if ((unsigned char)s[k] == 0xEF && (unsigned char)s[k + 1] == 0xBB &&
+            (unsigned char)s[k + 2] == 0xBF) {
             note_at(NOTE_BOM_INSIDE, -1, 0, NULL, NULL, at + (long long)k);
             return;
         }

@@ -13,21 +13,17 @@ ImportJob g_job;
 volatile LONG g_busy;
 wchar_t g_msg[400];
 
-static int run_wait_default(wchar_t* cmdline, unsigned long* start_error) { return run_wait(cmdline, start_error); }
+static int run_wait_default(wchar_t* cmdline, unsigned long* start_error) {
+    return run_wait(cmdline, start_error);
+}
 
 static const ImportOps REAL_OPS = {run_wait_default, kx_extract_image, kx_extract_unpacked, kx_unpack_archive,
-                                   PostMessageW, CreateThread, CreateDirectoryW, game_ini_put};
+                                   PostMessageW,     CreateThread,     CreateDirectoryW,    game_ini_put};
 ImportOps import_ops = REAL_OPS;
 
 void reset_import_ops(void) { import_ops = REAL_OPS; }
 
-enum {
-    UNSUPPORTED_CAP = 300,
-    SAVED_CAP = 640,
-    ANSI_PATH_CAP = 1100,
-    XDIR_CAP = 260,
-    REFUSAL_CAP = 640
-};
+enum { UNSUPPORTED_CAP = 300, SAVED_CAP = 640, ANSI_PATH_CAP = 1100, XDIR_CAP = 260, REFUSAL_CAP = 640 };
 
 int job_destination(const wchar_t* base, wchar_t* out, size_t cap) {
     wchar_t xdir[XDIR_CAP];
@@ -116,8 +112,10 @@ static void use_in_place(const wchar_t* path) {
     char ansi[ANSI_PATH_CAP];
     wide_to_acp(ansi, sizeof ansi, path);
     wchar_t text[SAVED_CAP];
-    if (record_entry(ansi) != 0) not_saved_text(text, SAVED_CAP);
-    else wfmt(text, SAVED_CAP, tx(TXT_IMAGE_SAVED), path);
+    if (record_entry(ansi) != 0)
+        not_saved_text(text, SAVED_CAP);
+    else
+        wfmt(text, SAVED_CAP, tx(TXT_IMAGE_SAVED), path);
     SetWindowTextW(hStatus, text);
 }
 
@@ -140,7 +138,8 @@ static int refuse_long_for_extractor(const wchar_t* src, const wchar_t* dst) {
     const wchar_t* shown = NULL;
     if (utf8_bytes(dst) + added > EXTRACTOR_PATH_MAX_BYTES) shown = dst;
     // The built-in extractor and the archive reader read the source by its UTF-8 path.
-    else if (route != ROUTE_CHD && utf8_bytes(src) > EXTRACTOR_PATH_MAX_BYTES) shown = src;
+    else if (route != ROUTE_CHD && utf8_bytes(src) > EXTRACTOR_PATH_MAX_BYTES)
+        shown = src;
     if (!shown) return 0;
     show_refusal(TXT_UTF8_PATH_TOO_LONG, EXTRACTOR_PATH_MAX_BYTES, shown);
     return -1;

@@ -8,8 +8,8 @@
 #include <string.h>
 
 enum {
-    ACCEPT_CAP = 200,     // X_accept as UTF-16
-    EXT_CAP = 40          // "." and one token
+    ACCEPT_CAP = 200,  // X_accept as UTF-16
+    EXT_CAP = 40       // "." and one token
 };
 
 int ext_matches(const wchar_t* path, const wchar_t* ext) {

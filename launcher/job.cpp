@@ -21,7 +21,7 @@ enum {
     UTF8_PATH_CAP = 1100,  // a path handed to the extractor
     ANSI_PATH_CAP = 1100,
     DONE_RETRY_MS = 20,
-    DONE_POST_TRIES = 100,  // about two seconds of a full queue
+    DONE_POST_TRIES = 100,      // about two seconds of a full queue
     ARCHIVE_DETAIL_CAP = 1200,  // an entry name or the library's reason, UTF-8
     ARCHIVE_FAILED = 65         // the job's result when the archive cannot be unpacked
 };
@@ -50,8 +50,7 @@ static int put_s(wchar_t* out, size_t cap, size_t* n, const wchar_t* s) {
     return put(out, cap, n, s, wcslen(s));
 }
 
-int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t* src,
-                    const wchar_t* dst) {
+int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t* src, const wchar_t* dst) {
     size_t n = 0;
     out[0] = 0;
     for (const wchar_t* p = cmd; *p;) {
@@ -71,16 +70,15 @@ int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t*
     return 0;
 }
 
-int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
-                   const wchar_t* bin) {
+int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue, const wchar_t* bin) {
     size_t n = 0;
     out[0] = 0;
     // By its full path: a bare name would also be looked for in the current
     // folder and on PATH, where a stray chdman.exe could be found first.
     if (put_s(out, cap, &n, L"\"") || put_s(out, cap, &n, dir) ||
         put_s(out, cap, &n, L"\\chdman.exe\" extractcd -f -i \"") || put_s(out, cap, &n, src) ||
-        put_s(out, cap, &n, L"\" -o \"") || put_s(out, cap, &n, cue) ||
-        put_s(out, cap, &n, L"\" -ob \"") || put_s(out, cap, &n, bin) || put_s(out, cap, &n, L"\""))
+        put_s(out, cap, &n, L"\" -o \"") || put_s(out, cap, &n, cue) || put_s(out, cap, &n, L"\" -ob \"") ||
+        put_s(out, cap, &n, bin) || put_s(out, cap, &n, L"\""))
         return -1;
     return 0;
 }
@@ -272,8 +270,8 @@ static int unpack_route(wchar_t* image, size_t cap) {
     if (extractor_path(g_job.src, u_src) != 0 || extractor_path(g_job.dst, u_dst) != 0) return -1;
     static char detail[ARCHIVE_DETAIL_CAP], found[ARCHIVE_DETAIL_CAP];
     post_step(TXT_UNPACKING);
-    int r = import_ops.unpack(u_src, u_dst, kx_cb, NULL, detail, ARCHIVE_DETAIL_CAP, found,
-                              ARCHIVE_DETAIL_CAP);
+    int r =
+        import_ops.unpack(u_src, u_dst, kx_cb, NULL, detail, ARCHIVE_DETAIL_CAP, found, ARCHIVE_DETAIL_CAP);
     if (r != KXA_OK) {
         wchar_t shown[TOOL_CAP];
         utf8_to_wide(shown, TOOL_CAP, detail);
@@ -343,9 +341,12 @@ static void post_done(int result) {
 static void report(int result) {
     if (result != 0) {
         wchar_t failure[FAIL_CAP];
-        if (tool[0]) copy_wide(failure, FAIL_CAP, tool);
-        else if (xmsg[0]) utf8_to_wide(failure, FAIL_CAP, xmsg);
-        else copy_wide(failure, FAIL_CAP, tx(TXT_EXTRACTION_FAILED));
+        if (tool[0])
+            copy_wide(failure, FAIL_CAP, tool);
+        else if (xmsg[0])
+            utf8_to_wide(failure, FAIL_CAP, xmsg);
+        else
+            copy_wide(failure, FAIL_CAP, tx(TXT_EXTRACTION_FAILED));
         wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_FAILED), failure);
     }
     post_done(result);
@@ -388,8 +389,8 @@ int run_wait(wchar_t* cmdline, unsigned long* start_error) {
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi;
     // Started suspended, so that it runs no instruction outside the job.
-    if (!CreateProcessW(NULL, cmdline, NULL, NULL, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL,
-                        dir, &si, &pi)) {
+    if (!CreateProcessW(NULL, cmdline, NULL, NULL, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL, dir, &si,
+                        &pi)) {
         *start_error = GetLastError();
         return -1;
     }

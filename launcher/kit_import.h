@@ -11,19 +11,21 @@
 // import_ops holds the real ones until a test sets another; reset_import_ops
 // puts them back.
 struct ImportOps {
-    int (*run)(wchar_t* cmdline, unsigned long* start_error);   // run_wait
-    int (*extract)(const char* image, const char* dest, ExtractProgressFn progress, void* user,
-                   char* msg, int msg_size, int* count);   // kx_extract_image
+    int (*run)(wchar_t* cmdline, unsigned long* start_error);  // run_wait
+    int (*extract)(const char* image, const char* dest, ExtractProgressFn progress, void* user, char* msg,
+                   int msg_size, int* count);  // kx_extract_image
     int (*extract_unpacked)(const char* image, const char* root, const char* dest, ExtractProgressFn progress,
-                            void* user, char* msg, int msg_size, int* count);   // kx_extract_unpacked
-    int (*unpack)(const char* archive, const char* dest, ExtractProgressFn progress, void* user,
-                  char* detail, int detail_size, char* image, int image_size);   // kx_unpack_archive
+                            void* user, char* msg, int msg_size, int* count);  // kx_extract_unpacked
+    int (*unpack)(const char* archive, const char* dest, ExtractProgressFn progress, void* user, char* detail,
+                  int detail_size, char* image, int image_size);  // kx_unpack_archive
+    // clang-format off
     BOOL (WINAPI* post)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);   // PostMessageW
     HANDLE (WINAPI* create_thread)(LPSECURITY_ATTRIBUTES attrs, SIZE_T stack,
                                    LPTHREAD_START_ROUTINE start, LPVOID param, DWORD flags,
                                    LPDWORD id);   // CreateThread
     BOOL (WINAPI* create_dir)(LPCWSTR path, LPSECURITY_ATTRIBUTES attrs);   // CreateDirectoryW
-    int (*put_setting)(const char* sec, const char* key, const char* value);   // game_ini_put
+    // clang-format on
+    int (*put_setting)(const char* sec, const char* key, const char* value);  // game_ini_put
 };
 extern ImportOps import_ops;
 void reset_import_ops(void);
@@ -49,10 +51,8 @@ enum Route { ROUTE_ARCHIVE = 1, ROUTE_CHD = 2, ROUTE_BUILTIN = 3 };
 // The route that the source's extension selects when no project command is set.
 int pick_route(const wchar_t* src);
 // Command lines; each returns -1 instead of cutting when out is too small.
-int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t* src,
-                    const wchar_t* dst);
-int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue,
-                   const wchar_t* bin);
+int project_command(wchar_t* out, size_t cap, const wchar_t* cmd, const wchar_t* src, const wchar_t* dst);
+int chdman_command(wchar_t* out, size_t cap, const wchar_t* src, const wchar_t* cue, const wchar_t* bin);
 // Creates path and its missing parents, one level at a time, in the \\?\ form
 // that Windows takes at any length; 0 when the folder is there afterwards,
 // else -1 with GetLastError's code.

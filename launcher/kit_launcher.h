@@ -31,25 +31,25 @@ struct TabDef {
 };
 
 struct FieldDef {
-    int32_t tab;          // index in T
-    int32_t type;         // FieldType
-    int32_t lo, hi;       // range of an FT_INT field
-    int32_t code;         // button code of an FT_PAD field, 0 = no button
-    char sec[48];         // section in the game's settings file
-    char key[48];         // key in that section
-    char opts[256];       // choice entries, or the range text of an int
-    char def[64];         // default value
-    char id[16];          // the declaring key in launcher.ini
+    int32_t tab;     // index in T
+    int32_t type;    // FieldType
+    int32_t lo, hi;  // range of an FT_INT field
+    int32_t code;    // button code of an FT_PAD field, 0 = no button
+    char sec[48];    // section in the game's settings file
+    char key[48];    // key in that section
+    char opts[256];  // choice entries, or the range text of an int
+    char def[64];    // default value
+    char id[16];     // the declaring key in launcher.ini
     wchar_t label[96];
-    HWND hCtl;            // value control (capture button for FT_PAD)
-    HWND hBrowse;         // "..." of FT_PATH
-    HWND hLabel;          // label static of all types but FT_BOOL
+    HWND hCtl;     // value control (capture button for FT_PAD)
+    HWND hBrowse;  // "..." of FT_PATH
+    HWND hLabel;   // label static of all types but FT_BOOL
 };
 
 struct TextOverride {
-    char code[16];        // language code: section name after "lang."
+    char code[16];  // language code: section name after "lang."
     char key[80];
-    char value[600];      // UTF-8
+    char value[600];  // UTF-8
 };
 
 struct LauncherSettings {
@@ -65,7 +65,7 @@ struct LauncherSettings {
 struct PadButton {
     wchar_t name[24];
     int32_t code;
-    uint32_t mask;        // wButtons bits, 0x10000 left trigger, 0x20000 right trigger
+    uint32_t mask;  // wButtons bits, 0x10000 left trigger, 0x20000 right trigger
 };
 
 extern TabDef T[MAX_TABS];
@@ -76,9 +76,9 @@ extern TextOverride OV[MAX_OVERRIDES];
 extern int nov;
 extern PadButton P[MAX_PAD];
 extern int np_;
-extern int cap;           // index in F of the pad field under capture, -1 when none
+extern int cap;  // index in F of the pad field under capture, -1 when none
 
-extern LauncherSettings LS;   // the raw [launcher] values
+extern LauncherSettings LS;  // the raw [launcher] values
 
 // [extract] settings, UTF-8 bytes
 extern int X_on;
@@ -90,13 +90,13 @@ extern char X_cmd[700];
 extern char X_mode[16];
 
 // Derived values, computed once after the overrides.
-extern wchar_t dir[260];          // launcher's directory, no trailing backslash
+extern wchar_t dir[260];  // launcher's directory, no trailing backslash
 extern wchar_t gameini_w[260];
-extern char ini_game[520];        // full path of the game's settings file, ANSI code page
-extern wchar_t ini_game_w[520];   // the same path in UTF-16, the one the file is opened by
+extern char ini_game[520];       // full path of the game's settings file, ANSI code page
+extern wchar_t ini_game_w[520];  // the same path in UTF-16, the one the file is opened by
 extern wchar_t exe_name[260];
 extern wchar_t exe_args[512];
-extern wchar_t game_title_w[160]; // the game title shown in the window title
+extern wchar_t game_title_w[160];  // the game title shown in the window title
 
 // The keys of the settings sections ([launcher], [extract], [pad]) that the
 // reader takes, each section's in the order that messages list them. take
@@ -130,28 +130,61 @@ size_t copy_utf8(char* dst, size_t cap_bytes, const char* src);
 
 // ---------------------------------------------------------------- language and texts
 enum TextId {
-    TXT_PRESS_A_BUTTON, TXT_NONE, TXT_BUTTON_NUMBER, TXT_XINPUT_MISSING,
-    TXT_PRESS_PAD_BUTTON, TXT_LABEL_VALUE, TXT_BUTTON_NOT_IN_TABLE, TXT_CANNOT_START,
-    TXT_LAUNCHER, TXT_EXTRACTOR_FAILED, TXT_CHDMAN_FAILED,
-    TXT_EXTRACTION_FAILED, TXT_FAILED, TXT_ALREADY_RUNNING, TXT_UNSUPPORTED_FORMAT,
-    TXT_IMAGE_SAVED, TXT_EXTRACTING, TXT_EXTRACTION_FINISHED, TXT_FILES_MISSING,
-    TXT_SETTINGS_SAVED, TXT_WINDOW_TITLE, TXT_VERSION_LINE, TXT_DROP_HINT,
-    TXT_SAVE, TXT_PLAY, TXT_QUIT, TXT_INPUT_CANCELLED, TXT_NO_BUTTON,
+    TXT_PRESS_A_BUTTON,
+    TXT_NONE,
+    TXT_BUTTON_NUMBER,
+    TXT_XINPUT_MISSING,
+    TXT_PRESS_PAD_BUTTON,
+    TXT_LABEL_VALUE,
+    TXT_BUTTON_NOT_IN_TABLE,
+    TXT_CANNOT_START,
+    TXT_LAUNCHER,
+    TXT_EXTRACTOR_FAILED,
+    TXT_CHDMAN_FAILED,
+    TXT_EXTRACTION_FAILED,
+    TXT_FAILED,
+    TXT_ALREADY_RUNNING,
+    TXT_UNSUPPORTED_FORMAT,
+    TXT_IMAGE_SAVED,
+    TXT_EXTRACTING,
+    TXT_EXTRACTION_FINISHED,
+    TXT_FILES_MISSING,
+    TXT_SETTINGS_SAVED,
+    TXT_WINDOW_TITLE,
+    TXT_VERSION_LINE,
+    TXT_DROP_HINT,
+    TXT_SAVE,
+    TXT_PLAY,
+    TXT_QUIT,
+    TXT_INPUT_CANCELLED,
+    TXT_NO_BUTTON,
     // Texts of our own for failures that must not pass as successes.
     TXT_SETTINGS_NOT_SAVED,
     TXT_WINDOW_FAILED,
     // The import's refusals of texts that would not fit their buffers whole.
-    TXT_PATH_TOO_LONG, TXT_NAME_TOO_LONG, TXT_UTF8_PATH_TOO_LONG, TXT_COMMAND_TOO_LONG,
-    TXT_EXTENSION_TOO_LONG, TXT_JOB_NOT_STARTED,
+    TXT_PATH_TOO_LONG,
+    TXT_NAME_TOO_LONG,
+    TXT_UTF8_PATH_TOO_LONG,
+    TXT_COMMAND_TOO_LONG,
+    TXT_EXTENSION_TOO_LONG,
+    TXT_JOB_NOT_STARTED,
     // A path that the game's settings file (ANSI code page) cannot hold as it is.
     TXT_PATH_NOT_ANSI,
     // An image whose name would make the destination another folder, or none.
     TXT_NAME_UNUSABLE,
     // The archive route: its first step, and why an archive cannot be unpacked.
-    TXT_UNPACKING, TXT_ARCHIVE_CANNOT_OPEN, TXT_ARCHIVE_DAMAGED, TXT_ARCHIVE_ENCRYPTED,
-    TXT_DISK_FULL, TXT_ENTRY_REFUSED, TXT_ENTRY_NOT_WRITTEN, TXT_LINK_IN_DEST,
+    TXT_UNPACKING,
+    TXT_ARCHIVE_CANNOT_OPEN,
+    TXT_ARCHIVE_DAMAGED,
+    TXT_ARCHIVE_ENCRYPTED,
+    TXT_DISK_FULL,
+    TXT_ENTRY_REFUSED,
+    TXT_ENTRY_NOT_WRITTEN,
+    TXT_LINK_IN_DEST,
     // A program the system would not start, with the system's reason.
-    TXT_SYSTEM_ERROR, TXT_EXTRACTOR_NOT_STARTED, TXT_CHDMAN_NOT_STARTED,
+    TXT_SYSTEM_ERROR,
+    TXT_EXTRACTOR_NOT_STARTED,
+    TXT_CHDMAN_NOT_STARTED,
     TXT_COUNT
 };
 
@@ -160,10 +193,12 @@ extern const wchar_t* const TXT[TXT_COUNT][2];
 // "The system cannot find the file specified (error 2)".
 void system_reason(unsigned long code, wchar_t* out, size_t cap);
 extern char g_code[16];
-extern int g_lang;                // 0 English, 1 French
+extern int g_lang;  // 0 English, 1 French
 
 // The user-interface language; tests replace it, the default asks Windows.
+// clang-format off
 extern LANGID (WINAPI* ui_language)(void);
+// clang-format on
 
 // The language code that a [launcher] lang setting gives: the user-interface
 // language's when it is empty or "auto", else the setting, lowered.
@@ -226,8 +261,12 @@ void pad_text(int i);
 
 // ---------------------------------------------------------------- window
 enum {
-    ID_TAB = 100, ID_PLAY = 101, ID_SAVE = 102, ID_QUIT = 103,
-    ID_BROWSE_BASE = 200, ID_PADCAP_BASE = 400,
+    ID_TAB = 100,
+    ID_PLAY = 101,
+    ID_SAVE = 102,
+    ID_QUIT = 103,
+    ID_BROWSE_BASE = 200,
+    ID_PADCAP_BASE = 400,
     CAPTURE_TIMER_ID = 1
 };
 #define LAUNCHER_CLASS L"KitLanceur"
@@ -243,9 +282,11 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
 // the window cannot be created.
 int build_window(int show);
 // How build_window registers the window class; tests replace it.
+// clang-format off
 extern ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc);
 // How build_window lets the drop's messages past the integrity filter; tests replace it.
 extern BOOL (WINAPI* allow_message)(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT info);
+// clang-format on
 void show_tab(int k);
 // The window moved to a screen of another DPI: it takes the rectangle Windows
 // suggests, new fonts, and every child's place again from the 96-DPI layout.
@@ -258,18 +299,22 @@ void set_status(const wchar_t* text);
 // XInput's XINPUT_STATE, laid out as the DLL writes it (16 bytes).
 struct XInputGamepadState {
     DWORD packet;
-    WORD buttons;         // XINPUT_GAMEPAD wButtons
-    BYTE left_trigger;    // 0 to 255
+    WORD buttons;       // XINPUT_GAMEPAD wButtons
+    BYTE left_trigger;  // 0 to 255
     BYTE right_trigger;
     SHORT thumb_lx, thumb_ly, thumb_rx, thumb_ry;
 };
+// clang-format off
 typedef DWORD (WINAPI* XInputGetStateFn)(DWORD user, void* state);
+// clang-format on
 extern XInputGetStateFn pXGS;
 extern int cap_armed;
 // How the capture reaches the XInput DLL; tests replace them, the defaults
 // are LoadLibraryW and GetProcAddress.
+// clang-format off
 extern HMODULE (WINAPI* pad_load_library)(const wchar_t* name);
 extern FARPROC (WINAPI* pad_get_proc)(HMODULE module, const char* name);
+// clang-format on
 void pad_start(int i);
 void pad_poll(void);
 void pad_stop(void);

@@ -7,7 +7,9 @@
 
 char g_code[16] = "en";
 int g_lang;
+// clang-format off
 LANGID (WINAPI* ui_language)(void) = GetUserDefaultUILanguage;
+// clang-format on
 
 enum { LOCALE_NAME_CAP = 85, MAP_COPY_CAP = 600 };
 
@@ -28,8 +30,7 @@ static void code_from_ui(char* code, size_t cap) {
     wchar_t name[LOCALE_NAME_CAP];
     memset(name, 0, sizeof name);
     LCID lcid = MAKELCID(ui_language(), SORT_DEFAULT);
-    if (LCIDToLocaleName(lcid, name, LOCALE_NAME_CAP, 0) == 0)
-        copy_wide(name, LOCALE_NAME_CAP, L"en");
+    if (LCIDToLocaleName(lcid, name, LOCALE_NAME_CAP, 0) == 0) copy_wide(name, LOCALE_NAME_CAP, L"en");
     size_t n = 0;
     while (name[n] && name[n] != L'-' && n + 1 < cap) {
         code[n] = (char)(towlower(name[n]) & 0xFF);
@@ -113,12 +114,14 @@ static void apply_one(const TextOverride* o) {
     }
     const char* rest = o->key + strlen(T[t].id);
     if (rest[0] == 0) {
-        store_wide(T[t].label, sizeof T[t].label / sizeof T[t].label[0], o->value, t, "the translated caption");
+        store_wide(T[t].label, sizeof T[t].label / sizeof T[t].label[0], o->value, t,
+                   "the translated caption");
         return;
     }
     rest++;
     if (strcmp(rest, "header") == 0)
-        store_wide(T[t].header, sizeof T[t].header / sizeof T[t].header[0], o->value, t, "the translated header");
+        store_wide(T[t].header, sizeof T[t].header / sizeof T[t].header[0], o->value, t,
+                   "the translated header");
     else if (override_fields(t, rest, o->value) == 0)
         ini_tell(NOTE_OV_NO_TARGET, t, 0, NULL, o->key);
 }

@@ -50,7 +50,8 @@ void pad_map(char* value) {
         s = next;
     }
     // What is left once the table is full is ignored, valid or not.
-    if (ini_note && np_ == MAX_PAD && s[strspn(s, ", \t")]) ini_tell(NOTE_PAD_FULL, -1, MAX_PAD, NULL, s + strspn(s, ", \t"));
+    if (ini_note && np_ == MAX_PAD && s[strspn(s, ", \t")])
+        ini_tell(NOTE_PAD_FULL, -1, MAX_PAD, NULL, s + strspn(s, ", \t"));
 }
 
 void pad_code_caption(int32_t code, wchar_t* buf, size_t buf_cap) {

@@ -20,8 +20,7 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Ce bouton n'est pas dans la table [pad] de launcher.ini."},
     {L"Cannot start:\n%s", L"Impossible de lancer :\n%s"},
     {L"Launcher", L"Lanceur"},
-    {L"The project's extractor failed (code %d)",
-     L"L'extracteur du projet a \u00e9chou\u00e9 (code %d)"},
+    {L"The project's extractor failed (code %d)", L"L'extracteur du projet a \u00e9chou\u00e9 (code %d)"},
     {L"chdman.exe not found or failed (put it next to the launcher)",
      L"chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"},
     {L"Extraction failed", L"\u00c9chec de l'extraction"},
@@ -43,7 +42,8 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Quit", L"Quitter"},
     {L"Input cancelled.", L"Saisie annul\u00e9e."},
     {L"No button.", L"Aucun bouton."},
-    {L"Settings NOT saved: cannot write %s.", L"R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire %s."},
+    {L"Settings NOT saved: cannot write %s.",
+     L"R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire %s."},
     {L"Cannot create the launcher window.", L"Impossible de cr\u00e9er la fen\u00eatre du lanceur."},
     {L"Path too long (at most %d characters): %s", L"Chemin trop long (au plus %d caract\u00e8res) : %s"},
     {L"File name too long (at most %d characters): %s",
@@ -86,7 +86,8 @@ void system_reason(unsigned long code, wchar_t* out, size_t cap) {
                              (DWORD)(sizeof words / sizeof words[0]), NULL);
     // The system's sentence ends with a full stop and a line end, which the
     // code after it would follow awkwardly.
-    while (n > 0 && (words[n - 1] == L'\r' || words[n - 1] == L'\n' || words[n - 1] == L' ' || words[n - 1] == L'.'))
+    while (n > 0 &&
+           (words[n - 1] == L'\r' || words[n - 1] == L'\n' || words[n - 1] == L' ' || words[n - 1] == L'.'))
         n--;
     words[n] = 0;
     wfmt(out, cap, tx(TXT_SYSTEM_ERROR), n ? words : L"?", code);
@@ -121,9 +122,7 @@ size_t copy_wide(wchar_t* dst, size_t cap, const wchar_t* src) {
     return n;
 }
 
-int fits_wide(size_t cap, const wchar_t* src) {
-    return wcslen(src) < cap ? 1 : 0;
-}
+int fits_wide(size_t cap, const wchar_t* src) { return wcslen(src) < cap ? 1 : 0; }
 
 // The system's own upper-case table, the one the file system compares names
 // by; a table of ours would disagree with it outside ASCII.
@@ -204,13 +203,9 @@ static size_t wide_to_cp(UINT cp, char* dst, size_t cap, const wchar_t* src) {
     return 0;
 }
 
-size_t wide_to_acp(char* dst, size_t cap, const wchar_t* src) {
-    return wide_to_cp(CP_ACP, dst, cap, src);
-}
+size_t wide_to_acp(char* dst, size_t cap, const wchar_t* src) { return wide_to_cp(CP_ACP, dst, cap, src); }
 
-size_t wide_to_utf8(char* dst, size_t cap, const wchar_t* src) {
-    return wide_to_cp(CP_UTF8, dst, cap, src);
-}
+size_t wide_to_utf8(char* dst, size_t cap, const wchar_t* src) { return wide_to_cp(CP_UTF8, dst, cap, src); }
 
 size_t acp_to_wide(wchar_t* dst, size_t cap, const char* src) {
     if (cap == 0) return 0;

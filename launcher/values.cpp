@@ -7,10 +7,10 @@
 #include <string.h>
 
 enum {
-    NAME_CAP = 128,         // a section or key name; the longest, of [extract] set, has 99 bytes
+    NAME_CAP = 128,  // a section or key name; the longest, of [extract] set, has 99 bytes
     SEED_LINE_CAP = 512,
     OPTS_COPY_CAP = 256,
-    MAX_CHOICES = 128,      // 255 bytes hold at most 128 one-byte entries
+    MAX_CHOICES = 128,  // 255 bytes hold at most 128 one-byte entries
     CHOICE_LABEL_CAP = 100
 };
 
@@ -123,8 +123,7 @@ void load_value(int i, char* out, size_t out_cap) {
         copy_bytes(out, out_cap, buf);
         return;
     }
-    if (LS.seed_section[0] && strcmp(LS.seed_section, fd->sec) == 0 &&
-        seed_value(fd->key, out, out_cap))
+    if (LS.seed_section[0] && strcmp(LS.seed_section, fd->sec) == 0 && seed_value(fd->key, out, out_cap))
         return;
     copy_bytes(out, out_cap, fd->def);
 }
@@ -151,15 +150,12 @@ void show_value(int i, const char* v) {
     case FT_BOOL:
         if (atoi(v) != 0) SendMessageW(fd->hCtl, BM_SETCHECK, BST_CHECKED, 0);
         break;
-    case FT_CHOICE:
-        show_choices(fd, v);
-        break;
+    case FT_CHOICE: show_choices(fd, v); break;
     case FT_PAD:
         fd->code = atoi(v);
         pad_text(i);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -172,12 +168,9 @@ static int clamp(int n, int lo, int hi) {
 // The text that save writes for field i, read from its control.
 static void field_text(FieldDef* fd, char* text, size_t text_cap) {
     switch (fd->type) {
-    case FT_PAD:
-        snprintf(text, text_cap, "%d", (int)fd->code);
-        break;
+    case FT_PAD: snprintf(text, text_cap, "%d", (int)fd->code); break;
     case FT_BOOL:
-        copy_bytes(text, text_cap,
-                   SendMessageW(fd->hCtl, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0");
+        copy_bytes(text, text_cap, SendMessageW(fd->hCtl, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0");
         break;
     case FT_CHOICE: {
         LRESULT s = SendMessageW(fd->hCtl, CB_GETCURSEL, 0, 0);
@@ -202,9 +195,7 @@ static void field_text(FieldDef* fd, char* text, size_t text_cap) {
     }
 }
 
-void not_saved_text(wchar_t* out, size_t cap) {
-    wfmt(out, cap, tx(TXT_SETTINGS_NOT_SAVED), gameini_w);
-}
+void not_saved_text(wchar_t* out, size_t cap) { wfmt(out, cap, tx(TXT_SETTINGS_NOT_SAVED), gameini_w); }
 
 // Every field is written, also when a write before it failed, so that one
 // unwritable key loses no other value.

@@ -13,11 +13,14 @@ HFONT hFont, hFontB;
 int dpi = 96;
 wchar_t title[200];
 
+// clang-format off
 ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc) = RegisterClassExW;
 BOOL (WINAPI* allow_message)(HWND hwnd, UINT msg, DWORD action, PCHANGEFILTERSTRUCT info) =
     ChangeWindowMessageFilterEx;
+// clang-format on
 
 // ---------------------------------------------------------------- layout, 96-DPI units
+// clang-format off
 enum {
     CLIENT_W = 610, CLIENT_H = 512,
     TAB_X = 10, TAB_Y = 10, TAB_W = 590, TAB_H = 410,
@@ -35,6 +38,7 @@ enum {
     BUTTON_Y = 472, BUTTON_H = 30,
     SAVE_X = 12, SAVE_W = 110, PLAY_X = 376, PLAY_W = 105, QUIT_X = 492, QUIT_W = 105
 };
+// clang-format on
 
 static const DWORD MAIN_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 // The size of NONCLIENTMETRICSW with iPaddedBorderWidth, which every system
@@ -74,9 +78,11 @@ static void make_title(void) {
 
 // The per-monitor DPI calls of Windows 10 1607 and later, found at run time
 // so that the launcher still starts on Windows 7.
+// clang-format off
 typedef UINT (WINAPI* GetDpiForWindowFn)(HWND hwnd);
 typedef BOOL (WINAPI* SystemParametersInfoForDpiFn)(UINT action, UINT param, void* data, UINT ini, UINT dpi);
 typedef BOOL (WINAPI* AdjustWindowRectExForDpiFn)(RECT* r, DWORD style, BOOL menu, DWORD ex, UINT dpi);
+// clang-format on
 
 static void* user32_proc(const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name));
@@ -92,8 +98,8 @@ static void message_font(int d, LOGFONTW* font) {
     NONCLIENTMETRICSW m;
     ZeroMemory(&m, sizeof m);
     m.cbSize = NCM_SIZE;
-    SystemParametersInfoForDpiFn for_dpi = reinterpret_cast<SystemParametersInfoForDpiFn>(
-        user32_proc("SystemParametersInfoForDpi"));
+    SystemParametersInfoForDpiFn for_dpi =
+        reinterpret_cast<SystemParametersInfoForDpiFn>(user32_proc("SystemParametersInfoForDpi"));
     if (d == system_dpi || !for_dpi || !for_dpi(SPI_GETNONCLIENTMETRICS, NCM_SIZE, &m, 0, (UINT)d)) {
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, NCM_SIZE, &m, 0);
         if (d != system_dpi) m.lfMessageFont.lfHeight = MulDiv(m.lfMessageFont.lfHeight, d, system_dpi);
@@ -126,8 +132,8 @@ static int make_class(void) {
 // is measured at that DPI where Windows can.
 static void main_size(int* w, int* h) {
     RECT r = {0, 0, px(CLIENT_W), px(CLIENT_H)};
-    AdjustWindowRectExForDpiFn for_dpi = reinterpret_cast<AdjustWindowRectExForDpiFn>(
-        user32_proc("AdjustWindowRectExForDpi"));
+    AdjustWindowRectExForDpiFn for_dpi =
+        reinterpret_cast<AdjustWindowRectExForDpiFn>(user32_proc("AdjustWindowRectExForDpi"));
     if (!for_dpi || !for_dpi(&r, MAIN_STYLE, FALSE, 0, (UINT)dpi)) AdjustWindowRect(&r, MAIN_STYLE, FALSE);
     *w = r.right - r.left;
     *h = r.bottom - r.top;
@@ -159,8 +165,8 @@ static int make_main(void) {
 // The tab control is made like mk's children but carries ID_TAB and its items.
 static void make_tabs(void) {
     hTab = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP,
-                           px(TAB_X), px(TAB_Y), px(TAB_W), px(TAB_H), hMain,
-                           (HMENU)(INT_PTR)ID_TAB, hInst, NULL);
+                           px(TAB_X), px(TAB_Y), px(TAB_W), px(TAB_H), hMain, (HMENU)(INT_PTR)ID_TAB, hInst,
+                           NULL);
     SendMessageW(hTab, WM_SETFONT, (WPARAM)hFont, TRUE);
     remember_place(hTab, TAB_X, TAB_Y, TAB_W, TAB_H);
     for (int i = 0; i < nt; i++) {
@@ -199,7 +205,8 @@ static void make_field(int i, int y) {
     wchar_t vw[VALUE_CAP];
     load_value(i, v, sizeof v);
     acp_to_wide(vw, sizeof vw / sizeof vw[0], v);
-    if (f->type != FT_BOOL) f->hLabel = mk(L"STATIC", f->label, 0, LABEL_X, y + LABEL_DY, LABEL_W, LABEL_H, 0);
+    if (f->type != FT_BOOL)
+        f->hLabel = mk(L"STATIC", f->label, 0, LABEL_X, y + LABEL_DY, LABEL_W, LABEL_H, 0);
     switch (f->type) {
     case FT_BOOL:
         f->hCtl = mk(L"BUTTON", f->label, BS_AUTOCHECKBOX | WS_TABSTOP, CHECK_X, y, CHECK_W, CHECK_H, 0);

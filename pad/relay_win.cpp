@@ -14,15 +14,13 @@ namespace {
 
 SOCKET g_sock = INVALID_SOCKET;
 
-void *win_load_library(const char *name) { return (void *)LoadLibraryA(name); }
+void* win_load_library(const char* name) { return (void*)LoadLibraryA(name); }
 
-void *win_find_proc(void *library, const char *name) {
-  return (void *)GetProcAddress((HMODULE)library, name);
-}
+void* win_find_proc(void* library, const char* name) { return (void*)GetProcAddress((HMODULE)library, name); }
 
 void win_net_start() {
-  WSADATA wsa;
-  WSAStartup(0x0202, &wsa);
+    WSADATA wsa;
+    WSAStartup(0x0202, &wsa);
 }
 
 // Windows answers a connect to a loopback port where nothing listens with
@@ -30,85 +28,85 @@ void win_net_start() {
 // once. Windows 7 and Wine do not know the request: the attempt's own time
 // limit then keeps the schedule.
 void ask_no_syn_retries(SOCKET s) {
-  TCP_INITIAL_RTO_PARAMETERS rto;
-  rto.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
-  rto.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
-  DWORD returned = 0;
-  WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
+    TCP_INITIAL_RTO_PARAMETERS rto;
+    rto.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+    rto.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
 }
 
 // Waits up to budget_ms for a started connect; 0 when it has connected.
 int wait_connected(SOCKET s, unsigned budget_ms) {
-  fd_set writable, failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval tv;
-  tv.tv_sec = (long)(budget_ms / 1000);
-  tv.tv_usec = (long)(budget_ms % 1000) * 1000;
-  // Windows reports a refused non-blocking connect as an exception, not as
-  // writable; the socket's error settles it either way.
-  if (select(0, nullptr, &writable, &failed, &tv) <= 0 || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable))
-    return -1;
-  int err = 0;
-  int len = sizeof err;
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&err, &len) != 0 || err != 0) return -1;
-  return 0;
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv;
+    tv.tv_sec = (long)(budget_ms / 1000);
+    tv.tv_usec = (long)(budget_ms % 1000) * 1000;
+    // Windows reports a refused non-blocking connect as an exception, not as
+    // writable; the socket's error settles it either way.
+    if (select(0, nullptr, &writable, &failed, &tv) <= 0 || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable))
+        return -1;
+    int err = 0;
+    int len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&err, &len) != 0 || err != 0) return -1;
+    return 0;
 }
 
 int win_connect_once(int port, unsigned budget_ms) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) return -1;
-  ask_no_syn_retries(s);
-  u_long nonblocking = 1;
-  ioctlsocket(s, FIONBIO, &nonblocking);
-  sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons((u_short)(port & 0xFFFF));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int started = connect(s, (const sockaddr *)&addr, sizeof addr) == 0 || WSAGetLastError() == WSAEWOULDBLOCK;
-  if (!started || wait_connected(s, budget_ms) != 0) {
-    closesocket(s);
-    return -1;
-  }
-  // Every 16-byte packet must leave at once, not wait to be merged.
-  int on = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&on, sizeof on);
-  g_sock = s;
-  return 0;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return -1;
+    ask_no_syn_retries(s);
+    u_long nonblocking = 1;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((u_short)(port & 0xFFFF));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int started = connect(s, (const sockaddr*)&addr, sizeof addr) == 0 || WSAGetLastError() == WSAEWOULDBLOCK;
+    if (!started || wait_connected(s, budget_ms) != 0) {
+        closesocket(s);
+        return -1;
+    }
+    // Every 16-byte packet must leave at once, not wait to be merged.
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char*)&on, sizeof on);
+    g_sock = s;
+    return 0;
 }
 
-int win_net_recv(char *buf, int len) { return recv(g_sock, buf, len, 0); }
+int win_net_recv(char* buf, int len) { return recv(g_sock, buf, len, 0); }
 
-int win_net_send(const char *buf, int len) { return send(g_sock, buf, len, 0); }
+int win_net_send(const char* buf, int len) { return send(g_sock, buf, len, 0); }
 
 int win_net_error() { return WSAGetLastError(); }
 
 void win_net_close() {
-  if (g_sock != INVALID_SOCKET) closesocket(g_sock);
-  g_sock = INVALID_SOCKET;
+    if (g_sock != INVALID_SOCKET) closesocket(g_sock);
+    g_sock = INVALID_SOCKET;
 }
 
 // An end in host order; one of another family than IPv4 is unreadable.
-int read_end(const sockaddr_in &a, PadEnd *end) {
-  if (a.sin_family != AF_INET) return -1;
-  end->addr = ntohl(a.sin_addr.s_addr);
-  end->port = ntohs(a.sin_port);
-  return 0;
+int read_end(const sockaddr_in& a, PadEnd* end) {
+    if (a.sin_family != AF_INET) return -1;
+    end->addr = ntohl(a.sin_addr.s_addr);
+    end->port = ntohs(a.sin_port);
+    return 0;
 }
 
 // A connection lost since the connect has no peer to read: unreadable too.
-int win_net_ends(PadEnd *local, PadEnd *remote) {
-  sockaddr_in here, there;
-  int here_len = sizeof here, there_len = sizeof there;
-  memset(&here, 0, sizeof here);
-  memset(&there, 0, sizeof there);
-  if (getsockname(g_sock, (sockaddr *)&here, &here_len) != 0) return -1;
-  if (getpeername(g_sock, (sockaddr *)&there, &there_len) != 0) return -1;
-  if (read_end(here, local) != 0 || read_end(there, remote) != 0) return -1;
-  return 0;
+int win_net_ends(PadEnd* local, PadEnd* remote) {
+    sockaddr_in here, there;
+    int here_len = sizeof here, there_len = sizeof there;
+    memset(&here, 0, sizeof here);
+    memset(&there, 0, sizeof there);
+    if (getsockname(g_sock, (sockaddr*)&here, &here_len) != 0) return -1;
+    if (getpeername(g_sock, (sockaddr*)&there, &there_len) != 0) return -1;
+    if (read_end(here, local) != 0 || read_end(there, remote) != 0) return -1;
+    return 0;
 }
 
 // A zero linger time makes closesocket send a reset. The ordinary close of a
@@ -116,24 +114,24 @@ int win_net_ends(PadEnd *local, PadEnd *remote) {
 // and on a Linux host (under Wine) a game that then listens there without
 // asking for address reuse is refused the port for a minute.
 void win_net_drop() {
-  if (g_sock != INVALID_SOCKET) {
-    linger now;
-    now.l_onoff = 1;
-    now.l_linger = 0;
-    setsockopt(g_sock, SOL_SOCKET, SO_LINGER, (const char *)&now, sizeof now);
-  }
-  win_net_close();
+    if (g_sock != INVALID_SOCKET) {
+        linger now;
+        now.l_onoff = 1;
+        now.l_linger = 0;
+        setsockopt(g_sock, SOL_SOCKET, SO_LINGER, (const char*)&now, sizeof now);
+    }
+    win_net_close();
 }
 
 void win_sleep_ms(unsigned ms) { Sleep(ms); }
 
 unsigned win_clock_ms() { return GetTickCount(); }
 
-int win_console_mode(unsigned *mode) {
-  DWORD m = 0;
-  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &m)) return -1;
-  *mode = m;
-  return 0;
+int win_console_mode(unsigned* mode) {
+    DWORD m = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &m)) return -1;
+    *mode = m;
+    return 0;
 }
 
 void win_set_console_mode(unsigned mode) { SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), mode); }
@@ -142,31 +140,30 @@ void (*g_on_end)();
 
 // Runs on a thread of its own; FALSE lets the default handler end the program.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
-      event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
-    g_on_end();
-  return FALSE;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT ||
+        event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        g_on_end();
+    return FALSE;
 }
 
 void win_on_console_end(void (*restore)()) {
-  g_on_end = restore;
-  SetConsoleCtrlHandler(on_console_event, TRUE);
+    g_on_end = restore;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 // Redirected standard output is fully buffered on Windows: without the flush a
 // pipe or a log would see nothing until the program ends.
-void win_print(const char *text) {
-  fputs(text, stdout);
-  fflush(stdout);
+void win_print(const char* text) {
+    fputs(text, stdout);
+    fflush(stdout);
 }
 
 const RelayIo win_io = {
-    win_load_library, win_find_proc,    win_net_start, win_connect_once,     win_net_ends,
-    win_net_drop,     win_net_recv,     win_net_send,  win_net_error,        win_net_close,
-    win_sleep_ms,     win_clock_ms,     win_print,     win_console_mode,     win_set_console_mode,
-    win_on_console_end,
+    win_load_library, win_find_proc,    win_net_start,        win_connect_once,   win_net_ends, win_net_drop,
+    win_net_recv,     win_net_send,     win_net_error,        win_net_close,      win_sleep_ms, win_clock_ms,
+    win_print,        win_console_mode, win_set_console_mode, win_on_console_end,
 };
 
 }  // namespace
 
-const RelayIo *pad_win_io() { return &win_io; }
+const RelayIo* pad_win_io() { return &win_io; }

@@ -5,23 +5,23 @@
 #include <windows.h>
 
 struct XINPUT_GAMEPAD {
-  WORD wButtons;
-  BYTE bLeftTrigger;
-  BYTE bRightTrigger;
-  SHORT sThumbLX;
-  SHORT sThumbLY;
-  SHORT sThumbRX;
-  SHORT sThumbRY;
+    WORD wButtons;
+    BYTE bLeftTrigger;
+    BYTE bRightTrigger;
+    SHORT sThumbLX;
+    SHORT sThumbLY;
+    SHORT sThumbRX;
+    SHORT sThumbRY;
 };
 
 struct XINPUT_STATE {
-  DWORD dwPacketNumber;
-  XINPUT_GAMEPAD Gamepad;
+    DWORD dwPacketNumber;
+    XINPUT_GAMEPAD Gamepad;
 };
 
 struct XINPUT_VIBRATION {
-  WORD wLeftMotorSpeed;
-  WORD wRightMotorSpeed;
+    WORD wLeftMotorSpeed;
+    WORD wRightMotorSpeed;
 };
 
 // The wire carries these structures byte for byte, so their sizes are fixed.
@@ -29,5 +29,5 @@ static_assert(sizeof(XINPUT_GAMEPAD) == 12, "XINPUT_GAMEPAD is 12 bytes");
 static_assert(sizeof(XINPUT_STATE) == 16, "XINPUT_STATE is 16 bytes");
 static_assert(sizeof(XINPUT_VIBRATION) == 4, "XINPUT_VIBRATION is 4 bytes");
 
-typedef DWORD(WINAPI *xinput_get_state_fn)(DWORD user, XINPUT_STATE *state);
-typedef DWORD(WINAPI *xinput_set_state_fn)(DWORD user, XINPUT_VIBRATION *vibration);
+typedef DWORD(WINAPI* xinput_get_state_fn)(DWORD user, XINPUT_STATE* state);
+typedef DWORD(WINAPI* xinput_set_state_fn)(DWORD user, XINPUT_VIBRATION* vibration);

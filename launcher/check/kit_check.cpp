@@ -18,27 +18,25 @@ int nk;
 int nk_lost;
 
 enum {
-    QUOTE_BYTES = 48,     // of a text shown in a message
+    QUOTE_BYTES = 48,  // of a text shown in a message
     QUOTE_CAP = 4 * QUOTE_BYTES + 8,
-    MAX_CODES = 64,       // languages checked one by one
-    CODE_CAP = sizeof OV[0].code,   // a language code, as a [lang.*] section gives it
+    MAX_CODES = 64,                // languages checked one by one
+    CODE_CAP = sizeof OV[0].code,  // a language code, as a [lang.*] section gives it
     CODE_LIST_CAP = 120,
     NAME_LIST_CAP = 120,  // the known keys, sections or types that a message lists
     ORDINAL_CAP = 16,     // "401st"
-    BUTTON_NAME_CAP = 3 * (sizeof P[0].name / sizeof P[0].name[0]) + 1,   // a button's name in UTF-8
+    BUTTON_NAME_CAP = 3 * (sizeof P[0].name / sizeof P[0].name[0]) + 1,  // a button's name in UTF-8
     GAMEPAD_BITS = 0x3FFFF
 };
 
 static const char* const KIND_NAMES[CK_COUNT] = {
-    "long-line", "nul-byte", "bom", "utf8", "skipped-line", "table-full", "cut",
-    "unknown-section", "unknown-key", "repeated-key", "bad-value", "declaration",
-    "field-type", "int-range", "choice", "default", "same-key", "duplicate-id",
-    "duplicate-tab", "override", "pad-map", "extract", "ansi",
+    "long-line",     "nul-byte",        "bom",         "utf8",         "skipped-line", "table-full",
+    "cut",           "unknown-section", "unknown-key", "repeated-key", "bad-value",    "declaration",
+    "field-type",    "int-range",       "choice",      "default",      "same-key",     "duplicate-id",
+    "duplicate-tab", "override",        "pad-map",     "extract",      "ansi",
 };
 
-const char* check_kind_name(int kind) {
-    return kind >= 0 && kind < CK_COUNT ? KIND_NAMES[kind] : "?";
-}
+const char* check_kind_name(int kind) { return kind >= 0 && kind < CK_COUNT ? KIND_NAMES[kind] : "?"; }
 
 // ---------------------------------------------------------------- where things stand
 
@@ -47,13 +45,13 @@ static int tab_line[MAX_TABS];
 static int field_line[MAX_FIELDS];
 static int ov_line[MAX_OVERRIDES];
 static int key_line[INI_KEY_COUNT];      // the last line that set each key of INI_KEYS, or 0
-static char section_now[QUOTE_CAP + 4];   // the section being read, for messages
-static int extract_line;          // the first [extract] header
+static char section_now[QUOTE_CAP + 4];  // the section being read, for messages
+static int extract_line;                 // the first [extract] header
 // Of the language being checked: where each field's entries and the map came from.
 static int opts_line[MAX_FIELDS];
 static int map_line;
-static int read_map_line;         // the map of the [pad] section
-static int map_ov;                // the override that gave the map, or -1
+static int read_map_line;  // the map of the [pad] section
+static int map_ov;         // the override that gave the map, or -1
 // A language being checked after the file's own texts: its findings name it.
 static char lang_now[CODE_CAP];
 static int in_language;
@@ -62,8 +60,10 @@ static int in_language;
 
 // 1 when s[0..] starts a whole UTF-8 character of n bytes.
 static int utf8_char(const unsigned char* s, int* n) {
-    int need = s[0] >= 0xF0 && s[0] <= 0xF4 ? 4 : s[0] >= 0xE0 && s[0] <= 0xEF ? 3
-               : s[0] >= 0xC2 && s[0] <= 0xDF ? 2 : 0;
+    int need = s[0] >= 0xF0 && s[0] <= 0xF4   ? 4
+               : s[0] >= 0xE0 && s[0] <= 0xEF ? 3
+               : s[0] >= 0xC2 && s[0] <= 0xDF ? 2
+                                              : 0;
     if (!need) return 0;
     for (int k = 1; k < need; k++)
         if (s[k] < 0x80 || s[k] > 0xBF) return 0;
@@ -168,7 +168,8 @@ static int line_of_key(const char* sec, const char* key) {
 static void on_key_set(int line, int k) {
     if (k < 0 || k >= INI_KEY_COUNT) return;
     if (key_line[k])
-        add_finding(line, CK_REPEATED_KEY, "[%s] %s again (first on line %d): this value replaces the earlier one",
+        add_finding(line, CK_REPEATED_KEY,
+                    "[%s] %s again (first on line %d): this value replaces the earlier one",
                     INI_KEYS[k].section, INI_KEYS[k].key, key_line[k]);
     key_line[k] = line;
 }
@@ -215,7 +216,8 @@ static const char* nth(int n, char* out, size_t cap) {
     // Said aloud, 8, 11, 18, 80-89 and 800-899 begin with a vowel; so do
     // 11 and 18 thousand, million, and so on.
     size_t len = strlen(digits);
-    int vowel = digits[0] == '8' || (len % 3 == 2 && digits[0] == '1' && (digits[1] == '1' || digits[1] == '8'));
+    int vowel =
+        digits[0] == '8' || (len % 3 == 2 && digits[0] == '1' && (digits[1] == '1' || digits[1] == '8'));
     snprintf(out, cap, "%s %s%s", vowel ? "an" : "a", digits, suffix);
     return out;
 }
@@ -228,7 +230,8 @@ static void on_tab(int line, int t) {
         char q[QUOTE_CAP];
         add_finding(line, CK_DUPLICATE_TAB,
                     "tab %s again (first on line %d): the launcher shows a second tab of that name, "
-                    "and [lang.*] texts for it reach only the first", quote(T[t].id, q), tab_line[k]);
+                    "and [lang.*] texts for it reach only the first",
+                    quote(T[t].id, q), tab_line[k]);
         return;
     }
 }
@@ -240,32 +243,40 @@ static void on_byte_note(const IniNote* m, int line) {
     case NOTE_LINE_TAIL: {
         char tail[INI_LINE_CAP];
         copy_bytes(tail, sizeof tail, m->text);
-        add_finding(line, CK_LONG_LINE, "the line is longer than %d bytes: the launcher reads the rest as a "
-                    "line of its own: %s", m->n, quote(trim(tail), q));
+        add_finding(line, CK_LONG_LINE,
+                    "the line is longer than %d bytes: the launcher reads the rest as a "
+                    "line of its own: %s",
+                    m->n, quote(trim(tail), q));
         break;
     }
     case NOTE_NUL_BYTE:
-        add_finding(line, CK_NUL_BYTE, "a NUL byte at byte offset %lld: the launcher reads the line only up to it",
-                    m->offset);
+        add_finding(line, CK_NUL_BYTE,
+                    "a NUL byte at byte offset %lld: the launcher reads the line only up to it", m->offset);
         break;
     case NOTE_BOM_LATER:
-        add_finding(line, CK_BOM, "a byte-order mark that is not at the very start of the file (byte offset %lld); "
-                    "the launcher skips it here too", m->offset);
+        add_finding(line, CK_BOM,
+                    "a byte-order mark that is not at the very start of the file (byte offset %lld); "
+                    "the launcher skips it here too",
+                    m->offset);
         break;
     case NOTE_BOM_FALSE:
-        add_finding(line, CK_BOM, "the line begins with the bytes EF BB, which the launcher skips as a byte-order "
-                    "mark: its first %d bytes are lost", m->n);
+        add_finding(line, CK_BOM,
+                    "the line begins with the bytes EF BB, which the launcher skips as a byte-order "
+                    "mark: its first %d bytes are lost",
+                    m->n);
         break;
     case NOTE_BOM_INSIDE:
-        add_finding(line, CK_BOM, "a byte-order mark inside the line (byte offset %lld): it stays part of the text",
+        add_finding(line, CK_BOM,
+                    "a byte-order mark inside the line (byte offset %lld): it stays part of the text",
                     m->offset);
         break;
     case NOTE_BAD_UTF8:
-        add_finding(line, CK_UTF8, "invalid UTF-8 at byte offset %lld: texts shown from it get a replacement "
-                    "character", m->offset);
+        add_finding(line, CK_UTF8,
+                    "invalid UTF-8 at byte offset %lld: texts shown from it get a replacement "
+                    "character",
+                    m->offset);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -278,7 +289,8 @@ static void on_line_note(const IniNote* m, int line) {
                     quote(m->text, q));
         break;
     case NOTE_NO_BRACKET:
-        add_finding(line, CK_SKIPPED, "the line is skipped: a \"[\" without \"]\"; the lines below stay in %s",
+        add_finding(line, CK_SKIPPED,
+                    "the line is skipped: a \"[\" without \"]\"; the lines below stay in %s",
                     section_now[0] ? section_now : "no section");
         break;
     case NOTE_ABOVE_SECTIONS:
@@ -292,35 +304,34 @@ static void on_line_note(const IniNote* m, int line) {
     case NOTE_SECTION_UNKNOWN: {
         char sections[NAME_LIST_CAP];
         snprintf(section_now, sizeof section_now, "[%s]", show_text(m->text, q, 1));
-        add_finding(line, CK_UNKNOWN_SECTION, "unknown section %s (known: %s, tab.<id>, lang.<code>; names are "
-                    "compared with case): the launcher ignores its lines", section_now,
-                    settings_sections(sections, sizeof sections));
+        add_finding(line, CK_UNKNOWN_SECTION,
+                    "unknown section %s (known: %s, tab.<id>, lang.<code>; names are "
+                    "compared with case): the launcher ignores its lines",
+                    section_now, settings_sections(sections, sizeof sections));
         break;
     }
-    case NOTE_TAB:
-        on_tab(line, m->index);
-        break;
+    case NOTE_TAB: on_tab(line, m->index); break;
     case NOTE_TAB_DROPPED: {
         char which[ORDINAL_CAP + 4];
-        add_finding(line, CK_TABLE_FULL, "[%s]: %s tab; the launcher shows %d and drops this one and its fields",
+        add_finding(line, CK_TABLE_FULL,
+                    "[%s]: %s tab; the launcher shows %d and drops this one and its fields",
                     show_text(m->text, q, 1), nth(m->n + 1, which, sizeof which), m->n);
         break;
     }
-    case NOTE_KEY_SET:
-        on_key_set(line, m->index);
-        break;
+    case NOTE_KEY_SET: on_key_set(line, m->index); break;
     case NOTE_KEY_UNKNOWN: {
         char keys[NAME_LIST_CAP];
-        add_finding(line, CK_UNKNOWN_KEY, "[%s]: unknown key %s (known: %s): the launcher ignores it", m->what,
-                    quote(m->text, q), known_keys(m->what, keys, sizeof keys));
+        add_finding(line, CK_UNKNOWN_KEY, "[%s]: unknown key %s (known: %s): the launcher ignores it",
+                    m->what, quote(m->text, q), known_keys(m->what, keys, sizeof keys));
         break;
     }
     case NOTE_SEED_NO_SLASH:
-        add_finding(line, CK_BAD_VALUE, "seed %s has no \"/\" between the section and the file: the launcher "
-                    "ignores it", quote(m->text, q));
+        add_finding(line, CK_BAD_VALUE,
+                    "seed %s has no \"/\" between the section and the file: the launcher "
+                    "ignores it",
+                    quote(m->text, q));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -342,12 +353,16 @@ static void on_field_note(const IniNote* m, int line) {
                     quote(m->text, q));
         break;
     case NOTE_DECL_PARTS:
-        add_finding(line, CK_DECLARATION, "field %s has %d part%s; a field needs Section/key|type|label: the "
-                    "launcher skips it", quote(m->text, q), m->n, m->n == 1 ? "" : "s");
+        add_finding(line, CK_DECLARATION,
+                    "field %s has %d part%s; a field needs Section/key|type|label: the "
+                    "launcher skips it",
+                    quote(m->text, q), m->n, m->n == 1 ? "" : "s");
         break;
     case NOTE_DECL_NO_SLASH:
-        add_finding(line, CK_DECLARATION, "field %s: its first part has no \"/\" between section and key: the "
-                    "launcher skips it", quote(m->text, q));
+        add_finding(line, CK_DECLARATION,
+                    "field %s: its first part has no \"/\" between section and key: the "
+                    "launcher skips it",
+                    quote(m->text, q));
         break;
     case NOTE_TYPE_WORD: {
         char r[QUOTE_CAP], types[NAME_LIST_CAP];
@@ -368,21 +383,23 @@ static void on_field_note(const IniNote* m, int line) {
         break;
     }
     case NOTE_INT_EMPTY:
-        add_finding(line, CK_INT_RANGE, "field %s: range %d-%d is empty (the lower bound is above the upper); "
-                    "every save writes %d", quote(field_id(m->index), q), F[m->index].lo, F[m->index].hi,
-                    F[m->index].hi);
+        add_finding(line, CK_INT_RANGE,
+                    "field %s: range %d-%d is empty (the lower bound is above the upper); "
+                    "every save writes %d",
+                    quote(field_id(m->index), q), F[m->index].lo, F[m->index].hi, F[m->index].hi);
         break;
     case NOTE_OVERRIDE:
         if (m->index >= 0 && m->index < MAX_OVERRIDES) ov_line[m->index] = line;
         break;
     case NOTE_OVERRIDE_DROPPED: {
         char which[ORDINAL_CAP + 4];
-        add_finding(line, CK_TABLE_FULL, "translation %s: %s [lang.*] line; the launcher keeps %d and drops "
-                    "this one", quote(m->text, q), nth(m->n + 1, which, sizeof which), m->n);
+        add_finding(line, CK_TABLE_FULL,
+                    "translation %s: %s [lang.*] line; the launcher keeps %d and drops "
+                    "this one",
+                    quote(m->text, q), nth(m->n + 1, which, sizeof which), m->n);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -397,8 +414,10 @@ static void on_shared_note(const IniNote* m, int line) {
     case NOTE_PAD_BAD:
         // A blank between a last comma and the end of the map is no entry anybody meant.
         if (m->text[strspn(m->text, " \t")] == 0) break;
-        add_finding(line, CK_PAD_MAP, m->n == 0 ? "button %s is no name:code:mask (it has no \":\"): the launcher "
-                    "skips it" : "button %s: its code and mask are not both numbers: the launcher skips it",
+        add_finding(line, CK_PAD_MAP,
+                    m->n == 0 ? "button %s is no name:code:mask (it has no \":\"): the launcher "
+                                "skips it"
+                              : "button %s: its code and mask are not both numbers: the launcher skips it",
                     quote(m->text, q));
         break;
     case NOTE_PAD_TRAILING:
@@ -406,12 +425,14 @@ static void on_shared_note(const IniNote* m, int line) {
                     quote(m->text, q));
         break;
     case NOTE_PAD_FULL:
-        add_finding(line, CK_TABLE_FULL, "the map holds more than %d buttons: the launcher keeps %d and ignores "
-                    "%s and what follows", m->n, m->n, quote(m->text, q));
+        add_finding(line, CK_TABLE_FULL,
+                    "the map holds more than %d buttons: the launcher keeps %d and ignores "
+                    "%s and what follows",
+                    m->n, m->n, quote(m->text, q));
         break;
     case NOTE_CUT_BYTES:
-        add_finding(line, CK_CUT, "%s is cut to %d bytes (it has %d): %s", m->what, m->n, (int)strlen(m->text),
-                    quote(m->text, q));
+        add_finding(line, CK_CUT, "%s is cut to %d bytes (it has %d): %s", m->what, m->n,
+                    (int)strlen(m->text), quote(m->text, q));
         break;
     case NOTE_CUT_CHARS:
         add_finding(line, CK_CUT, "%s is cut to %d characters: %s", m->what, m->n, quote(m->text, q));
@@ -425,8 +446,7 @@ static void on_shared_note(const IniNote* m, int line) {
     case NOTE_OV_OPTS:
         if (m->index >= 0 && m->index < MAX_FIELDS) opts_line[m->index] = line;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -442,9 +462,7 @@ static void listen_language(const IniNote* m) { on_shared_note(m, note_line(m));
 
 // ---------------------------------------------------------------- the tables, as written
 
-static const char* type_name(int type) {
-    return type >= 0 && type < FT_COUNT ? FIELD_TYPE_NAMES[type] : "?";
-}
+static const char* type_name(int type) { return type >= 0 && type < FT_COUNT ? FIELD_TYPE_NAMES[type] : "?"; }
 
 // 1 when s is a whole decimal number, with an optional sign, into *v.
 static int whole_number(const char* s, long* v) {
@@ -469,9 +487,10 @@ static void check_ansi(int line, const char* field, const char* what, const char
     char seen[VALUE_CAP];
     if (!ansi_changes(s, seen, sizeof seen)) return;
     char q1[QUOTE_CAP], q2[QUOTE_CAP], q3[QUOTE_CAP];
-    add_finding(line, CK_ANSI, "field %s: %s %s reaches the game's settings file as %s: the launcher writes its "
-                "UTF-8 bytes, and that file is read in the ANSI code page", quote(field, q1), what, quote(s, q2),
-                quote(seen, q3));
+    add_finding(line, CK_ANSI,
+                "field %s: %s %s reaches the game's settings file as %s: the launcher writes its "
+                "UTF-8 bytes, and that file is read in the ANSI code page",
+                quote(field, q1), what, quote(s, q2), quote(seen, q3));
 }
 
 static void check_same_entry(int i) {
@@ -480,10 +499,11 @@ static void check_same_entry(int i) {
         if (strcmp(F[j].sec, F[i].sec) || strcmp(F[j].key, F[i].key)) continue;
         if (F[j].type != F[i].type) {
             char sec[QUOTE_CAP], key[QUOTE_CAP];
-            add_finding(field_line[i], CK_SAME_KEY, "field %s writes %s/%s as %s, and field %s on line %d writes it "
-                        "as %s: every save writes both, this one last", quote(F[i].id, q),
-                        show_text(F[i].sec, sec, 1), show_text(F[i].key, key, 1), type_name(F[i].type),
-                        quote(F[j].id, q2), field_line[j], type_name(F[j].type));
+            add_finding(field_line[i], CK_SAME_KEY,
+                        "field %s writes %s/%s as %s, and field %s on line %d writes it "
+                        "as %s: every save writes both, this one last",
+                        quote(F[i].id, q), show_text(F[i].sec, sec, 1), show_text(F[i].key, key, 1),
+                        type_name(F[i].type), quote(F[j].id, q2), field_line[j], type_name(F[j].type));
             return;
         }
     }
@@ -493,8 +513,10 @@ static void check_duplicate_id(int i) {
     char q[QUOTE_CAP];
     for (int j = 0; j < i; j++) {
         if (F[j].tab != F[i].tab || strcmp(F[j].id, F[i].id) != 0) continue;
-        add_finding(field_line[i], CK_DUPLICATE_ID, "field %s again in this tab (first on line %d): a translation "
-                    "of it changes both", quote(F[i].id, q), field_line[j]);
+        add_finding(field_line[i], CK_DUPLICATE_ID,
+                    "field %s again in this tab (first on line %d): a translation "
+                    "of it changes both",
+                    quote(F[i].id, q), field_line[j]);
         return;
     }
 }
@@ -513,9 +535,10 @@ static void check_number_default(int i) {
     if (!f->def[0]) return;
     int number = whole_number(f->def, &v);
     if (f->type == FT_BOOL && !number)
-        add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no number: the box starts %s (only a "
-                    "number other than 0 ticks it)", quote(f->id, q), quote(f->def, q2),
-                    atoi(f->def) ? "ticked" : "clear");
+        add_finding(field_line[i], CK_DEFAULT,
+                    "field %s: default %s is no number: the box starts %s (only a "
+                    "number other than 0 ticks it)",
+                    quote(f->id, q), quote(f->def, q2), atoi(f->def) ? "ticked" : "clear");
     // An empty range is told on its own: every save writes its upper bound.
     if (f->type != FT_INT || f->lo > f->hi) return;
     if (!number)
@@ -548,8 +571,10 @@ static int quoted_at(const char* cmd, const char* p) {
 static void check_placeholder(const char* name) {
     for (const char* p = strstr(X_cmd, name); p; p = strstr(p + 1, name)) {
         if (quoted_at(X_cmd, p)) continue;
-        add_finding(line_of_key("extract", "cmd"), CK_EXTRACT, "cmd: %s is not inside double quotes: a path with "
-                    "a blank reaches the command as several arguments", name);
+        add_finding(line_of_key("extract", "cmd"), CK_EXTRACT,
+                    "cmd: %s is not inside double quotes: a path with "
+                    "a blank reaches the command as several arguments",
+                    name);
         return;
     }
 }
@@ -566,21 +591,27 @@ static void check_extract(void) {
     char q[QUOTE_CAP];
     if (!X_on) {
         if (extract_line)
-            add_finding(extract_line, CK_EXTRACT, "[extract] holds no key = value line: image import stays off");
+            add_finding(extract_line, CK_EXTRACT,
+                        "[extract] holds no key = value line: image import stays off");
         return;
     }
     if (!mode_is_extract() && !same_word_nocase(X_mode, "use"))
-        add_finding(line_of_key("extract", "mode"), CK_EXTRACT, "mode %s is neither extract nor use: the image is "
-                    "used in place", quote(X_mode, q));
+        add_finding(line_of_key("extract", "mode"), CK_EXTRACT,
+                    "mode %s is neither extract nor use: the image is "
+                    "used in place",
+                    quote(X_mode, q));
     // No file name is as short as "." and a token, so only a token too long to match answers so.
     if (!X_cmd[0] && accept_check(L"", X_accept) == ACCEPT_TOKEN_TOO_LONG)
-        add_finding(line_of_key("extract", "accept"), CK_EXTRACT, "accept: an extension longer than %d characters "
+        add_finding(line_of_key("extract", "accept"), CK_EXTRACT,
+                    "accept: an extension longer than %d characters "
                     "can never match: the launcher refuses every file it does not accept otherwise",
                     (int)TOKEN_MAX_CHARS);
     char sec[sizeof X_set], key[sizeof X_set];
     if (X_set[0] && split_entry(X_set, sec, sizeof sec, key, sizeof key) != 0)
-        add_finding(line_of_key("extract", "set"), CK_EXTRACT, "set %s has no \"/\" between section and key: the "
-                    "image's path is written nowhere", quote(X_set, q));
+        add_finding(line_of_key("extract", "set"), CK_EXTRACT,
+                    "set %s has no \"/\" between section and key: the "
+                    "image's path is written nowhere",
+                    quote(X_set, q));
     check_placeholder("{src}");
     check_placeholder("{dst}");
 }
@@ -594,8 +625,10 @@ static void check_choice(int i) {
     char q[QUOTE_CAP], q2[QUOTE_CAP], v[VALUE_CAP];
     int line = line_of_opts(i);
     if (!choice_value(f->opts, 0, v, sizeof v)) {
-        add_finding(line, CK_CHOICE, "field %s: the choice has no entries: the list is empty and saves an empty "
-                    "value", quote(f->id, q));
+        add_finding(line, CK_CHOICE,
+                    "field %s: the choice has no entries: the list is empty and saves an empty "
+                    "value",
+                    quote(f->id, q));
         return;
     }
     int found = 0;
@@ -604,16 +637,20 @@ static void check_choice(int i) {
         check_ansi(line, f->id, "choice value", v);
     }
     if (f->def[0] && !found)
-        add_finding(line, CK_DEFAULT, "field %s: default %s is none of the entries; the first entry is selected",
+        add_finding(line, CK_DEFAULT,
+                    "field %s: default %s is none of the entries; the first entry is selected",
                     quote(f->id, q), quote(f->def, q2));
 }
 
 static const char* map_source(char* out, size_t cap) {
     char code[QUOTE_CAP];
     if (map_ov >= 0)
-        snprintf(out, cap, "the pad.map of [lang.%s] on line %d", show_text(OV[map_ov].code, code, 1), map_line);
-    else if (map_line) snprintf(out, cap, "the [pad] map on line %d", map_line);
-    else snprintf(out, cap, "the [pad] map, which is missing");
+        snprintf(out, cap, "the pad.map of [lang.%s] on line %d", show_text(OV[map_ov].code, code, 1),
+                 map_line);
+    else if (map_line)
+        snprintf(out, cap, "the [pad] map on line %d", map_line);
+    else
+        snprintf(out, cap, "the [pad] map, which is missing");
     return out;
 }
 
@@ -624,11 +661,15 @@ static void check_pad_default(int i) {
     long v = 0;
     if (!whole_number(f->def, &v)) {
         if (atoi(f->def))
-            add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no button code: the field starts with "
-                        "the code %d", quote(f->id, q), quote(f->def, q2), atoi(f->def));
+            add_finding(field_line[i], CK_DEFAULT,
+                        "field %s: default %s is no button code: the field starts with "
+                        "the code %d",
+                        quote(f->id, q), quote(f->def, q2), atoi(f->def));
         else
-            add_finding(field_line[i], CK_DEFAULT, "field %s: default %s is no button code: the field starts with "
-                        "no button", quote(f->id, q), quote(f->def, q2));
+            add_finding(field_line[i], CK_DEFAULT,
+                        "field %s: default %s is no button code: the field starts with "
+                        "no button",
+                        quote(f->id, q), quote(f->def, q2));
         return;
     }
     if (v == 0) return;
@@ -639,8 +680,10 @@ static void check_pad_default(int i) {
     pad_code_caption((int32_t)v, caption, PAD_CAPTION_CAP);
     char shown[3 * PAD_CAPTION_CAP];
     wide_to_utf8(shown, sizeof shown, caption);
-    add_finding(field_line[i], CK_DEFAULT, "field %s: default %ld is the code of no button in %s: the button "
-                "shows \"%s\"", quote(f->id, q), v, map_source(src, sizeof src), shown);
+    add_finding(field_line[i], CK_DEFAULT,
+                "field %s: default %ld is the code of no button in %s: the button "
+                "shows \"%s\"",
+                quote(f->id, q), v, map_source(src, sizeof src), shown);
 }
 
 // A button's name as a message shows it.
@@ -655,16 +698,22 @@ static void check_pad_map(void) {
     for (int k = 0; k < np_; k++) {
         button_name(k, name);
         if ((P[k].mask & GAMEPAD_BITS) == 0)
-            add_finding(map_line, CK_PAD_MAP, "button %s: mask 0x%X holds no gamepad input: it can never be "
-                        "pressed", name, P[k].mask);
+            add_finding(map_line, CK_PAD_MAP,
+                        "button %s: mask 0x%X holds no gamepad input: it can never be "
+                        "pressed",
+                        name, P[k].mask);
         for (int j = 0; j < k; j++) {
             button_name(j, other);
             if (P[j].code == P[k].code)
-                add_finding(map_line, CK_PAD_MAP, "button %s repeats the code %d of %s: a field holding it "
-                            "shows %s", name, P[k].code, other, other);
+                add_finding(map_line, CK_PAD_MAP,
+                            "button %s repeats the code %d of %s: a field holding it "
+                            "shows %s",
+                            name, P[k].code, other, other);
             else if (P[j].mask == P[k].mask)
-                add_finding(map_line, CK_PAD_MAP, "button %s repeats the mask 0x%X of %s: pressing it "
-                            "captures %s", name, P[k].mask, other, other);
+                add_finding(map_line, CK_PAD_MAP,
+                            "button %s repeats the mask 0x%X of %s: pressing it "
+                            "captures %s",
+                            name, P[k].mask, other, other);
         }
     }
 }
@@ -749,8 +798,10 @@ static void summarise(char* out, size_t cap, char codes[][CODE_CAP], int ncodes,
         snprintf(list + n, sizeof list - n, ")");
     }
     char ex[40];
-    if (X_on) snprintf(ex, sizeof ex, "on, mode %s", mode_is_extract() ? "extract" : "use");
-    else snprintf(ex, sizeof ex, "off");
+    if (X_on)
+        snprintf(ex, sizeof ex, "on, mode %s", mode_is_extract() ? "extract" : "use");
+    else
+        snprintf(ex, sizeof ex, "off");
     char in[40] = "";
     if (lang) snprintf(in, sizeof in, ", checked in \"%s\"", g_code);
     char lost[40] = "";
@@ -761,9 +812,10 @@ static void summarise(char* out, size_t cap, char codes[][CODE_CAP], int ncodes,
         snprintf(one, sizeof one, "%d %s", types[t], FIELD_TYPE_NAMES[t]);
         list_name(by_type, sizeof by_type, one);
     }
-    snprintf(out, cap, "%d tab%s, %d field%s (%s), %d language%s%s, %d pad button%s, [extract] %s%s: %d finding%s%s",
-             nt, nt == 1 ? "" : "s", nf, nf == 1 ? "" : "s", by_type, ncodes, ncodes == 1 ? "" : "s", list, np_,
-             np_ == 1 ? "" : "s", ex, in, nk + nk_lost, nk + nk_lost == 1 ? "" : "s", lost);
+    snprintf(out, cap,
+             "%d tab%s, %d field%s (%s), %d language%s%s, %d pad button%s, [extract] %s%s: %d finding%s%s",
+             nt, nt == 1 ? "" : "s", nf, nf == 1 ? "" : "s", by_type, ncodes, ncodes == 1 ? "" : "s", list,
+             np_, np_ == 1 ? "" : "s", ex, in, nk + nk_lost, nk + nk_lost == 1 ? "" : "s", lost);
 }
 
 int check_file(const wchar_t* path, const char* lang, char* summary, size_t summary_cap) {

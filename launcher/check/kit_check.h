@@ -6,44 +6,44 @@
 #include <stddef.h>
 
 enum CheckKind {
-    CK_LONG_LINE,        // a line longer than the line buffer: its tail is read as a line
-    CK_NUL_BYTE,         // a NUL byte hides the rest of its line
-    CK_BOM,              // a byte-order mark that is not at the very start
-    CK_UTF8,             // invalid UTF-8
-    CK_SKIPPED,          // a line that is skipped
-    CK_TABLE_FULL,       // a tab, field, override or button beyond its table
-    CK_CUT,              // a text cut to its capacity
+    CK_LONG_LINE,   // a line longer than the line buffer: its tail is read as a line
+    CK_NUL_BYTE,    // a NUL byte hides the rest of its line
+    CK_BOM,         // a byte-order mark that is not at the very start
+    CK_UTF8,        // invalid UTF-8
+    CK_SKIPPED,     // a line that is skipped
+    CK_TABLE_FULL,  // a tab, field, override or button beyond its table
+    CK_CUT,         // a text cut to its capacity
     CK_UNKNOWN_SECTION,
     CK_UNKNOWN_KEY,
-    CK_REPEATED_KEY,     // a later line of the same key replaces the value
-    CK_BAD_VALUE,        // a seed without "/"
-    CK_DECLARATION,      // a field declaration with missing parts
-    CK_FIELD_TYPE,       // a type word that is no field type
-    CK_INT_RANGE,        // an int range that does not parse, or is empty
-    CK_CHOICE,           // a choice list without entries
-    CK_DEFAULT,          // a default the field cannot show as written
-    CK_SAME_KEY,         // two fields write one entry with different types
-    CK_DUPLICATE_ID,     // two fields of one tab with the same id
-    CK_DUPLICATE_TAB,    // two tabs with the same id
-    CK_OVERRIDE,         // an override that changes nothing
-    CK_PAD_MAP,          // a [pad] map entry that does not parse, or repeats a code or mask
-    CK_EXTRACT,          // an [extract] value the import cannot use as meant
-    CK_ANSI,             // a value bound for the game's settings file that its code page changes
+    CK_REPEATED_KEY,   // a later line of the same key replaces the value
+    CK_BAD_VALUE,      // a seed without "/"
+    CK_DECLARATION,    // a field declaration with missing parts
+    CK_FIELD_TYPE,     // a type word that is no field type
+    CK_INT_RANGE,      // an int range that does not parse, or is empty
+    CK_CHOICE,         // a choice list without entries
+    CK_DEFAULT,        // a default the field cannot show as written
+    CK_SAME_KEY,       // two fields write one entry with different types
+    CK_DUPLICATE_ID,   // two fields of one tab with the same id
+    CK_DUPLICATE_TAB,  // two tabs with the same id
+    CK_OVERRIDE,       // an override that changes nothing
+    CK_PAD_MAP,        // a [pad] map entry that does not parse, or repeats a code or mask
+    CK_EXTRACT,        // an [extract] value the import cannot use as meant
+    CK_ANSI,           // a value bound for the game's settings file that its code page changes
     CK_COUNT
 };
 
 enum { MAX_FINDINGS = 1000, FINDING_CAP = 400, SUMMARY_CAP = 400 };
 
 struct Finding {
-    int line;            // line of launcher.ini, from 1
-    int kind;            // CheckKind
-    char msg[FINDING_CAP];   // UTF-8
+    int line;               // line of launcher.ini, from 1
+    int kind;               // CheckKind
+    char msg[FINDING_CAP];  // UTF-8
 };
 
 // The findings of the last check_file, in line order.
 extern Finding K[MAX_FINDINGS];
 extern int nk;
-extern int nk_lost;      // findings that did not fit K
+extern int nk_lost;  // findings that did not fit K
 
 enum CheckResult { CHECK_CLEAN = 0, CHECK_FINDINGS = 1, CHECK_UNREADABLE = 2 };
 

@@ -23,17 +23,17 @@
 #endif
 
 enum {
-    READ_MAX = 1 << 20,     // the largest read of the archive file
-    READ_MIN = 1 << 16,     // the smallest: a small, dense archive still moves the bar often
-    READ_STEPS = 256,       // reads aimed at for a whole archive
-    SIDE_READ = 1 << 12,    // a read of the readers that look at headers only: each seek reads one
-    OUT_BLOCK = 1 << 20,    // one write of an entry's data
-    NAME_CAP = 1100,        // an entry's name in UTF-8, as the file layer's paths
-    PATH_CAP = 2200,        // dest, '/', and the name
-    TAIL_CAP = 4096         // the file's end: a gzip stream's last trailer, and zeros that pad it
+    READ_MAX = 1 << 20,   // the largest read of the archive file
+    READ_MIN = 1 << 16,   // the smallest: a small, dense archive still moves the bar often
+    READ_STEPS = 256,     // reads aimed at for a whole archive
+    SIDE_READ = 1 << 12,  // a read of the readers that look at headers only: each seek reads one
+    OUT_BLOCK = 1 << 20,  // one write of an entry's data
+    NAME_CAP = 1100,      // an entry's name in UTF-8, as the file layer's paths
+    PATH_CAP = 2200,      // dest, '/', and the name
+    TAIL_CAP = 4096       // the file's end: a gzip stream's last trailer, and zeros that pad it
 };
 
-static const char* const ARCHIVE_ENDINGS[] = {".zip", ".7z",  ".rar",     ".tar",  ".tar.gz", ".tgz",
+static const char* const ARCHIVE_ENDINGS[] = {".zip",     ".7z",   ".rar", ".tar",    ".tar.gz", ".tgz",
                                               ".tar.bz2", ".tbz2", ".tbz", ".tar.xz", ".txz"};
 // Disc images looked for at the archive's top, in this order of preference.
 enum { IMAGE_KINDS = KX_IMAGE_ENDING_COUNT };
@@ -58,12 +58,12 @@ static const NameCharset NAME_CHARSETS[] = {{"zip", "UTF-8", "CP437"}, {"tar", "
 struct Source {
     FILE* f;
     uint64_t size, pos, read_total;
-    size_t block;           // bytes of one read
-    unsigned char* buf;     // where a read lands; the library keeps pointing into it until the next
+    size_t block;        // bytes of one read
+    unsigned char* buf;  // where a read lands; the library keeps pointing into it until the next
     ExtractProgressFn progress;
     void* user;
-    const char* entry;      // the entry being written, for the progress line
-    KxGzCheck* gz;          // sees every byte read, while the stream may be gzip
+    const char* entry;  // the entry being written, for the progress line
+    KxGzCheck* gz;      // sees every byte read, while the stream may be gzip
 };
 
 // One pass over the archive: its file, the decompressor of a compressed
@@ -72,11 +72,11 @@ struct Reader {
     Source src;
     struct archive* outer;
     struct archive* a;
-    KxGzCheck* gz;          // checks outer's output: a gzip stream's trailers
-    int outer_failed;       // outer's reason then explains a failure of a
-    int32_t entries;        // headers read
+    KxGzCheck* gz;     // checks outer's output: a gzip stream's trailers
+    int outer_failed;  // outer's reason then explains a failure of a
+    int32_t entries;   // headers read
     struct archive_entry* e;
-    int last;               // the result of the last header read
+    int last;  // the result of the last header read
 };
 
 static unsigned char read_buf[READ_MAX];
@@ -94,8 +94,9 @@ const char* kx_archive_message(int result) {
     case KXA_DAMAGED: return "The archive is damaged or unreadable: %s";
     case KXA_ENCRYPTED: return "The archive holds an encrypted entry, which cannot be unpacked: %s";
     case KXA_DISK_FULL: return "The disk is full: %s";
-    case KXA_REFUSED: return "Archive entry refused (a link, a device, or a name that leads outside "
-                             "the destination): %s";
+    case KXA_REFUSED:
+        return "Archive entry refused (a link, a device, or a name that leads outside "
+               "the destination): %s";
     case KXA_CANNOT_WRITE: return "Cannot write: %s";
     case KXA_LINK_IN_DEST: return "Cannot write through a link: %s";
     default: return "%s";
@@ -329,7 +330,7 @@ struct Unpack {
     FILE* f;
     uint64_t size;
     Reader main;
-    Reader old;          // the reader of old code pages, opened at the first need
+    Reader old;  // the reader of old code pages, opened at the first need
     int old_opened;
     KxGzCheck gz;
     char found[IMAGE_KINDS][PATH_CAP];
@@ -456,8 +457,9 @@ static int read_names(int header, EntryNames* n) {
     struct archive_entry* old = NULL;
     int r = old_names_header(&old);
     if (!n->has_raw && old) n->has_raw = entry_text(old, ENTRY_PATHNAME, n->raw, NAME_CAP) == 0;
-    if (r != ARCHIVE_OK) return damaged(n->has_raw ? n->raw : UNREADABLE_NAME,
-                                        r == ARCHIVE_WARN ? reason_of(u.old.a) : reader_reason(&u.main));
+    if (r != ARCHIVE_OK)
+        return damaged(n->has_raw ? n->raw : UNREADABLE_NAME,
+                       r == ARCHIVE_WARN ? reason_of(u.old.a) : reader_reason(&u.main));
     if (!n->has_link) n->has_link = entry_text(old, ENTRY_HARDLINK, n->link, NAME_CAP) == 0 && n->link[0];
     return KXA_OK;
 }
@@ -680,7 +682,8 @@ static int copy_hard_link(const char* target, const char* name, const char* path
 static void note_image(const char* name, const char* path) {
     if (strchr(name, '/')) return;
     for (int k = 0; k < IMAGE_KINDS; k++)
-        if (!u.found[k][0] && kx_ends_with(name, KX_IMAGE_ENDINGS[k])) snprintf(u.found[k], PATH_CAP, "%s", path);
+        if (!u.found[k][0] && kx_ends_with(name, KX_IMAGE_ENDINGS[k]))
+            snprintf(u.found[k], PATH_CAP, "%s", path);
 }
 
 // A hard link (whatever type the format gives it) without data of its own.
@@ -704,7 +707,8 @@ static int unpack_entry(const EntryNames* n) {
     // Symbolic links are never made: one pointing out would let later
     // entries, or the game, write outside the destination. Devices and pipes
     // are no files.
-    if ((!hard && type != AE_IFREG && type != AE_IFDIR) || !kx_archive_name_is_safe(n->raw, name, sizeof name))
+    if ((!hard && type != AE_IFREG && type != AE_IFDIR) ||
+        !kx_archive_name_is_safe(n->raw, name, sizeof name))
         return refused(n->raw);
     if ((size_t)snprintf(path, sizeof path, "%s/%s", u.dest, name) >= sizeof path) {
         tell("%s/%s", u.dest, name);
@@ -773,8 +777,8 @@ static int declared_bytes(int credit, uint64_t free_bytes, uint64_t* need, char*
 static int check_room(void) {
     uint64_t free_bytes = 0, need = 0;
     char over[NAME_CAP];
-    if (kx_free_space(u.dest, &free_bytes) != 0 || declared_bytes(0, free_bytes, &need, over, sizeof over) != 0 ||
-        need <= free_bytes)
+    if (kx_free_space(u.dest, &free_bytes) != 0 ||
+        declared_bytes(0, free_bytes, &need, over, sizeof over) != 0 || need <= free_bytes)
         return KXA_OK;
     // Only then are the files already there looked at: those the archive
     // replaces give their room back first.
@@ -850,8 +854,8 @@ static int open_main(ExtractProgressFn progress, void* user) {
     return KXA_OK;
 }
 
-int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn progress,
-                      void* user, char* detail, int detail_size, char* image, int image_size) {
+int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn progress, void* user,
+                      char* detail, int detail_size, char* image, int image_size) {
     use_utf8_names();
     if (detail && detail_size > 0) detail[0] = 0;
     if (image && image_size > 0) image[0] = 0;

@@ -36,8 +36,8 @@ int kx_is_archive_name(const char* path);
 // its stream, where the stream's own check is verified. Entries written
 // before a failure stay; the file being written when it fails goes. Only one
 // call may run at a time: its buffers are program-wide.
-int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn progress,
-                      void* user, char* detail, int detail_size, char* image, int image_size);
+int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn progress, void* user,
+                      char* detail, int detail_size, char* image, int image_size);
 
 // The English text of a result, with one %s for its detail (the command line's message).
 const char* kx_archive_message(int result);

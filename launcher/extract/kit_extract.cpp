@@ -48,29 +48,29 @@ static const SectorLayout c[4] = {
 };
 
 enum {
-    PATH_MAX_IN = 1099,        // longest image or destination path handed in
-    NAME_BUF = 256,            // a name from the disc, terminator included
-    ENTRY_PATH = 600,          // an entry's path, terminator included
-    PREFIX_BUF = 700,          // a subdirectory's prefix, terminator included
-    DEST_BUF = 1800,           // a destination file path
-    MAX_DEPTH = 12,            // deepest directory below the root
-    MAX_DIR = 67108864,        // largest directory, in bytes
-    MAX_DIRS = 134217728,      // all directories of a disc together, in bytes
-    PIECE = 16,                // directory sectors a level of the walk holds
-    RUN = 128,                 // sectors fetched by one read
-    RAW_MAX = 2352,            // one raw sector of the largest layout
-    FORM2_DATA = 2324,         // user data of a Mode 2 Form 2 sector
-    NAMES_PER_FILE = 1024,     // most names NTFS gives one file
+    PATH_MAX_IN = 1099,     // longest image or destination path handed in
+    NAME_BUF = 256,         // a name from the disc, terminator included
+    ENTRY_PATH = 600,       // an entry's path, terminator included
+    PREFIX_BUF = 700,       // a subdirectory's prefix, terminator included
+    DEST_BUF = 1800,        // a destination file path
+    MAX_DEPTH = 12,         // deepest directory below the root
+    MAX_DIR = 67108864,     // largest directory, in bytes
+    MAX_DIRS = 134217728,   // all directories of a disc together, in bytes
+    PIECE = 16,             // directory sectors a level of the walk holds
+    RUN = 128,              // sectors fetched by one read
+    RAW_MAX = 2352,         // one raw sector of the largest layout
+    FORM2_DATA = 2324,      // user data of a Mode 2 Form 2 sector
+    NAMES_PER_FILE = 1024,  // most names NTFS gives one file
 };
 
 // Where a directory record keeps what the walk reads, and its flags.
 enum {
-    REC_LEN = 0,       // length of the record; 0: none starts in the rest of the sector
-    REC_EXTENT = 2,    // first sector (the little-endian half)
-    REC_SIZE = 10,     // data length in bytes (the little-endian half)
+    REC_LEN = 0,     // length of the record; 0: none starts in the rest of the sector
+    REC_EXTENT = 2,  // first sector (the little-endian half)
+    REC_SIZE = 10,   // data length in bytes (the little-endian half)
     REC_FLAGS = 25,
     REC_ID_LEN = 32,
-    REC_ID = 33,       // the identifier; also the length of the fixed part less one
+    REC_ID = 33,  // the identifier; also the length of the fixed part less one
     FLAG_DIR = 0x02,
     FLAG_MORE = 0x80,  // not the last record of a file of several extents
 };
@@ -164,7 +164,8 @@ void kx_table_state(int32_t* used, int32_t* allocated, int* has_storage) {
 
 size_t kx_table_bytes(void) {
     return (size_t)cap * sizeof(IsoFileEntry) + (size_t)dcap * sizeof(IsoDirEntry) + ncap +
-           (size_t)xcap * sizeof(EntryExtra) + (size_t)nxm * sizeof(int32_t) + (size_t)walked_slots * sizeof(uint64_t);
+           (size_t)xcap * sizeof(EntryExtra) + (size_t)nxm * sizeof(int32_t) +
+           (size_t)walked_slots * sizeof(uint64_t);
 }
 
 // The set of walked directories goes when the walk is over.
@@ -350,7 +351,8 @@ static void entry_path(const IsoFileEntry* e, char path[ENTRY_PATH]) {
 // when the set cannot grow. The set is kept at most half full.
 static int mark_walked(uint32_t first) {
     if ((uint64_t)(walked_used + 1) * 2 > walked_slots) {
-        if (walked_slots > UINT32_MAX / 4 || (size_t)walked_slots * 2 > SIZE_MAX / sizeof(uint64_t)) return -1;
+        if (walked_slots > UINT32_MAX / 4 || (size_t)walked_slots * 2 > SIZE_MAX / sizeof(uint64_t))
+            return -1;
         uint32_t slots = walked_slots ? walked_slots * 2 : 64;
         uint64_t* grown = (uint64_t*)kx_realloc_fn(NULL, (size_t)slots * sizeof(uint64_t));
         if (!grown) return -1;
@@ -453,7 +455,8 @@ static int broken_chain(Walk* w, const Chain* ch, int32_t dir, const char* why) 
 // next must begin where it ends: anything else would leave a hole in the
 // file, or have its bytes read twice (a few records over one extent would
 // make a tiny image write without end). 0, or -1.
-static int take_file(Walk* w, Chain* ch, const char* name, int32_t dir, const unsigned char* rec, uint32_t id_len) {
+static int take_file(Walk* w, Chain* ch, const char* name, int32_t dir, const unsigned char* rec,
+                     uint32_t id_len) {
     uint32_t extent = le32(rec + REC_EXTENT);
     uint32_t size = le32(rec + REC_SIZE);
     int more = (rec[REC_FLAGS] & FLAG_MORE) != 0;
@@ -468,7 +471,8 @@ static int take_file(Walk* w, Chain* ch, const char* name, int32_t dir, const un
         ch->next = extent;
     }
     if (extent != ch->next)
-        return broken_chain(w, ch, dir, extent > ch->next ? "a gap between its extents" : "overlapping extents");
+        return broken_chain(w, ch, dir,
+                            extent > ch->next ? "a gap between its extents" : "overlapping extents");
     ch->size += size;
     ch->next = (uint64_t)extent + sectors_of(size);
     // Sector numbers are 32 bits: a file running past the last one is no
@@ -512,7 +516,8 @@ static int take_record(Walk* w, Chain* ch, const unsigned char* rec, uint32_t le
     // A longer path would be cut to the table's 599 bytes, and two files
     // would land under one cut name.
     size_t full_len = path_len + (path_len ? 1 : 0) + name_len;
-    if (full_len > ENTRY_PATH - 1) return walk_fails(w, "Path too long on the disc (over 599 bytes)", dir, name);
+    if (full_len > ENTRY_PATH - 1)
+        return walk_fails(w, "Path too long on the disc (over 599 bytes)", dir, name);
 
     if (is_dir) {
         int32_t sub = add_dir(name, dir);
@@ -652,8 +657,10 @@ static int resolve_cue(const char* cue_path, const char* root, char* image, size
     char* cut = NULL;
     for (char* s = dir; *s; s++)
         if (*s == '/' || *s == '\\') cut = s;
-    if (cut) cut[1] = 0;
-    else dir[0] = 0;
+    if (cut)
+        cut[1] = 0;
+    else
+        dir[0] = 0;
     return snprintf(image, image_size, "%s%s", dir, name) >= (int)image_size ? 1 : 0;
 }
 
@@ -668,9 +675,10 @@ static int dest_free_space(const char* dest, uint64_t* bytes) {
         for (char* s = p; *s; s++)
             if (*s == '/' || *s == '\\') cut = s;
         if (!p[0]) return -1;
-        if (!cut) p[0] = 0;              // a relative path: the current directory
+        if (!cut)
+            p[0] = 0;  // a relative path: the current directory
         else if (cut == p) {
-            if (!p[1]) return -1;        // the root itself did not answer
+            if (!p[1]) return -1;  // the root itself did not answer
             p[1] = 0;
         } else {
             *cut = 0;
@@ -724,8 +732,10 @@ static int path_once(const uint64_t* hashes, int32_t n, int32_t k) {
     int32_t lo = 0, hi = n;
     while (lo < hi) {
         int32_t mid = lo + (hi - lo) / 2;
-        if (hashes[mid] < h) lo = mid + 1;
-        else hi = mid;
+        if (hashes[mid] < h)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return !(lo + 1 < n && hashes[lo + 1] == h);
 }
@@ -842,13 +852,13 @@ struct CopyJob {
     const char* dest;
     ExtractProgressFn progress;
     void* user;
-    uint64_t done;      // bytes of the entries reported so far
+    uint64_t done;  // bytes of the entries reported so far
     uint64_t total;
-    uint32_t reported;  // sectors of the entry being reported that had their callbacks
+    uint32_t reported;             // sectors of the entry being reported that had their callbacks
     char last_parent[ENTRY_PATH];  // the folder made for the entry before, below dest
-    int32_t folded_for;          // the entry whose path later_folded holds
+    int32_t folded_for;            // the entry whose path later_folded holds
     char later_folded[ENTRY_PATH];
-    uint64_t unit;               // the unit in which dest's volume gives files room
+    uint64_t unit;  // the unit in which dest's volume gives files room
 };
 
 // What a worker leaves for the calling thread about the entry of a window
@@ -881,8 +891,8 @@ static int cannot_link(CopyOutcome* o, const char* dest, const char* path, size_
 // Copies the sectors of an entry into out with the worker's buffers,
 // publishing after each write how many of the file's sectors have reached the
 // system. 0 (also when told to stop), 5 or 6 with the message in o.
-static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, int worker,
-                        KxPoolTask* task, CopyOutcome* o, const char* dst) {
+static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, int worker, KxPoolTask* task,
+                        CopyOutcome* o, const char* dst) {
     unsigned char* raw = worker_raw[worker];
     unsigned char* gather = worker_out[worker];
     // Below 2^32: the walk refuses a file that runs past the last sector.
@@ -973,14 +983,18 @@ static int is_whole_copy(const ImageReader* r, const IsoFileEntry* e, uint64_t l
     uint64_t full = sectors_of(size) * 2048;
     const uint64_t extra = FORM2_DATA - 2048;
     uint64_t form2;
-    if (len == size) form2 = 0;
+    if (len == size)
+        form2 = 0;
     else if (len > full && (len - full) % extra == 0 && (len - full) / extra <= full / 2048)
         form2 = (len - full) / extra;
-    else return 0;
+    else
+        return 0;
     return count_form2(r, e, worker, form2) == (int64_t)form2;
 }
 
-static int same_file(const KxFileId* a, const KxFileId* b) { return a->volume == b->volume && a->index == b->index; }
+static int same_file(const KxFileId* a, const KxFileId* b) {
+    return a->volume == b->volume && a->index == b->index;
+}
 
 // 1 when every name of the file id, at the path of entry k of group g, is the
 // path of an entry of the group: then the group is as an earlier call linked
@@ -996,7 +1010,8 @@ static int names_are_the_group(const CopyJob* job, const EntryExtra* g, int32_t 
         entry_path(&E[m], path);
         KxFileId other;
         size_t link_len = 0;
-        if (kx_dest_identify(job->dest, path, &other, &link_len) == KX_DEST_FILE && same_file(&other, id)) names++;
+        if (kx_dest_identify(job->dest, path, &other, &link_len) == KX_DEST_FILE && same_file(&other, id))
+            names++;
     }
     return names == id->names;
 }
@@ -1239,8 +1254,8 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
     // Without the system's figure, a unit larger than most volumes use.
     job.unit = kx_alloc_unit(dest);
     if (job.unit == 0) job.unit = 65536;
-    KxPoolOps ops = {&job,      entries_conflict, prepare_entry, copy_entry,
-                     report_entry, undo_entry,    entry_room,    dest_room_free};
+    KxPoolOps ops = {&job,         entries_conflict, prepare_entry, copy_entry,
+                     report_entry, undo_entry,       entry_room,    dest_room_free};
     int workers = pool_size();
     for (int w = 0; w < workers; w++) worker_image[w] = kx_reader_for_thread(r->stream);
     int32_t failed = ne;
@@ -1284,8 +1299,10 @@ static int walk_disc(ImageReader* r, char* msg, int msg_size) {
                     walk(&w, le32(pvd + PVD_ROOT_EXTENT), le32(pvd + PVD_ROOT_SIZE), -1, 0, 0) == 0;
     release_walked();
     if (walked_ok && find_groups() == 0) return 0;
-    if (w.msg[0]) set_msg(msg, msg_size, "%s", w.msg);
-    else set_msg(msg, msg_size, "Unreadable ISO directory");
+    if (w.msg[0])
+        set_msg(msg, msg_size, "%s", w.msg);
+    else
+        set_msg(msg, msg_size, "Unreadable ISO directory");
     return -1;
 }
 

@@ -78,8 +78,8 @@ enum ExtractResult {
 // waits for them and starts alone, so that the disk fills up in the same
 // file, at the same byte, as one after another (as long as nothing else
 // writes to that disk meanwhile).
-int kx_extract_image(const char* image, const char* dest, ExtractProgressFn progress,
-                     void* user, char* msg, int msg_size, int* count);
+int kx_extract_image(const char* image, const char* dest, ExtractProgressFn progress, void* user, char* msg,
+                     int msg_size, int* count);
 
 // kx_extract_image for a disc that came out of an archive unpacked into root
 // (UTF-8, '/' separators): a cue sheet there names its image inside root

@@ -64,13 +64,14 @@ static int unpack(const char* archive, const char* dest, int terminal, char* ima
 
 static int run(int argc, char** argv, int terminal) {
     if (argc != 3) {
-        printf("usage: kit_extract IMAGE DEST\n"
-               "  Copies every file of the ISO9660 disc in IMAGE (.iso, raw .bin, or .cue)\n"
-               "  into the directory DEST. An archive (.zip .7z .rar .tar .tar.gz .tgz\n"
-               "  .tar.bz2 .tbz2 .tbz .tar.xz .txz) is unpacked into DEST, and the first\n"
-               "  .cue (else .iso) at its top is extracted into DEST/files.\n"
-               "  Exit code 0 on success, 1 to 6 on failure, 64 for a usage error,\n"
-               "  65 when the archive cannot be unpacked.\n");
+        printf(
+            "usage: kit_extract IMAGE DEST\n"
+            "  Copies every file of the ISO9660 disc in IMAGE (.iso, raw .bin, or .cue)\n"
+            "  into the directory DEST. An archive (.zip .7z .rar .tar .tar.gz .tgz\n"
+            "  .tar.bz2 .tbz2 .tbz .tar.xz .txz) is unpacked into DEST, and the first\n"
+            "  .cue (else .iso) at its top is extracted into DEST/files.\n"
+            "  Exit code 0 on success, 1 to 6 on failure, 64 for a usage error,\n"
+            "  65 when the archive cannot be unpacked.\n");
         return EXIT_USAGE;
     }
     const char* image = argv[1];

@@ -82,10 +82,10 @@ int kx_same_file(FILE* a, FILE* b);
 // the system offers no such call (an older kernel), the levels are walked for
 // every file.
 enum {
-    KX_DEST_ABSENT = 0,   // nothing there yet, or a file with other names too
-    KX_DEST_FILE = 1,     // a regular file with no other name
-    KX_DEST_LINK = -1,    // a link or reparse point stands in the way
-    KX_DEST_OTHER = -2,   // something else stands there (a folder, a FIFO, a device)
+    KX_DEST_ABSENT = 0,  // nothing there yet, or a file with other names too
+    KX_DEST_FILE = 1,    // a regular file with no other name
+    KX_DEST_LINK = -1,   // a link or reparse point stands in the way
+    KX_DEST_OTHER = -2,  // something else stands there (a folder, a FIFO, a device)
 };
 
 // Looks at the file rel below base without opening it: one of KX_DEST_*, the

@@ -27,9 +27,12 @@ static size_t utf16_units(const char* s) {
     const unsigned char* p = (const unsigned char*)s;
     while (*p) {
         int len = 1;
-        if (*p >= 0xF0 && *p <= 0xF4) len = 4;
-        else if (*p >= 0xE0) len = 3;
-        else if (*p >= 0xC2 && *p <= 0xDF) len = 2;
+        if (*p >= 0xF0 && *p <= 0xF4)
+            len = 4;
+        else if (*p >= 0xE0)
+            len = 3;
+        else if (*p >= 0xC2 && *p <= 0xDF)
+            len = 2;
         int ok = 1;
         for (int k = 1; k < len; k++)
             if ((p[k] & 0xC0) != 0x80) ok = 0;

@@ -218,8 +218,8 @@ static size_t final_path(HANDLE h, wchar_t* out) {
 // The final path of the folder at a long-form path, following whatever is on
 // it; its length, or 0.
 static size_t final_path_of(const wchar_t* w, wchar_t* out) {
-    HANDLE h = CreateFileW(w, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    HANDLE h = CreateFileW(w, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE) return 0;
     size_t n = final_path(h, out);
     CloseHandle(h);
@@ -315,7 +315,8 @@ static int folder_leads_to(const char* base, const char* rel, size_t len, const 
 // (and *link_len) set.
 static int walk_levels(const char* base, const char* rel, size_t from, int make, int* why, size_t* link_len) {
     *why = KX_DEST_ABSENT;
-    for (const char* slash = strchr(rel + (from ? from + 1 : 0), '/'); slash; slash = strchr(slash + 1, '/')) {
+    for (const char* slash = strchr(rel + (from ? from + 1 : 0), '/'); slash;
+         slash = strchr(slash + 1, '/')) {
         size_t len = (size_t)(slash - rel);
         wchar_t w[KX_WLONG];
         if (dest_wide(base, rel, len, w) != 0) return -1;
@@ -344,7 +345,8 @@ static int walk_levels(const char* base, const char* rel, size_t from, int make,
 // leads where it did: an upper folder is opened and asked where it is, and
 // for the file's own folder e is set, so that the caller asks the file it
 // opens where it is (a link planted since leads elsewhere).
-static int check_folder(const char* base, const char* rel, int make, int* why, size_t* link_len, Expected* e) {
+static int check_folder(const char* base, const char* rel, int make, int* why, size_t* link_len,
+                        Expected* e) {
     *why = KX_DEST_ABSENT;
     e->set = 0;
     const char* last = strrchr(rel, '/');
@@ -401,8 +403,9 @@ int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link
     if (dest_wide(base, rel, strlen(rel), w) != 0) return KX_DEST_ABSENT;
     for (;;) {
         // The reparse point itself is opened, never what it points at.
-        HANDLE h = CreateFileW(w, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        HANDLE h =
+            CreateFileW(w, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
         if (h == INVALID_HANDLE_VALUE) {
             // Nothing there, when the folder walked before still leads where
             // it did; else what stands on the way now is found.
@@ -516,8 +519,9 @@ int kx_dest_identify(const char* base, const char* rel, KxFileId* id, size_t* li
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return KX_DEST_ABSENT;
     // The reparse point itself is opened, never what it points at.
-    HANDLE h = CreateFileW(w, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    HANDLE h =
+        CreateFileW(w, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE) return KX_DEST_ABSENT;
     uint64_t len = 0;
     DWORD names = 0;

@@ -3,8 +3,15 @@
 
 #include <string.h>
 
-enum { GZ_MAGIC1 = 0x1f, GZ_MAGIC2 = 0x8b, GZ_DEFLATE = 8, GZ_FLAGS_RESERVED = 0xE0,
-       TRAILER = 8, MIN_HEADER = 10, MIN_MEMBER = MIN_HEADER + 2 + TRAILER };
+enum {
+    GZ_MAGIC1 = 0x1f,
+    GZ_MAGIC2 = 0x8b,
+    GZ_DEFLATE = 8,
+    GZ_FLAGS_RESERVED = 0xE0,
+    TRAILER = 8,
+    MIN_HEADER = 10,
+    MIN_MEMBER = MIN_HEADER + 2 + TRAILER
+};
 
 static const uint64_t ISIZE_WRAP = (uint64_t)1 << 32;
 
@@ -31,7 +38,8 @@ uint32_t kx_crc32(uint32_t crc, const void* data, size_t n) {
     const unsigned char* p = (const unsigned char*)data;
     uint32_t c = ~crc;
     for (; n >= 8; n -= 8, p += 8) {
-        uint32_t lo = c ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+        uint32_t lo =
+            c ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
         c = crc_table[7][lo & 0xFF] ^ crc_table[6][(lo >> 8) & 0xFF] ^ crc_table[5][(lo >> 16) & 0xFF] ^
             crc_table[4][lo >> 24] ^ crc_table[3][p[4]] ^ crc_table[2][p[5]] ^ crc_table[1][p[6]] ^
             crc_table[0][p[7]];

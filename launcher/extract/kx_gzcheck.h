@@ -25,14 +25,14 @@ struct KxGzCandidate {
 enum { KX_GZ_PENDING = 4096, KX_GZ_CARRY = 11 };
 
 struct KxGzCheck {
-    uint32_t crc;            // of the output since the last member's end
-    uint64_t out, seg_start; // output bytes seen; where the running member's output began
-    uint64_t in_next;        // the file offset that the next input must start at
+    uint32_t crc;                      // of the output since the last member's end
+    uint64_t out, seg_start;           // output bytes seen; where the running member's output began
+    uint64_t in_next;                  // the file offset that the next input must start at
     unsigned char carry[KX_GZ_CARRY];  // the input's last bytes, for a trailer cut by a read
     uint32_t ncarry;
     KxGzCandidate pending[KX_GZ_PENDING];
     int npending;
-    int broken;              // input out of order or too many candidates: cannot be checked
+    int broken;  // input out of order or too many candidates: cannot be checked
 };
 
 void kx_gz_begin(KxGzCheck* g);

@@ -140,8 +140,10 @@ static int report_oldest(uint32_t* seen, int* result) {
     ops->report(ops->ctx, reported, progress, finished);
     kx_lock();
     if (finished) {
-        if (rc != 0) *result = rc;
-        else reported++;
+        if (rc != 0)
+            *result = rc;
+        else
+            reported++;
         *seen = 0;
     }
     return 1;
