@@ -280,23 +280,10 @@ static void on_byte_note(const IniNote* m, int line) {
     }
 }
 
-// Lines, sections and keys.
-static void on_line_note(const IniNote* m, int line) {
+// Section headers and tabs.
+static void on_section_note(const IniNote* m, int line) {
     char q[QUOTE_CAP];
     switch (m->event) {
-    case NOTE_NO_EQUALS:
-        add_finding(line, CK_SKIPPED, "the line is skipped: no comment, no [section] and no \"=\": %s",
-                    quote(m->text, q));
-        break;
-    case NOTE_NO_BRACKET:
-        add_finding(line, CK_SKIPPED,
-                    "the line is skipped: a \"[\" without \"]\"; the lines below stay in %s",
-                    section_now[0] ? section_now : "no section");
-        break;
-    case NOTE_ABOVE_SECTIONS:
-        add_finding(line, CK_SKIPPED, "key %s stands above the first [section]: the launcher ignores it",
-                    quote(m->text, q));
-        break;
     case NOTE_SECTION:
         snprintf(section_now, sizeof section_now, "[%s]", show_text(m->text, q, 1));
         if (!extract_line && !strcmp(m->text, "extract")) extract_line = line;
@@ -318,6 +305,27 @@ static void on_line_note(const IniNote* m, int line) {
                     show_text(m->text, q, 1), nth(m->n + 1, which, sizeof which), m->n);
         break;
     }
+    default: break;
+    }
+}
+
+// Lines skipped, keys set and keys unknown.
+static void on_line_note(const IniNote* m, int line) {
+    char q[QUOTE_CAP];
+    switch (m->event) {
+    case NOTE_NO_EQUALS:
+        add_finding(line, CK_SKIPPED, "the line is skipped: no comment, no [section] and no \"=\": %s",
+                    quote(m->text, q));
+        break;
+    case NOTE_NO_BRACKET:
+        add_finding(line, CK_SKIPPED,
+                    "the line is skipped: a \"[\" without \"]\"; the lines below stay in %s",
+                    section_now[0] ? section_now : "no section");
+        break;
+    case NOTE_ABOVE_SECTIONS:
+        add_finding(line, CK_SKIPPED, "key %s stands above the first [section]: the launcher ignores it",
+                    quote(m->text, q));
+        break;
     case NOTE_KEY_SET: on_key_set(line, m->index); break;
     case NOTE_KEY_UNKNOWN: {
         char keys[NAME_LIST_CAP];
@@ -335,19 +343,10 @@ static void on_line_note(const IniNote* m, int line) {
     }
 }
 
-// Field declarations and translation lines.
-static void on_field_note(const IniNote* m, int line) {
+// What a field's declaration says: its parts, its type and its range.
+static void on_declaration_note(const IniNote* m, int line) {
     char q[QUOTE_CAP];
     switch (m->event) {
-    case NOTE_FIELD:
-        if (m->index >= 0 && m->index < MAX_FIELDS) field_line[m->index] = line;
-        break;
-    case NOTE_FIELD_DROPPED: {
-        char which[ORDINAL_CAP + 4];
-        add_finding(line, CK_TABLE_FULL, "field %s: %s field; the launcher keeps %d and drops this one",
-                    quote(m->text, q), nth(m->n + 1, which, sizeof which), m->n);
-        break;
-    }
     case NOTE_DECL_EMPTY:
         add_finding(line, CK_DECLARATION, "field %s has an empty declaration: the launcher skips it",
                     quote(m->text, q));
@@ -388,6 +387,23 @@ static void on_field_note(const IniNote* m, int line) {
                     "every save writes %d",
                     quote(field_id(m->index), q), F[m->index].lo, F[m->index].hi, F[m->index].hi);
         break;
+    default: break;
+    }
+}
+
+// Fields and translation lines taken into the tables, or dropped when they are full.
+static void on_field_note(const IniNote* m, int line) {
+    char q[QUOTE_CAP];
+    switch (m->event) {
+    case NOTE_FIELD:
+        if (m->index >= 0 && m->index < MAX_FIELDS) field_line[m->index] = line;
+        break;
+    case NOTE_FIELD_DROPPED: {
+        char which[ORDINAL_CAP + 4];
+        add_finding(line, CK_TABLE_FULL, "field %s: %s field; the launcher keeps %d and drops this one",
+                    quote(m->text, q), nth(m->n + 1, which, sizeof which), m->n);
+        break;
+    }
     case NOTE_OVERRIDE:
         if (m->index >= 0 && m->index < MAX_OVERRIDES) ov_line[m->index] = line;
         break;
@@ -453,7 +469,9 @@ static void on_shared_note(const IniNote* m, int line) {
 static void listen_reading(const IniNote* m) {
     int line = note_line(m);
     on_byte_note(m, line);
+    on_section_note(m, line);
     on_line_note(m, line);
+    on_declaration_note(m, line);
     on_field_note(m, line);
     on_shared_note(m, line);
 }

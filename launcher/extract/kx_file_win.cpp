@@ -442,65 +442,96 @@ static void put_back(HANDLE h, int made) {
     CloseHandle(h);
 }
 
+enum { OPEN_MADE, OPEN_FOUND, OPEN_GONE, OPEN_FAILED };
+
+// Opens the destination for writing: made anew when nothing stands there,
+// else the file found is opened as it is (unless a hard link's name was just
+// given up: then only a new file may take it). OPEN_GONE when the file found
+// went between the two opens; the reason of a failure in *err.
+static int open_dest(const wchar_t* w, int replaced, HANDLE* h, DWORD* err) {
+    // Most files are new: made here, nothing can stand in their way.
+    *h = CreateFileW(w, GENERIC_WRITE | DELETE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (*h != INVALID_HANDLE_VALUE) return OPEN_MADE;
+    *err = GetLastError();
+    if (replaced || (*err != ERROR_FILE_EXISTS && *err != ERROR_ALREADY_EXISTS)) return OPEN_FAILED;
+    // Opened without emptying it: a file with other names is looked at
+    // first, and a reparse point is opened itself, never followed.
+    *h = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (*h != INVALID_HANDLE_VALUE) return OPEN_FOUND;
+    *err = GetLastError();
+    return *err == ERROR_FILE_NOT_FOUND ? OPEN_GONE : OPEN_FAILED;
+}
+
+enum { TAKE_READY, TAKE_AGAIN, TAKE_REFUSED };
+
+// What becomes of a file found at the destination: emptied and written
+// (*out), its name given up for a new file when it has other names
+// (TAKE_AGAIN), or refused with the reason in *why.
+static int take_found(HANDLE h, const wchar_t* w, const char* rel, int* why, size_t* link_len, FILE** out) {
+    uint64_t len = 0;
+    DWORD names = 0;
+    int seen = look_at(h, &len, &names);
+    if (seen != KX_DEST_FILE) {
+        CloseHandle(h);
+        *why = seen;
+        if (seen == KX_DEST_LINK) *link_len = strlen(rel);
+        return TAKE_REFUSED;
+    }
+    if (names <= 1) {
+        // A new file is empty already: only a file with bytes is emptied.
+        if (len != 0 && !SetEndOfFile(h)) {
+            CloseHandle(h);
+            return TAKE_REFUSED;
+        }
+        *out = stream_of(h, 1);
+        return TAKE_READY;
+    }
+    // A hard link: its name goes, and a new file takes it.
+    CloseHandle(h);
+    return DeleteFileW(w) ? TAKE_AGAIN : TAKE_REFUSED;
+}
+
+// Why the destination could not be opened, from what stands there now.
+static void say_why_not_opened(const wchar_t* w, const char* rel, int* why, size_t* link_len) {
+    DWORD attr = GetFileAttributesW(w);
+    if (attr != INVALID_FILE_ATTRIBUTES) *why = refusal(attr);
+    if (*why == KX_DEST_LINK) *link_len = strlen(rel);
+}
+
 FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
     Expected e;
     if (check_folder(base, rel, 1, why, link_len, &e) != 0) return NULL;
     wchar_t w[KX_WLONG];
     if (dest_wide(base, rel, strlen(rel), w) != 0) return NULL;
-    int replaced = 0;  // a hard link's name went: only a new file may take it
+    int replaced = 0;
     // At most: the file found elsewhere once, gone between the two opens
     // once, and a hard link replaced once.
     for (int attempt = 0; attempt < 4; attempt++) {
-        // Most files are new: made here, nothing can stand in their way.
-        HANDLE h = CreateFileW(w, GENERIC_WRITE | DELETE, FILE_SHARE_READ, NULL, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-        int made = h != INVALID_HANDLE_VALUE;
-        DWORD err = made ? 0 : GetLastError();
-        if (!made && !replaced && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)) {
-            // Opened without emptying it: a file with other names is looked
-            // at first, and a reparse point is opened itself, never followed.
-            h = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-            err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-            if (err == ERROR_FILE_NOT_FOUND) continue;
-        }
-        if (h == INVALID_HANDLE_VALUE) {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        DWORD err = 0;
+        int opened = open_dest(w, replaced, &h, &err);
+        if (opened == OPEN_GONE) continue;
+        if (opened == OPEN_FAILED) {
             // The folder walked before is gone: made again.
             if (e.set && err == ERROR_PATH_NOT_FOUND) {
                 if (walk_again(base, rel, 1, why, link_len, &e) != 0) return NULL;
                 continue;
             }
-            DWORD attr = GetFileAttributesW(w);
-            if (attr != INVALID_FILE_ATTRIBUTES) *why = refusal(attr);
-            if (*why == KX_DEST_LINK) *link_len = strlen(rel);
+            say_why_not_opened(w, rel, why, link_len);
             return NULL;
         }
         if (e.set && !in_folder(h, &e)) {
-            put_back(h, made);
+            put_back(h, opened == OPEN_MADE);
             if (walk_again(base, rel, 1, why, link_len, &e) != 0) return NULL;
             continue;
         }
-        if (made) return stream_of(h, 1);
-        uint64_t len = 0;
-        DWORD names = 0;
-        int seen = look_at(h, &len, &names);
-        if (seen != KX_DEST_FILE) {
-            CloseHandle(h);
-            *why = seen;
-            if (seen == KX_DEST_LINK) *link_len = strlen(rel);
-            return NULL;
-        }
-        if (names <= 1) {
-            // A new file is empty already: only a file with bytes is emptied.
-            if (len != 0 && !SetEndOfFile(h)) {
-                CloseHandle(h);
-                return NULL;
-            }
-            return stream_of(h, 1);
-        }
-        // A hard link: its name goes, and a new file takes it.
-        CloseHandle(h);
-        if (!DeleteFileW(w)) return NULL;
+        if (opened == OPEN_MADE) return stream_of(h, 1);
+        FILE* out = NULL;
+        int taken = take_found(h, w, rel, why, link_len, &out);
+        if (taken == TAKE_READY) return out;
+        if (taken == TAKE_REFUSED) return NULL;
         replaced = 1;
     }
     return NULL;
