@@ -5,25 +5,26 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-enum { PATH_CAP = 520, CMDLINE_CAP = 1400, ERROR_CAP = 700, DROP_CAP = 520, FOLDER_CAP = MAX_PATH };
-// The longest path Windows knows, for a dropped name that DROP_CAP cannot hold.
+enum { PATH_CAP = 520, CMDLINE_CAP = 1400, ERROR_CAP = 700, DROP_CAP = 520, STATUS_CAP = 1200 };
+// The longest path Windows knows, for a dropped name that DROP_CAP cannot hold
+// and for a picked folder.
 enum { LONG_DROP_CAP = 32768 };
 
-// on_save: write every field and say in the status line whether it reached the file.
-static void on_save(void) {
-    wchar_t msg[400];
-    if (save() == 0) {
-        set_status(tx(TXT_SETTINGS_SAVED));
-        return;
-    }
-    not_saved_text(msg, sizeof msg / sizeof msg[0]);
+// on_save: write every field and say in the status line what reached the
+// file, what was refused and which numbers were changed; the SaveResult.
+static int on_save(void) {
+    wchar_t msg[STATUS_CAP];
+    int result = save();
+    save_text(result, msg, STATUS_CAP);
     set_status(msg);
+    return result;
 }
 
 // on_play: save, start the game from the launcher's folder, and close on success.
 static void on_play(HWND hwnd) {
     wchar_t path[PATH_CAP], cmd[CMDLINE_CAP];
-    save();
+    // The game would start with a setting other than the one the field shows.
+    if (on_save() == SAVE_FIELD_REFUSED) return;
     wfmt(path, PATH_CAP, L"%s\\%s", dir, exe_name);
     // The path is always quoted; the blank stays even without arguments.
     wfmt(cmd, CMDLINE_CAP, L"\"%s\" %s", path, exe_args);
@@ -56,8 +57,9 @@ static void on_browse(int i) {
     bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&bi);
     if (!item) return;
-    wchar_t folder[FOLDER_CAP];
-    if (SHGetPathFromIDListW(item, folder)) SetWindowTextW(F[i].hCtl, folder);
+    // SHGetPathFromIDListW stops at MAX_PATH and gives nothing for a longer folder.
+    static wchar_t folder[LONG_DROP_CAP];
+    if (SHGetPathFromIDListEx(item, folder, LONG_DROP_CAP, GPFIDL_DEFAULT)) SetWindowTextW(F[i].hCtl, folder);
     CoTaskMemFree(item);
 }
 

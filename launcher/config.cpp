@@ -285,6 +285,7 @@ static void on_field(int tab, const char* id, const char* value) {
         ini_tell(NOTE_TYPE_WORD, nf, 0, NULL, word);
     store_wide(f->label, sizeof f->label / sizeof f->label[0], trim(part[2]), nf, "the field label");
     if (parts >= 4) store_utf8(f->opts, sizeof f->opts, trim(part[3]), nf, "the field options");
+    copy_bytes(f->base_opts, sizeof f->base_opts, f->opts);
     if (parts >= 5) store_utf8(f->def, sizeof f->def, trim(part[4]), nf, "the field default");
     if (f->type == FT_INT) read_range(f);
     ini_tell(NOTE_FIELD, nf, 0, NULL, f->id);

@@ -38,8 +38,15 @@ struct FieldDef {
     char sec[48];    // section in the game's settings file
     char key[48];    // key in that section
     char opts[256];  // choice entries, or the range text of an int
-    char def[64];    // default value
-    char id[16];     // the declaring key in launcher.ini
+    // The choice entries as the tab declares them, before a translation
+    // replaces opts: the label of a stored value that the translation lacks.
+    char base_opts[256];
+    // The value shown when the field was made (or last saved, for a number):
+    // what Save keeps for a choice whose value no entry holds, and for an
+    // emptied number box.
+    char kept[VALUE_CAP];
+    char def[64];  // default value
+    char id[16];   // the declaring key in launcher.ini
     wchar_t label[96];
     HWND hCtl;     // value control (capture button for FT_PAD)
     HWND hBrowse;  // "..." of FT_PATH
@@ -185,6 +192,13 @@ enum TextId {
     TXT_SYSTEM_ERROR,
     TXT_EXTRACTOR_NOT_STARTED,
     TXT_CHDMAN_NOT_STARTED,
+    // What Save did not write as a field shows it, and a number it brought into range.
+    TXT_FIELD_NOT_ANSI,
+    TXT_FIELD_TOO_LONG,
+    TXT_OTHERS_SAVED,
+    TXT_NUMBER_SET,
+    // An [extract] dir with a folder level that Windows cannot keep as named.
+    TXT_DIR_UNUSABLE,
     TXT_COUNT
 };
 
@@ -221,6 +235,10 @@ size_t utf8_to_wide(wchar_t* dst, size_t cap, const char* src);
 // UTF-16 to the ANSI code page (CP_ACP) or to UTF-8; a cut never splits a character.
 size_t wide_to_acp(char* dst, size_t cap, const wchar_t* src);
 size_t wide_to_utf8(char* dst, size_t cap, const wchar_t* src);
+// The whole of src in the ANSI code page, with no look-alike put in for a
+// character that the code page lacks; -1 (dst empty) when a character has no
+// byte of its own or the text does not fit cap bytes whole.
+int wide_to_acp_exact(char* dst, size_t cap, const wchar_t* src);
 size_t acp_to_wide(wchar_t* dst, size_t cap, const char* src);
 // Wide printf with the Windows meaning of %s (UTF-16) and %S (bytes).
 size_t wfmt(wchar_t* dst, size_t cap, const wchar_t* fmt, ...);
@@ -243,10 +261,21 @@ void load_value(int i, char* out, size_t out_cap);
 int seed_value(const char* key, char* out, size_t out_cap);
 // The value part of choice entry s of opts; 0 when there is none.
 int choice_value(const char* opts, int s, char* out, size_t out_cap);
+// Both parts of choice entry s of opts; 0 when there is none.
+int choice_entry(const char* opts, int s, char* label, size_t label_cap, char* value, size_t value_cap);
 // Sets a created control to the value, by field type.
 void show_value(int i, const char* v);
-// Writes every field; 0 when every write reached the file, -1 otherwise.
+enum SaveResult {
+    SAVE_OK = 0,
+    SAVE_NOT_WRITTEN = -1,  // a write did not reach the file
+    SAVE_FIELD_REFUSED = 1  // every write reached it, but a field could not be written as it shows
+};
+// Writes every field that the file can hold as its control shows it; a SaveResult.
+// What it refused or changed is kept for save_text.
 int save(void);
+// The status text of the last save, whose result was result: what was
+// refused, which numbers were brought into their range, or that all was saved.
+void save_text(int result, wchar_t* out, size_t cap);
 // The status text of a write that did not reach the game's settings file, the
 // same whoever wrote: Save, or an import recording its image.
 void not_saved_text(wchar_t* out, size_t cap);

@@ -78,6 +78,19 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"The project's extractor cannot be started: %s", L"Impossible de lancer l'extracteur du projet : %s"},
     {L"chdman.exe cannot be started (put it next to the launcher): %s",
      L"Impossible de lancer chdman.exe (le mettre \u00e0 c\u00f4t\u00e9 du lanceur) : %s"},
+    {L"%s was NOT saved: the game's settings file cannot hold its characters as they are (outside the "
+     L"system's code page).",
+     L"%s NON enregistr\u00e9 : le fichier de r\u00e9glages du jeu ne peut pas contenir ses caract\u00e8res "
+     L"tels quels (hors de la page de code du syst\u00e8me)."},
+    {L"%s was NOT saved: it is longer than %d characters.",
+     L"%s NON enregistr\u00e9 : il d\u00e9passe %d caract\u00e8res."},
+    {L"The other settings were saved.", L"Les autres r\u00e9glages ont \u00e9t\u00e9 enregistr\u00e9s."},
+    {L"%s was set to %d (from %d to %d).", L"%s a \u00e9t\u00e9 r\u00e9gl\u00e9 sur %d (de %d \u00e0 %d)."},
+    {L"No image can be imported: the folder \"%s\" of [extract] dir in launcher.ini cannot be made on "
+     L"Windows (a name ending in a blank or a dot, a reserved name or character).",
+     L"Aucune image ne peut \u00eatre import\u00e9e : le dossier \u00ab %s \u00bb de [extract] dir dans "
+     L"launcher.ini ne peut pas \u00eatre cr\u00e9\u00e9 sous Windows (un nom finissant par un espace ou un "
+     L"point, un nom ou un caract\u00e8re r\u00e9serv\u00e9)."},
 };
 
 void system_reason(unsigned long code, wchar_t* out, size_t cap) {
@@ -206,6 +219,23 @@ static size_t wide_to_cp(UINT cp, char* dst, size_t cap, const wchar_t* src) {
 size_t wide_to_acp(char* dst, size_t cap, const wchar_t* src) { return wide_to_cp(CP_ACP, dst, cap, src); }
 
 size_t wide_to_utf8(char* dst, size_t cap, const wchar_t* src) { return wide_to_cp(CP_UTF8, dst, cap, src); }
+
+int wide_to_acp_exact(char* dst, size_t cap, const wchar_t* src) {
+    if (cap == 0) return -1;
+    dst[0] = 0;
+    if (!src[0]) return 0;
+    // Without WC_NO_BEST_FIT_CHARS a missing letter becomes its look-alike
+    // (L with a stroke becomes L) and only the used-default flag is clear.
+    // UTF-8 as the ANSI code page (a Windows 10 option) spells every character
+    // and refuses both the flag and the question.
+    int utf8 = GetACP() == CP_UTF8;
+    BOOL lossy = FALSE;
+    int r = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, src, -1, dst, (int)cap, NULL,
+                                utf8 ? NULL : &lossy);
+    if (r > 0 && !lossy) return 0;
+    dst[0] = 0;
+    return -1;
+}
 
 size_t acp_to_wide(wchar_t* dst, size_t cap, const char* src) {
     if (cap == 0) return 0;

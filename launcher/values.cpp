@@ -78,13 +78,20 @@ int game_ini_put(const char* sec, const char* key, const char* value) {
     return WritePrivateProfileStringW(wsec, wkey, wval, ini_game_w) ? 0 : -1;
 }
 
-int choice_value(const char* opts, int s, char* out, size_t out_cap) {
-    if (out_cap) out[0] = 0;
+int choice_entry(const char* opts, int s, char* label, size_t label_cap, char* value, size_t value_cap) {
+    if (label_cap) label[0] = 0;
+    if (value_cap) value[0] = 0;
     ChoiceList c;
     split_choices(opts, &c);
     if (s < 0 || s >= c.n) return 0;
-    copy_bytes(out, out_cap, c.value[s]);
+    copy_bytes(label, label_cap, c.label[s]);
+    copy_bytes(value, value_cap, c.value[s]);
     return 1;
+}
+
+int choice_value(const char* opts, int s, char* out, size_t out_cap) {
+    char label[CHOICE_LABEL_CAP];
+    return choice_entry(opts, s, label, sizeof label, out, out_cap);
 }
 
 int seed_value(const char* key, char* out, size_t out_cap) {
@@ -128,17 +135,40 @@ void load_value(int i, char* out, size_t out_cap) {
     copy_bytes(out, out_cap, fd->def);
 }
 
+static void add_choice(HWND box, const wchar_t* label) { SendMessageW(box, CB_ADDSTRING, 0, (LPARAM)label); }
+
+// A stored value that no entry holds: under the label that the declared list
+// gives it, else as it is. A translation with an entry fewer would otherwise
+// show another entry, which Save would then write.
+static void add_kept_choice(const FieldDef* fd, const char* v) {
+    ChoiceList base;
+    split_choices(fd->base_opts, &base);
+    wchar_t label[CHOICE_LABEL_CAP];
+    label[0] = 0;
+    for (int k = 0; k < base.n && !label[0]; k++)
+        if (strcmp(base.value[k], v) == 0) utf8_to_wide(label, CHOICE_LABEL_CAP, base.label[k]);
+    if (!label[0]) acp_to_wide(label, CHOICE_LABEL_CAP, v);
+    add_choice(fd->hCtl, label);
+}
+
+// An empty value that no entry holds was never chosen: the first entry
+// stands for it, as the list has always shown it.
 static void show_choices(const FieldDef* fd, const char* v) {
     ChoiceList c;
     split_choices(fd->opts, &c);
-    int sel = 0;
+    int sel = -1;
     for (int k = 0; k < c.n; k++) {
         wchar_t label[CHOICE_LABEL_CAP];
         utf8_to_wide(label, CHOICE_LABEL_CAP, c.label[k]);
-        SendMessageW(fd->hCtl, CB_ADDSTRING, 0, (LPARAM)label);
+        add_choice(fd->hCtl, label);
         if (strcmp(c.value[k], v) == 0) sel = k;
     }
-    if (c.n > 0) SendMessageW(fd->hCtl, CB_SETCURSEL, (WPARAM)sel, 0);
+    if (sel < 0 && v[0]) {
+        add_kept_choice(fd, v);
+        sel = c.n;
+    }
+    if (sel < 0 && c.n > 0) sel = 0;
+    if (sel >= 0) SendMessageW(fd->hCtl, CB_SETCURSEL, (WPARAM)sel, 0);
 }
 
 // Edit boxes get their text when they are created, so only the other kinds
@@ -146,6 +176,7 @@ static void show_choices(const FieldDef* fd, const char* v) {
 void show_value(int i, const char* v) {
     if (i < 0 || i >= nf) return;
     FieldDef* fd = &F[i];
+    copy_bytes(fd->kept, sizeof fd->kept, v);
     switch (fd->type) {
     case FT_BOOL:
         if (atoi(v) != 0) SendMessageW(fd->hCtl, BM_SETCHECK, BST_CHECKED, 0);
@@ -159,53 +190,131 @@ void show_value(int i, const char* v) {
     }
 }
 
-static int clamp(int n, int lo, int hi) {
-    if (n < lo) n = lo;
-    if (n > hi) n = hi;
-    return n;
+// What save found of each field that it did not write as the control shows
+// it: the field and the text that tells why (or how it was changed).
+struct SaveNote {
+    int field;
+    int text_id;
+};
+static SaveNote save_notes[MAX_FIELDS];
+static int nsave_notes;
+
+static void note_field(int i, int text_id) {
+    if (nsave_notes < MAX_FIELDS) save_notes[nsave_notes++] = {i, text_id};
 }
 
-// The text that save writes for field i, read from its control.
-static void field_text(FieldDef* fd, char* text, size_t text_cap) {
+enum FieldText { FIELD_AS_SHOWN = 0, FIELD_CHANGED = 1, FIELD_REFUSED_CHARS = 2, FIELD_REFUSED_LONG = 3 };
+
+// The text of an edit box in the ANSI code page, exactly: a look-alike in the
+// file would name another folder while the box shows the right one.
+static int edit_text(const FieldDef* fd, char* text, size_t text_cap) {
+    if (GetWindowTextLengthW(fd->hCtl) >= VALUE_CAP) return FIELD_REFUSED_LONG;
+    wchar_t w[VALUE_CAP];
+    memset(w, 0, sizeof w);
+    GetWindowTextW(fd->hCtl, w, VALUE_CAP);
+    return wide_to_acp_exact(text, text_cap, w) == 0 ? FIELD_AS_SHOWN : FIELD_REFUSED_CHARS;
+}
+
+// A number box: a leading minus and digits. An emptied box (or a minus
+// alone) keeps the number that the field held; anything else is brought into
+// the range, and the box then shows what was written.
+static int number_text(FieldDef* fd, char* text, size_t text_cap) {
+    wchar_t w[VALUE_CAP];
+    char typed[VALUE_CAP];
+    memset(w, 0, sizeof w);
+    GetWindowTextW(fd->hCtl, w, VALUE_CAP);
+    // Only digits and a minus make the number, so a look-alike changes nothing.
+    wide_to_acp(typed, sizeof typed, w);
+    const char* t = trim(typed);
+    if (t[0] == 0 || strcmp(t, "-") == 0) t = fd->kept;
+    long long n = strtoll(t, NULL, 10);
+    if (n < fd->lo) n = fd->lo;
+    if (n > fd->hi) n = fd->hi;
+    snprintf(text, text_cap, "%d", (int)n);
+    // Setting an unchanged number again would cost every Save a repaint of
+    // each number field.
+    if (strcmp(typed, text) != 0) SetWindowTextA(fd->hCtl, text);
+    return strcmp(t, text) != 0 ? FIELD_CHANGED : FIELD_AS_SHOWN;
+}
+
+// The entry after the list's own is the stored value that no entry holds.
+static void choice_text(const FieldDef* fd, char* text, size_t text_cap) {
+    LRESULT s = SendMessageW(fd->hCtl, CB_GETCURSEL, 0, 0);
+    if (s == CB_ERR) return;
+    if (!choice_value(fd->opts, (int)s, text, text_cap)) copy_bytes(text, text_cap, fd->kept);
+}
+
+// The text that save writes for field i, read from its control; a FieldText.
+static int field_text(FieldDef* fd, char* text, size_t text_cap) {
     switch (fd->type) {
-    case FT_PAD: snprintf(text, text_cap, "%d", (int)fd->code); break;
+    case FT_PAD: snprintf(text, text_cap, "%d", (int)fd->code); return FIELD_AS_SHOWN;
     case FT_BOOL:
         copy_bytes(text, text_cap, SendMessageW(fd->hCtl, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0");
-        break;
-    case FT_CHOICE: {
-        LRESULT s = SendMessageW(fd->hCtl, CB_GETCURSEL, 0, 0);
-        if (s != CB_ERR) choice_value(fd->opts, (int)s, text, text_cap);
-        break;
-    }
-    default: {
-        wchar_t w[VALUE_CAP];
-        memset(w, 0, sizeof w);
-        GetWindowTextW(fd->hCtl, w, VALUE_CAP);
-        wide_to_acp(text, text_cap, w);
-        if (fd->type == FT_INT) {
-            char typed[VALUE_CAP];
-            snprintf(typed, sizeof typed, "%s", text);
-            snprintf(text, text_cap, "%d", clamp(atoi(typed), fd->lo, fd->hi));
-            // Setting an unchanged number again would cost every Save a
-            // repaint of each number field.
-            if (strcmp(typed, text) != 0) SetWindowTextA(fd->hCtl, text);
-        }
-        break;
-    }
+        return FIELD_AS_SHOWN;
+    case FT_CHOICE: choice_text(fd, text, text_cap); return FIELD_AS_SHOWN;
+    case FT_INT: return number_text(fd, text, text_cap);
+    default: return edit_text(fd, text, text_cap);
     }
 }
 
 void not_saved_text(wchar_t* out, size_t cap) { wfmt(out, cap, tx(TXT_SETTINGS_NOT_SAVED), gameini_w); }
 
+static int note_text_id(int kind) {
+    if (kind == FIELD_REFUSED_CHARS) return TXT_FIELD_NOT_ANSI;
+    if (kind == FIELD_REFUSED_LONG) return TXT_FIELD_TOO_LONG;
+    return TXT_NUMBER_SET;
+}
+
 // Every field is written, also when a write before it failed, so that one
-// unwritable key loses no other value.
+// unwritable key loses no other value. A refused field is not written at all:
+// the file keeps the value it had.
 int save(void) {
-    int result = 0;
+    int written = 1, refused = 0;
+    nsave_notes = 0;
     for (int i = 0; i < nf; i++) {
         char text[VALUE_CAP];
         memset(text, 0, sizeof text);
-        field_text(&F[i], text, sizeof text);
-        if (game_ini_put(F[i].sec, F[i].key, text) != 0) result = -1;
+        int kind = field_text(&F[i], text, sizeof text);
+        if (kind != FIELD_AS_SHOWN) note_field(i, note_text_id(kind));
+        if (kind == FIELD_REFUSED_CHARS || kind == FIELD_REFUSED_LONG) {
+            refused = 1;
+            continue;
+        }
+        if (game_ini_put(F[i].sec, F[i].key, text) != 0)
+            written = 0;
+        else if (F[i].type == FT_INT)
+            copy_bytes(F[i].kept, sizeof F[i].kept, text);
     }
-    return result;
+    if (!written) return SAVE_NOT_WRITTEN;
+    return refused ? SAVE_FIELD_REFUSED : SAVE_OK;
+}
+
+static size_t note_line(const SaveNote* n, wchar_t* out, size_t cap) {
+    const FieldDef* fd = &F[n->field];
+    if (n->text_id == TXT_FIELD_TOO_LONG) return wfmt(out, cap, tx(n->text_id), fd->label, VALUE_CAP - 1);
+    if (n->text_id == TXT_FIELD_NOT_ANSI) return wfmt(out, cap, tx(n->text_id), fd->label);
+    return wfmt(out, cap, tx(n->text_id), fd->label, atoi(fd->kept), (int)fd->lo, (int)fd->hi);
+}
+
+void save_text(int result, wchar_t* out, size_t cap) {
+    if (cap == 0) return;
+    out[0] = 0;
+    if (result == SAVE_NOT_WRITTEN) {
+        not_saved_text(out, cap);
+        return;
+    }
+    size_t n = 0;
+    // The refusals first: they are what the player must act on.
+    for (int k = 0; k < nsave_notes; k++)
+        if (save_notes[k].text_id != TXT_NUMBER_SET) {
+            if (n) n += wfmt(out + n, cap - n, L" ");
+            n += note_line(&save_notes[k], out + n, cap - n);
+        }
+    n += wfmt(out + n, cap - n, L"%s%s", n ? L" " : L"",
+              tx(result == SAVE_OK ? TXT_SETTINGS_SAVED : TXT_OTHERS_SAVED));
+    for (int k = 0; k < nsave_notes; k++)
+        if (save_notes[k].text_id == TXT_NUMBER_SET) {
+            n += wfmt(out + n, cap - n, L" ");
+            n += note_line(&save_notes[k], out + n, cap - n);
+        }
 }

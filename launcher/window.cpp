@@ -215,7 +215,8 @@ static void make_field(int i, int y) {
         f->hCtl = mk(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, VALUE_X, y, CHOICE_W,
                      CHOICE_DROPPED_H, 0);
         break;
-    case FT_INT: f->hCtl = make_edit(vw, ES_NUMBER, y, INT_W); break;
+    // Not ES_NUMBER, which refuses a minus: Save reads the number.
+    case FT_INT: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, y, INT_W); break;
     case FT_PATH:
         f->hCtl = make_edit(vw, ES_AUTOHSCROLL, y, PATH_W);
         f->hBrowse = mk(L"BUTTON", L"...", WS_TABSTOP, BROWSE_X, y, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);

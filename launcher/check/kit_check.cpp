@@ -638,6 +638,69 @@ static void check_extract(void) {
 
 static int line_of_opts(int i) { return opts_line[i] ? opts_line[i] : field_line[i]; }
 
+// The values of a choice list as a message lists them, "0, 2, 4".
+static const char* choice_values(const char* opts, char* out, size_t cap) {
+    char v[VALUE_CAP], q[QUOTE_CAP];
+    out[0] = 0;
+    for (int s = 0; choice_value(opts, s, v, sizeof v); s++) list_name(out, cap, show_text(v, q, 1));
+    return out;
+}
+
+// A blank entry shows a blank line that saves an empty value; of two entries
+// with one value the list always selects the later.
+static void check_choice_entries(int i, int line) {
+    const FieldDef* f = &F[i];
+    char q[QUOTE_CAP], q2[QUOTE_CAP], label[VALUE_CAP], v[VALUE_CAP], other[VALUE_CAP], ord[ORDINAL_CAP + 4];
+    for (int s = 0; choice_entry(f->opts, s, label, sizeof label, v, sizeof v); s++) {
+        if (!label[0] && !v[0])
+            add_finding(line, CK_CHOICE,
+                        "field %s: the choice's %s entry is empty: the list shows a blank line that saves an "
+                        "empty value",
+                        quote(f->id, q), nth(s + 1, ord, sizeof ord));
+        for (int j = 0; j < s; j++) {
+            if (!choice_value(f->opts, j, other, sizeof other) || strcmp(other, v) != 0) continue;
+            add_finding(line, CK_CHOICE,
+                        "field %s: the choice's %s entry repeats the value %s: a stored %s always shows "
+                        "the later entry",
+                        quote(f->id, q), nth(s + 1, ord, sizeof ord), quote(v, q2), quote(v, q2));
+            break;
+        }
+    }
+}
+
+// 1 when the two lists hold the same values in the same order.
+static int same_choice_values(const char* a, const char* b) {
+    char va[VALUE_CAP], vb[VALUE_CAP];
+    for (int s = 0;; s++) {
+        int ha = choice_value(a, s, va, sizeof va), hb = choice_value(b, s, vb, sizeof vb);
+        if (ha != hb) return 0;
+        if (!ha) return 1;
+        if (strcmp(va, vb) != 0) return 0;
+    }
+}
+
+// A translation changes the labels only: with other values, a stored value
+// that it lacks is shown apart from its entries, and one it adds is a value
+// the game was never declared to take.
+static void check_choice_translation(int i) {
+    const FieldDef* f = &F[i];
+    if (!opts_line[i] || same_choice_values(f->opts, f->base_opts)) return;
+    char q[QUOTE_CAP], mine[NAME_LIST_CAP], base[NAME_LIST_CAP];
+    add_finding(opts_line[i], CK_CHOICE,
+                "field %s: the translated choice holds the values (%s), the list on line %d holds (%s): "
+                "a translation changes the labels only",
+                quote(f->id, q), choice_values(f->opts, mine, sizeof mine), field_line[i],
+                choice_values(f->base_opts, base, sizeof base));
+}
+
+// 1 when opts has an entry of value v.
+static int choice_holds(const char* opts, const char* v) {
+    char e[VALUE_CAP];
+    for (int s = 0; choice_value(opts, s, e, sizeof e); s++)
+        if (!strcmp(e, v)) return 1;
+    return 0;
+}
+
 static void check_choice(int i) {
     const FieldDef* f = &F[i];
     char q[QUOTE_CAP], q2[QUOTE_CAP], v[VALUE_CAP];
@@ -649,14 +712,14 @@ static void check_choice(int i) {
                     quote(f->id, q));
         return;
     }
-    int found = 0;
-    for (int s = 0; choice_value(f->opts, s, v, sizeof v); s++) {
-        if (!strcmp(v, f->def)) found = 1;
-        check_ansi(line, f->id, "choice value", v);
-    }
-    if (f->def[0] && !found)
+    for (int s = 0; choice_value(f->opts, s, v, sizeof v); s++) check_ansi(line, f->id, "choice value", v);
+    check_choice_entries(i, line);
+    check_choice_translation(i);
+    // A default that the declared list holds and a translation lacks is told as the translation's.
+    if (f->def[0] && !choice_holds(f->opts, f->def) && !choice_holds(f->base_opts, f->def))
         add_finding(line, CK_DEFAULT,
-                    "field %s: default %s is none of the entries; the first entry is selected",
+                    "field %s: default %s is none of the entries: the list shows it as it is, after the "
+                    "entries, and saving writes it",
                     quote(f->id, q), quote(f->def, q2));
 }
 

@@ -185,11 +185,24 @@ std::vector<Case> cases() {
              char v[16];
              return choice_value(F[0].opts, 0, v, sizeof v) == 0;
          }},
+        // Shown as it is after the two entries, and kept by Save.
         {"choice default that is no entry", "[tab.t]\nres=s/res|choice|Res|a=1,b=2|2x\n", 2, CK_DEFAULT,
-         [] { return choice_selection() == 0; }},
+         [] { return choice_selection() == 2; }},
         {"choice default lost in a translation",
          "[launcher]\nlang=fr\n[tab.t]\nres=s/res|choice|Res|a=1,b=3|3\n[lang.fr]\nt.res.opts=A=1,B=2\n", 6,
-         CK_DEFAULT, [] { return choice_selection() == 0; }},
+         CK_CHOICE, [] { return choice_selection() == 2; }},
+        {"translated choice with an entry fewer",
+         "[launcher]\nlang=fr\n[tab.t]\naa=s/aa|choice|AA|Off=0,2x=2,4x=4|4\n[lang.fr]\nt.aa.opts=Non=0,2x=2\n", 6,
+         CK_CHOICE, [] { return choice_selection() == 2; }},
+        {"translated choice with a value changed",
+         "[launcher]\nlang=fr\n[tab.t]\naa=s/aa|choice|AA|Off=0,FXAA=1|0\n[lang.fr]\nt.aa.opts=Non=0,FXAA=2\n", 6,
+         CK_CHOICE, [] { return !strcmp(F[0].opts, "Non=0,FXAA=2"); }},
+        {"choice with an empty entry", "[tab.t]\naa=s/aa|choice|AA|Off=0, , FXAA=1|0\n", 2, CK_CHOICE, [] {
+             char v[8] = "x";
+             return choice_value(F[0].opts, 1, v, sizeof v) == 1 && v[0] == 0;
+         }},
+        {"choice with a repeated value", "[tab.t]\naa=s/aa|choice|AA|Off=0,None=0,FXAA=1|0\n", 2, CK_CHOICE,
+         [] { return choice_selection() == 1; }},
         {"pad default in no button", "[pad]\nmap=A:1:0x1000\n[tab.t]\np=s/p|pad|P||11\n", 4, CK_DEFAULT,
          [] { return pad_shown() == L"#11"; }},
         {"pad default that is no number", "[pad]\nmap=A:1:0x1000\n[tab.t]\np=s/p|pad|P||A\n", 4, CK_DEFAULT,
@@ -386,9 +399,9 @@ TEST_F(Check, LanguageOptionChecksOneLanguage) {
     EXPECT_EQ(check(text, "en"), CHECK_CLEAN) << all_findings();
     EXPECT_EQ(check(text, "de"), CHECK_CLEAN) << all_findings();
     EXPECT_EQ(check(text, "FR"), CHECK_FINDINGS);
-    EXPECT_TRUE(has_finding(4, CK_DEFAULT)) << all_findings();
+    EXPECT_TRUE(has_finding(4, CK_CHOICE)) << all_findings();
     EXPECT_EQ(check(text), CHECK_FINDINGS);
-    EXPECT_TRUE(has_finding(4, CK_DEFAULT)) << all_findings();
+    EXPECT_TRUE(has_finding(4, CK_CHOICE)) << all_findings();
     EXPECT_NE(strstr(summary, "2 languages (fr, de)"), nullptr) << summary;
 }
 

@@ -141,7 +141,12 @@ TEST_F(Values, ShownByType) {
         EXPECT_STREQ(label, labels[k]);
     }
     EXPECT_EQ(SendMessageW(F[4].hCtl, CB_GETCURSEL, 0, 0), 2);  // the last entry of value 1
-    EXPECT_EQ(SendMessageW(F[5].hCtl, CB_GETCURSEL, 0, 0), 0);
+    // A value that no entry holds is shown as it is, after the entries.
+    ASSERT_EQ(SendMessageW(F[5].hCtl, CB_GETCOUNT, 0, 0), 5);
+    EXPECT_EQ(SendMessageW(F[5].hCtl, CB_GETCURSEL, 0, 0), 4);
+    wchar_t kept[64];
+    SendMessageW(F[5].hCtl, CB_GETLBTEXT, 4, (LPARAM)kept);
+    EXPECT_STREQ(kept, L"nothing");
     EXPECT_EQ(SendMessageW(F[6].hCtl, CB_GETCURSEL, 0, 0), 3);
     EXPECT_EQ(SendMessageW(F[7].hCtl, CB_GETCOUNT, 0, 0), 0);
     EXPECT_EQ(SendMessageW(F[7].hCtl, CB_GETCURSEL, 0, 0), CB_ERR);
@@ -185,7 +190,7 @@ TEST_F(Values, SaveWritesEveryFieldByType) {
 
     struct Expect { const char* sec; const char* key; const char* value; } expect[] = {
         {"s", "b0", "0"}, {"s", "b1", "1"}, {"s", "b2", "1"},
-        {"s", "c0", "1"}, {"s", "c1", "0"}, {"s", "c2", "Bare"}, {"s", "c3", ""},
+        {"s", "c0", "1"}, {"s", "c1", "nothing"}, {"s", "c2", "Bare"}, {"s", "c3", ""},
         {"s", "p0", "0"}, {"s", "p1", "12"},
         {"s", "n0", "100"}, {"s", "n1", "5"}, {"s", "n2", "10"}, {"s", "n3", "-7"},
         {"s", "path", acp_path}, {"s", "text", ""}, {"s", "same", "higher"},
@@ -345,7 +350,7 @@ TEST_F(Values, FolderOutsideTheCodePageKeepsTheFileBytesOfTheByteForm) {
             EXPECT_EQ(value(0), "D") << c.what;
         }
         EXPECT_EQ(value(4), "fresh") << c.what;
-        SetWindowTextW(F[0].hCtl, L"caf\u00e9 \u20ac \u0141");  // no byte for the L: its look-alike, as before
+        SetWindowTextW(F[0].hCtl, L"caf\u00e9 \u20ac L");
         SetWindowTextW(F[1].hCtl, L"250");
         SendMessageW(F[2].hCtl, BM_SETCHECK, BST_CHECKED, 0);
         SendMessageW(F[3].hCtl, CB_SETCURSEL, 1, 0);
@@ -373,6 +378,166 @@ TEST_F(Values, RecordedPathIsWrittenWhole) {
     EXPECT_EQ(read_file(tmp.file(L"game.ini")), "[Paths]\r\ndata=" + path + "\r\n");
     EXPECT_EQ(game_ini_put("Paths", "data", std::string(1100, 'x').c_str()), -1);
     EXPECT_EQ(read_file(tmp.file(L"game.ini")), "[Paths]\r\ndata=" + path + "\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring status_of(int result) {
+    wchar_t msg[1200];
+    save_text(result, msg, sizeof msg / sizeof msg[0]);
+    return msg;
+}
+
+// A field whose text the ANSI code page cannot spell is not written at all
+// (no look-alike reaches the file), the others are, and the status names it.
+TEST_F(Values, TextsTheCodePageCannotSpellAreRefusedByName) {
+    BOOL lossy = FALSE;
+    char probe[16];
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u0141", -1, probe, sizeof probe, NULL, &lossy);
+    if (!lossy) GTEST_SKIP() << "the ANSI code page spells every character";
+    const char game[] = "[s]\r\npath=C:\\Games\r\ntext=old\r\nlong=short\r\nplain=1\r\n";
+    setup(
+        "[tab.t]\np=s/path|path|Game folder\nt=s/text|text|Player name\nl=s/long|text|Notes\n"
+        "q=s/plain|text|Plain\nn=s/n|int|Count|0-9\n",
+        game);
+    build();
+    struct Case {
+        int field;
+        std::wstring typed;
+        const char* in_file;
+        const wchar_t* named;
+    } cases[] = {
+        {0, L"C:\\Users\\\u0141ukasz\\Games", "C:\\Games", L"Game folder was NOT saved"},
+        {1, L"\u4e2d", "old", L"Player name was NOT saved"},
+        {2, std::wstring(VALUE_CAP, L'x'), "short", L"Notes was NOT saved: it is longer than 511"},
+        {3, L"caf\u00e9", "caf\xe9", NULL},
+        {4, L"7", "7", NULL},
+    };
+    for (const Case& c : cases) SetWindowTextW(F[c.field].hCtl, c.typed.c_str());
+    EXPECT_EQ(save(), SAVE_FIELD_REFUSED);
+    for (const Case& c : cases) EXPECT_EQ(game_value("s", F[c.field].key), c.in_file) << c.field;
+    std::wstring status = status_of(SAVE_FIELD_REFUSED);
+    for (const Case& c : cases)
+        if (c.named) EXPECT_NE(status.find(c.named), std::wstring::npos) << narrow(status.c_str());
+    EXPECT_NE(status.find(L"The other settings were saved."), std::wstring::npos);
+    EXPECT_EQ(status.find(L"Settings saved."), std::wstring::npos);
+    // The refused fields still show what was typed, for the player to change.
+    EXPECT_EQ(window_text(F[0].hCtl), cases[0].typed);
+
+    SetWindowTextW(F[0].hCtl, L"C:\\Users\\Lukasz\\Games");
+    SetWindowTextW(F[1].hCtl, L"new");
+    SetWindowTextW(F[2].hCtl, L"long enough");
+    EXPECT_EQ(save(), SAVE_OK);
+    EXPECT_EQ(status_of(SAVE_OK), L"Settings saved.");
+    EXPECT_EQ(game_value("s", "path"), "C:\\Users\\Lukasz\\Games");
+}
+
+TEST(AcpExact, WholeTextOrNothing) {
+    BOOL lossy = FALSE;
+    char probe[16];
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"\u0141", -1, probe, sizeof probe, NULL, &lossy);
+    if (!lossy) GTEST_SKIP() << "the ANSI code page spells every character";
+    struct Case {
+        const wchar_t* text;
+        size_t cap;
+        int result;
+        const char* out;
+    } cases[] = {
+        {L"", 4, 0, ""},
+        {L"abc", 4, 0, "abc"},
+        {L"abcd", 4, -1, ""},  // would be cut
+        {L"\u00e9t\u00e9", 8, 0, "\xe9t\xe9"},
+        {L"\u0141ukasz", 16, -1, ""},  // no byte, and its look-alike L is not taken
+        {L"a\xD800"
+         L"b",
+         16, -1, ""},  // half a character
+    };
+    for (const Case& c : cases) {
+        char out[16] = "junk";
+        EXPECT_EQ(wide_to_acp_exact(out, c.cap, c.text), c.result) << c.cap;
+        EXPECT_STREQ(out, c.out) << c.cap;
+    }
+}
+
+// A translated list with an entry fewer or a value changed: the stored value
+// that it lacks is shown under its declared label, and kept until the player
+// picks another entry.
+TEST_F(Values, TranslatedChoiceListKeepsAStoredValueItLacks) {
+    setup(
+        "[launcher]\nlang=fr\n[tab.t]\n"
+        "a=s/aa|choice|Antialiasing|Off=0,2x=2,4x=4\n"
+        "b=s/bb|choice|Shadows|Low=1,High=2\n"
+        "c=s/cc|choice|Quality|Low=1,High=2\n"
+        "[lang.fr]\nt.a.opts=Non=0,2x=2\nt.b.opts=Bas=1,Haut=3\n",
+        "[s]\naa=4\nbb=2\ncc=9\n");
+    pick_language();
+    apply_overrides();
+    build();
+    struct Case {
+        int field;
+        int count;
+        int sel;
+        const wchar_t* shown;
+    } cases[] = {
+        {0, 3, 2, L"4x"},  // the base label of 4
+        {1, 3, 2, L"High"},
+        {2, 3, 2, L"9"},  // no list holds it: the value itself
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SendMessageW(F[c.field].hCtl, CB_GETCOUNT, 0, 0), c.count) << c.field;
+        ASSERT_EQ(SendMessageW(F[c.field].hCtl, CB_GETCURSEL, 0, 0), c.sel) << c.field;
+        wchar_t label[64];
+        SendMessageW(F[c.field].hCtl, CB_GETLBTEXT, c.sel, (LPARAM)label);
+        EXPECT_STREQ(label, c.shown);
+    }
+    std::string before = read_file(tmp.file(L"game.ini"));
+    ASSERT_EQ(save(), SAVE_OK);
+    EXPECT_EQ(read_file(tmp.file(L"game.ini")), before);
+    SendMessageW(F[0].hCtl, CB_SETCURSEL, 1, 0);
+    SendMessageW(F[1].hCtl, CB_SETCURSEL, 1, 0);
+    ASSERT_EQ(save(), SAVE_OK);
+    EXPECT_EQ(game_value("s", "aa"), "2");
+    EXPECT_EQ(game_value("s", "bb"), "3");
+    EXPECT_EQ(game_value("s", "cc"), "9");
+}
+
+// Number boxes take a minus where the range allows it; an emptied box keeps
+// the number it held, and a number brought into range is told by name.
+TEST_F(Values, NumberBoxesKeepEmptiedValuesAndTellWhatWasClamped) {
+    setup("[tab.t]\nn=s/n|int|Offset|-20-20\n", "[s]\nn=7\n");
+    build();
+    struct Case {
+        const wchar_t* typed;
+        const char* saved;
+        const wchar_t* shown;
+        const wchar_t* note;
+    } cases[] = {
+        {L"-5", "-5", L"-5", NULL},
+        {L"", "-5", L"-5", NULL},  // the number the box held before the edit
+        {L"-", "-5", L"-5", NULL},
+        {L" 12 ", "12", L"12", NULL},
+        {L"-30", "-20", L"-20", L"Offset was set to -20 (from -20 to 20)."},
+        {L"99999999999", "20", L"20", L"Offset was set to 20 (from -20 to 20)."},
+        {L"", "20", L"20", NULL},
+        {L"4x", "4", L"4", L"Offset was set to 4 (from -20 to 20)."},
+    };
+    for (const Case& c : cases) {
+        SetWindowTextW(F[0].hCtl, c.typed);
+        ASSERT_EQ(save(), SAVE_OK) << narrow(c.typed);
+        EXPECT_EQ(game_value("s", "n"), c.saved) << narrow(c.typed);
+        EXPECT_EQ(window_text(F[0].hCtl), c.shown) << narrow(c.typed);
+        std::wstring expect = L"Settings saved.";
+        if (c.note) expect += std::wstring(L" ") + c.note;
+        EXPECT_EQ(status_of(SAVE_OK), expect) << narrow(c.typed);
+    }
+    set_language("fr");
+    SetWindowTextW(F[0].hCtl, L"-21");
+    ASSERT_EQ(save(), SAVE_OK);
+    EXPECT_EQ(status_of(SAVE_OK),
+              L"R\u00e9glages enregistr\u00e9s. Offset a \u00e9t\u00e9 r\u00e9gl\u00e9 sur -20 (de -20 "
+              L"\u00e0 20).");
 }
 
 }  // namespace
