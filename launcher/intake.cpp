@@ -153,7 +153,20 @@ static void abandon_job(void) {
     SetWindowTextW(hStatus, g_msg);
 }
 
+// A level of [extract] dir that Windows cannot keep as named ("games ", "aux")
+// would be made through the \\?\ form all the same, and stay behind as a
+// folder that Explorer can neither open nor delete.
+static int refuse_unusable_dir(void) {
+    wchar_t level[XDIR_CAP];
+    if (extract_dir_usable(level, XDIR_CAP)) return 0;
+    wchar_t text[REFUSAL_CAP];
+    wfmt(text, REFUSAL_CAP, tx(TXT_DIR_UNUSABLE), level);
+    SetWindowTextW(hStatus, text);
+    return -1;
+}
+
 static void set_up_job(const wchar_t* path) {
+    if (refuse_unusable_dir() != 0) return;
     wchar_t base[BASE_MAX_CHARS + 1];
     if (image_base_name(path, base, sizeof base / sizeof base[0]) != 0) {
         show_refusal(TXT_NAME_TOO_LONG, BASE_MAX_CHARS, base);

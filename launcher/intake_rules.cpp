@@ -67,6 +67,16 @@ int folder_name_usable(const wchar_t* name) {
     return kx_is_plain_name(utf8, n);
 }
 
+int extract_dir_usable(wchar_t* bad, size_t cap) {
+    size_t at = 0, n = 0;
+    if (kx_is_folder_path(X_dir, strlen(X_dir), &at, &n)) return 1;
+    char level[sizeof X_dir];
+    memcpy(level, X_dir + at, n);
+    level[n] = 0;
+    utf8_to_wide(bad, cap, level);
+    return 0;
+}
+
 int mode_is_extract(void) {
     static const char word[] = "extract";
     for (size_t i = 0; i < sizeof word; i++) {

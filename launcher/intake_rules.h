@@ -20,6 +20,9 @@ int image_base_name(const wchar_t* path, wchar_t* out, size_t cap);
 // 1 when name names, as written, a folder of its own on Windows: not empty,
 // no trailing dot or blank, no reserved character, no device name.
 int folder_name_usable(const wchar_t* name);
+// 1 when [extract] dir makes on Windows exactly the folders it names; else 0
+// with its first level that does not, as written, in bad (cap units).
+int extract_dir_usable(wchar_t* bad, size_t cap);
 // 1 when X_mode says "extract" in any letter case.
 int mode_is_extract(void);
 // Splits "section/key" at its first '/'; -1 when there is no '/'.

@@ -605,6 +605,18 @@ static int same_word_nocase(const char* a, const char* b) {
     return *a == 0 && *b == 0;
 }
 
+// Only the extract mode makes folders of dir.
+static void check_extract_dir(void) {
+    wchar_t level[sizeof X_dir];
+    if (!mode_is_extract() || extract_dir_usable(level, sizeof level / sizeof level[0])) return;
+    char bad[3 * sizeof X_dir], q[QUOTE_CAP], q2[QUOTE_CAP];
+    wide_to_utf8(bad, sizeof bad, level);
+    add_finding(line_of_key("extract", "dir"), CK_EXTRACT,
+                "dir %s: the folder %s cannot be made as written on Windows (a name ending in a blank or a "
+                "dot, a reserved name or character): the launcher refuses every image",
+                quote(X_dir, q), quote(bad, q2));
+}
+
 static void check_extract(void) {
     char q[QUOTE_CAP];
     if (!X_on) {
@@ -632,6 +644,7 @@ static void check_extract(void) {
                     quote(X_set, q));
     check_placeholder("{src}");
     check_placeholder("{dst}");
+    check_extract_dir();
 }
 
 // ---------------------------------------------------------------- the tables, in one language

@@ -509,10 +509,13 @@ static int take_record(Walk* w, Chain* ch, const unsigned char* rec, uint32_t le
     char* version = strchr(name, ';');
     if (version) *version = 0;
     size_t name_len = strlen(name);
-    if (name_len > 0 && name[name_len - 1] == '.') name[--name_len] = 0;
+    // A file without extension is recorded "NAME.": the dot is the
+    // separator, no part of the name. A directory has no such separator, and
+    // its trailing dot, which Windows would drop, is its own.
+    if (!is_dir && name_len > 0 && name[name_len - 1] == '.') name[--name_len] = 0;
     // Checked here, before anything is written: the copy runs only after
     // the whole tree has been walked.
-    if (!name_is_safe(name)) return -1;
+    if (!name_is_safe(name)) return walk_fails(w, "Name that Windows cannot hold on the disc", dir, name);
     // A longer path would be cut to the table's 599 bytes, and two files
     // would land under one cut name.
     size_t full_len = path_len + (path_len ? 1 : 0) + name_len;

@@ -26,14 +26,17 @@ enum ExtractResult {
 //   2 "Cannot open the image: %s"
 //   3 "Not a recognized ISO9660 disc (2048/2336/2352)"
 //   4 "Unreadable ISO directory",
-//     "Path too long on the disc (over 599 bytes): %s" or
+//     "Path too long on the disc (over 599 bytes): %s",
+//     "Name that Windows cannot hold on the disc: %s" (see below) or
 //     "Broken multi-extent file on the disc (%s): %s" (why, the file's path)
 //   5 "Cannot write: %s", "Cannot write through a link: %s" or
 //     "Not enough free space: %llu bytes to write, %llu bytes free (%s)"
 //   6 "Image read error: sector %u (%s)"
 // Result 2 also covers an image that is not a regular file (a FIFO, a device).
 // Result 4 also covers a disc that would reach outside dest: a name that is
-// empty, "." or ".." (or only dots and blanks), holds '/', '\\' or ':', or is
+// empty, "." or ".." (or only dots and blanks), ends in a dot or a blank (a
+// file's one dot before its version is the disc's separator, not its name's),
+// holds '/', '\\' or ':', or is
 // a Windows device name (CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9,
 // also with the superscript digits 1 to 3, CONIN$, CONOUT$, with or without an
 // extension) fails the walk before anything is written; so does a directory

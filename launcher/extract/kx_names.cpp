@@ -56,3 +56,23 @@ int kx_is_plain_name(const char* level, size_t len) {
     }
     return !kx_is_device_name(level, len);
 }
+
+static int is_dot_level(const char* level, size_t len) {
+    return (len == 1 && level[0] == '.') || (len == 2 && level[0] == '.' && level[1] == '.');
+}
+
+int kx_is_folder_path(const char* path, size_t len, size_t* bad_at, size_t* bad_len) {
+    size_t start = 0;
+    while (start < len) {
+        size_t end = start;
+        while (end < len && path[end] != '/' && path[end] != '\\') end++;
+        size_t n = end - start;
+        if (n > 0 && !is_dot_level(path + start, n) && !kx_is_plain_name(path + start, n)) {
+            *bad_at = start;
+            *bad_len = n;
+            return 0;
+        }
+        start = end + 1;
+    }
+    return 1;
+}

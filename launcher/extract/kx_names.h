@@ -25,3 +25,11 @@ int kx_is_device_name(const char* level, size_t len);
 // drops them), no control byte, separator, drive or stream colon or wildcard,
 // and no device name.
 int kx_is_plain_name(const char* level, size_t len);
+// 1 when the len bytes at path, a relative path of folders with '/' or '\\'
+// between its levels, make on Windows exactly the folders they name: every
+// level a plain name, "." or "..", and an empty level (a doubled or final
+// separator) none. Else 0, with the offset and length of the first level
+// that does not in *bad_at and *bad_len. A level such as "games " would
+// otherwise become, written through the \\?\ form, a folder that Explorer
+// cannot open, rename or delete.
+int kx_is_folder_path(const char* path, size_t len, size_t* bad_at, size_t* bad_len);

@@ -246,6 +246,15 @@ std::vector<Case> cases() {
              char sec[100], key[100];
              return split_entry(X_set, sec, sizeof sec, key, sizeof key) != 0;
          }},
+        {"dir with a level ending in a blank", "[extract]\nmode=extract\ndir=games \\imported\n", 3, CK_EXTRACT,
+         [] {
+             wchar_t level[64];
+             return extract_dir_usable(level, 64) == 0 && !wcscmp(level, L"games ");
+         }},
+        {"dir with a device level", "[extract]\nmode=extract\ndir=aux\n", 3, CK_EXTRACT, [] {
+             wchar_t level[64];
+             return extract_dir_usable(level, 64) == 0;
+         }},
         {"cmd with {src} unquoted", "[extract]\ncmd=tool {src} \"{dst}\"\n", 2, CK_EXTRACT,
          [] { return command_arguments(L"C:\\my disc.iso") == 4; }},
     };

@@ -43,6 +43,28 @@ TEST(Names, PlainNamesAsWindowsKeepsThem) {
     for (const auto& c : cases) EXPECT_EQ(kx_is_plain_name(c.name.data(), c.name.size()) != 0, c.plain) << c.name;
 }
 
+// Folder paths of the settings, level by level: the first level that Windows
+// would not keep as written is named by its place.
+TEST(Names, FolderPathsLevelByLevel) {
+    const struct {
+        std::string path;
+        bool usable;
+        std::string bad;
+    } cases[] = {
+        {"data", true, ""},          {"games\\imported", true, ""}, {"games/imported", true, ""},
+        {"..\\images", true, ""},    {".\\data\\", true, ""},     {"a//b", true, ""},
+        {"", true, ""},              {"games \\imported", false, "games "},
+        {"games\\imported ", false, "imported "}, {"a\\b.\\c", false, "b."},
+        {"aux", false, "aux"},       {"x/Con.log/y", false, "Con.log"}, {"a\\...\\b", false, "..."},
+        {"C:\\data", false, "C:"},   {"a\\b*c", false, "b*c"},       {" .", false, " ."},
+    };
+    for (const auto& c : cases) {
+        size_t at = 99, n = 99;
+        EXPECT_EQ(kx_is_folder_path(c.path.data(), c.path.size(), &at, &n) != 0, c.usable) << c.path;
+        if (!c.usable) EXPECT_EQ(c.path.substr(at, n), c.bad) << c.path;
+    }
+}
+
 // A disc name that Windows would hold as another name, or not at all, is the
 // disc's fault: refused before anything is written, natively as on Windows.
 TEST(Names, DiscNamesWindowsCannotHoldAreRefused) {
@@ -60,4 +82,38 @@ TEST(Names, DiscNamesWindowsCannotHoldAreRefused) {
         EXPECT_EQ(r.rc, 4) << r.msg;
         EXPECT_FALSE(fs::exists(fs::u8path(t / "out")));
     }
+}
+
+// A folder of the disc whose name ends in a dot or a blank is refused by name
+// before anything is written, as the archive reader refuses such a level; a
+// file recorded "NAME." (no extension) is still NAME.
+TEST(Names, DiscFoldersEndingInADotOrBlankAreRefusedByName) {
+    const struct {
+        std::string path;
+        const char* named;
+    } cases[] = {
+        {"DIR./F.TXT", "DIR."}, {"DIR /F.TXT", "DIR "}, {"DIR../F.TXT", "DIR.."}, {"A/DIR ./F.TXT", "A/DIR ."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir t;
+        std::vector<dg::Node> nodes = sample_nodes();
+        dg::Node n;
+        n.path = c.path;
+        n.data = "x";
+        nodes.push_back(n);
+        Outcome r = extract(write_disc(t / "d.iso", dg::build(nodes)), t / "out");
+        EXPECT_EQ(r.rc, 4) << r.msg;
+        EXPECT_EQ(r.msg, std::string("Name that Windows cannot hold on the disc: ") + c.named);
+        EXPECT_FALSE(fs::exists(fs::u8path(t / "out")));
+    }
+    TempDir t;
+    std::vector<dg::Node> nodes = sample_nodes();
+    dg::Node n;
+    n.path = "DATA/NOEXT.";
+    n.data = "plain";
+    nodes.push_back(n);
+    Outcome r = extract(write_disc(t / "d.iso", dg::build(nodes)), t / "out");
+    ASSERT_EQ(r.rc, 0) << r.msg;
+    EXPECT_TRUE(fs::exists(fs::u8path(t / "out/DATA/NOEXT")));
 }

@@ -71,6 +71,21 @@ TEST(Intake, BaseNamesThatWindowsWouldNotKeepAsAFolderAreUnusable) {
     for (auto& c : cases) EXPECT_EQ(folder_name_usable(c.name), c.usable) << c.name;
 }
 
+TEST(Intake, ExtractDirNamesItsFirstLevelWindowsCannotKeep) {
+    struct { const char* dir; int usable; const wchar_t* bad; } cases[] = {
+        {"data", 1, L""}, {"games\\imported", 1, L""}, {"..\\\xc3\xa9t\xc3\xa9", 1, L""},
+        {"games \\imported", 0, L"games "}, {"\xc3\xa9t\xc3\xa9 \\x", 0, L"\u00e9t\u00e9 "},
+        {"a\\nul\\b", 0, L"nul"}, {"imported.", 0, L"imported."},
+    };
+    for (auto& c : cases) {
+        copy_bytes(X_dir, sizeof X_dir, c.dir);
+        wchar_t bad[64] = L"junk";
+        EXPECT_EQ(extract_dir_usable(bad, 64), c.usable) << c.dir;
+        if (!c.usable) EXPECT_STREQ(bad, c.bad) << c.dir;
+    }
+    copy_bytes(X_dir, sizeof X_dir, "data");
+}
+
 TEST(Intake, ModeExtractInAnyCaseElseUse) {
     struct { const char* mode; int extract; } cases[] = {
         {"extract", 1}, {"EXTRACT", 1}, {"Extract", 1},

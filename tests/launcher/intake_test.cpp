@@ -223,6 +223,43 @@ TEST_F(IntakeTest, ImageWhoseNameIsNoFolderIsRefusedBeforeAnythingStarts) {
     EXPECT_EQ(ini_read("Paths", "cd"), "C:\\g\\...iso");
 }
 
+// A level of [extract] dir that Windows would not keep as written is refused
+// at the drop, before any folder is made; in place, dir makes no folder.
+TEST_F(IntakeTest, ExtractDirWithALevelWindowsCannotKeepIsRefused) {
+    copy_bytes(X_mode, sizeof X_mode, "extract");
+    import_ops.create_thread = no_thread;
+    struct { const char* dir; const wchar_t* level; } cases[] = {
+        {"games \\imported", L"games "}, {"games\\imported.", L"imported."}, {"aux\\x", L"aux"},
+        {"data/Com1.txt", L"Com1.txt"}, {"a\\b:c", L"b:c"},
+    };
+    for (auto& c : cases) {
+        started = nullptr;
+        copy_bytes(X_dir, sizeof X_dir, c.dir);
+        start_extract(L"C:\\g\\disc.iso");
+        EXPECT_EQ(status(), fmt(TXT[TXT_DIR_UNUSABLE][0], c.level)) << c.dir;
+        EXPECT_EQ(started, nullptr) << c.dir;
+        EXPECT_EQ(g_busy, 0);
+        EXPECT_EQ(g_job.src[0], 0);
+    }
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(path(L"*").c_str(), &fd);
+    int entries = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+        do entries += wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..");
+        while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    EXPECT_EQ(entries, 0);
+    const char* good[] = {"games\\imported", "..\\images", ".\\data\\", "a//b", ""};
+    for (const char* d : good) {
+        g_busy = 0;
+        started = nullptr;
+        copy_bytes(X_dir, sizeof X_dir, d);
+        start_extract(L"C:\\g\\disc.iso");
+        EXPECT_EQ(started, &worker) << d;
+    }
+}
+
 TEST_F(IntakeTest, WorkerThatCannotStartGivesTheWindowBack) {
     copy_bytes(X_mode, sizeof X_mode, "extract");
     import_ops.create_thread = failing_thread;
