@@ -255,6 +255,22 @@ int same_text_nocase(const wchar_t* a, size_t na, const wchar_t* b, size_t nb);
 // character boundary); and the write of one, 0 when it reached the file.
 void game_ini_get(const char* sec, const char* key, const char* def, char* out, size_t out_cap);
 int game_ini_put(const char* sec, const char* key, const char* value);
+// The game's settings file with a UTF-8 byte-order mark, which the profile
+// functions of Windows misread; read and written as they treat a file without it.
+// The length of the mark at the start of text: 3, or 0 without one.
+size_t profile_skip_mark(const char* text, size_t len);
+// 1 with the value of sec/key of the profile text in out (cut to cap), 0 when absent.
+int profile_text_get(const char* text, size_t len, const char* sec, const char* key, char* out, size_t cap);
+// The text with sec/key set to value, into out (cap bytes); its length, or -1
+// when it does not fit. Every other byte stays, the mark too.
+long profile_text_put(const char* text, size_t len, const char* sec, const char* key, const char* value,
+                      char* out, size_t cap);
+// 1 when the file at path starts with the mark.
+int profile_file_has_mark(const wchar_t* path);
+// profile_text_get and profile_text_put over the file at path; the put gives
+// 0 when the file holds the new text whole, -1 when it keeps the old one.
+int profile_file_get(const wchar_t* path, const char* sec, const char* key, char* out, size_t cap);
+int profile_file_put(const wchar_t* path, const char* sec, const char* key, const char* value);
 // The current value of field i: game's settings file, else seed file, else def.
 void load_value(int i, char* out, size_t out_cap);
 // 1 with the value of key in the seed file, 0 when not found.

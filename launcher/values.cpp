@@ -56,6 +56,12 @@ static void split_choices(const char* opts, ChoiceList* c) {
 // the code page maps, so the file holds what the byte functions would write.
 // A file that does not exist is created in the code page, not in UTF-16.
 void game_ini_get(const char* sec, const char* key, const char* def, char* out, size_t out_cap) {
+    size_t cap = out_cap < (size_t)VALUE_CAP ? out_cap : (size_t)VALUE_CAP;
+    // The profile functions would take the mark for part of the first line.
+    if (profile_file_has_mark(ini_game_w)) {
+        if (!profile_file_get(ini_game_w, sec, key, out, cap)) copy_bytes(out, cap, def);
+        return;
+    }
     wchar_t wsec[NAME_CAP], wkey[NAME_CAP], wdef[VALUE_CAP], wval[VALUE_CAP];
     acp_to_wide(wsec, sizeof wsec / sizeof wsec[0], sec);
     acp_to_wide(wkey, sizeof wkey / sizeof wkey[0], key);
@@ -72,6 +78,7 @@ int game_ini_put(const char* sec, const char* key, const char* value) {
     enum { PUT_CAP = 1100 };
     wchar_t wsec[NAME_CAP], wkey[NAME_CAP], wval[PUT_CAP];
     if (strlen(value) >= PUT_CAP) return -1;
+    if (profile_file_has_mark(ini_game_w)) return profile_file_put(ini_game_w, sec, key, value);
     acp_to_wide(wsec, sizeof wsec / sizeof wsec[0], sec);
     acp_to_wide(wkey, sizeof wkey / sizeof wkey[0], key);
     acp_to_wide(wval, PUT_CAP, value);
@@ -106,7 +113,11 @@ int seed_value(const char* key, char* out, size_t out_cap) {
     size_t klen = strlen(key);
     char line[SEED_LINE_CAP];
     int found = 0;
+    int first = 1;
     while (!found && fgets(line, sizeof line, f)) {
+        // An editor's byte-order mark would hide the first line's key.
+        if (first && profile_skip_mark(line, strlen(line))) memmove(line, line + 3, strlen(line + 3) + 1);
+        first = 0;
         if (line[0] == ';') continue;
         if (strncmp(line, key, klen) != 0 || line[klen] != '=') continue;
         char* v = line + klen + 1;

@@ -912,6 +912,26 @@ static void summarise(char* out, size_t cap, char codes[][CODE_CAP], int ncodes,
              np_, np_ == 1 ? "" : "s", ex, in, nk + nk_lost, nk + nk_lost == 1 ? "" : "s", lost);
 }
 
+// The seed file lies beside launcher.ini, as it lies beside the launcher.
+static void check_seed_mark(const wchar_t* path) {
+    if (!LS.seed_file[0]) return;
+    wchar_t seed[520], name[260];
+    copy_wide(seed, sizeof seed / sizeof seed[0], path);
+    wchar_t* cut = wcsrchr(seed, L'\\');
+    wchar_t* slash = wcsrchr(seed, L'/');
+    if (slash && (!cut || slash > cut)) cut = slash;
+    utf8_to_wide(name, sizeof name / sizeof name[0], LS.seed_file);
+    size_t at = cut ? (size_t)(cut - seed) + 1 : 0;
+    wfmt(seed + at, sizeof seed / sizeof seed[0] - at, L"%s", name);
+    if (!profile_file_has_mark(seed)) return;
+    char q[QUOTE_CAP];
+    add_finding(
+        line_of_key("launcher", "seed"), CK_BOM,
+        "seed file %s starts with a UTF-8 byte-order mark: the launcher reads past it, but Windows' "
+        "profile functions, and a game reading the file with them, take it for part of the first line",
+        quote(LS.seed_file, q));
+}
+
 int check_file(const wchar_t* path, const char* lang, char* summary, size_t summary_cap) {
     reset_check();
     if (summary_cap) summary[0] = 0;
@@ -930,6 +950,7 @@ int check_file(const wchar_t* path, const char* lang, char* summary, size_t summ
     ini_note = NULL;
     check_fields();
     check_extract();
+    check_seed_mark(path);
 
     read_map_line = map_line;
     static char codes[MAX_CODES][CODE_CAP];

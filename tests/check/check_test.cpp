@@ -504,3 +504,20 @@ TEST_F(Check, ListeningChangesNothingTheLauncherReads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Check, SeedFileWithAMarkIsFound) {
+    std::string text = "[launcher]\nseed=Main/seed.ini\n";
+    write_file(tmp.file(L"seed.ini"), "\xEF\xBB\xBF" "first=1\r\n");
+    EXPECT_EQ(check(text), CHECK_FINDINGS);
+    EXPECT_TRUE(has_finding(2, CK_BOM)) << all_findings();
+    EXPECT_NE(message_of(CK_BOM).find("seed.ini"), std::string::npos) << all_findings();
+    write_file(tmp.file(L"seed.ini"), "first=1\r\n");
+    EXPECT_EQ(check(text), CHECK_CLEAN) << all_findings();
+    remove_tree(tmp.file(L"seed.ini"));
+    DeleteFileW(tmp.file(L"seed.ini").c_str());
+    EXPECT_EQ(check(text), CHECK_CLEAN) << all_findings();
+}
+
+}  // namespace

@@ -541,3 +541,93 @@ TEST_F(Values, NumberBoxesKeepEmptiedValuesAndTellWhatWasClamped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The game's settings file read as Windows' profile functions read a file
+// without the mark: first section and first key, names without letter case,
+// blanks around both parts and enclosing quotes dropped.
+TEST(ProfileText, ReadsPastTheMark) {
+    const std::string text =
+        "\xEF\xBB\xBF[Video]\r\nWidth = 1280\r\nname=caf\xe9\r\nq=\"quoted \"\r\nhalf=\"open\r\nempty=\r\n"
+        "Width=second\r\n\r\n[audio]\nvolume=7\n[Video]\nlate=1\n[x]\nlast=no ending";
+    struct Case { const char* sec; const char* key; int found; const char* value; } cases[] = {
+        {"Video", "Width", 1, "1280"}, {"video", "WIDTH", 1, "1280"}, {"Video", "name", 1, "caf\xe9"},
+        {"Video", "q", 1, "quoted "},  {"Video", "half", 1, "\"open"}, {"Video", "empty", 1, ""},
+        {"Audio", "volume", 1, "7"},   {"Video", "late", 0, ""},       {"Video", "volume", 0, ""},
+        {"x", "last", 1, "no ending"}, {"\xEF\xBB\xBF[Video]", "Width", 0, ""},
+    };
+    for (const Case& c : cases) {
+        char out[64] = "junk";
+        EXPECT_EQ(profile_text_get(text.data(), text.size(), c.sec, c.key, out, sizeof out), c.found)
+            << c.sec << "/" << c.key;
+        EXPECT_STREQ(out, c.value) << c.sec << "/" << c.key;
+    }
+    char small[4];
+    EXPECT_EQ(profile_text_get(text.data(), text.size(), "Video", "Width", small, sizeof small), 1);
+    EXPECT_STREQ(small, "128");
+}
+
+// A write changes one line, or adds one to its section, or adds the section
+// at the end: every other byte stays, the mark first.
+TEST(ProfileText, WritesOneEntryAndKeepsEveryOtherByte) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string text = mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\n\r\n[audio]\nvolume=7\n";
+    struct Case { const char* sec; const char* key; const char* value; std::string expect; } cases[] = {
+        {"video", "width", "1920", mark + "; the game's own\r\n[Video]\r\nWidth=1920\r\nname=a\r\n\r\n[audio]\nvolume=7\n"},
+        {"Video", "aa", "4", mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\naa=4\r\n\r\n[audio]\nvolume=7\n"},
+        {"audio", "volume", "", mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\n\r\n[audio]\nvolume=\n"},
+        {"audio", "mute", "1", text + "mute=1\r\n"},
+        {"Input", "pad", "\xe9", text + "[Input]\r\npad=\xe9\r\n"},
+    };
+    for (const Case& c : cases) {
+        char out[256];
+        long n = profile_text_put(text.data(), text.size(), c.sec, c.key, c.value, out, sizeof out);
+        ASSERT_GE(n, 0) << c.key;
+        EXPECT_EQ(std::string(out, (size_t)n), c.expect) << c.key;
+    }
+    // A last line without its ending gets one before what follows it.
+    const std::string open = mark + "[a]\r\nx=1";
+    char out[64];
+    long n = profile_text_put(open.data(), open.size(), "a", "y", "2", out, sizeof out);
+    EXPECT_EQ(std::string(out, (size_t)n), mark + "[a]\r\nx=1\r\ny=2\r\n");
+    n = profile_text_put(open.data(), open.size(), "b", "y", "2", out, sizeof out);
+    EXPECT_EQ(std::string(out, (size_t)n), mark + "[a]\r\nx=1\r\n[b]\r\ny=2\r\n");
+    EXPECT_EQ(profile_text_put(open.data(), open.size(), "b", "y", "2", out, open.size() + 4), -1);
+}
+
+// Through the launcher's own reading and writing: the first section's values
+// are read, Save changes them where they stand and the mark stays.
+TEST_F(Values, SettingsFileWithAMarkKeepsItsFirstSectionAndTheMark) {
+    const std::string mark = "\xEF\xBB\xBF";
+    setup("[tab.t]\nn=Video/Width|int|Width|0-4000|640\nm=Video/name|text|Name\nq=Video/aa|choice|AA|Off=0,4x=4|0\n"
+          "u=Other/k|text|K||z\n",
+          mark + "[Video]\r\nWidth=1280\r\nname=caf\xe9\r\n[keep]\r\nx=\x81\xff\r\n");
+    EXPECT_EQ(value(0), "1280");
+    EXPECT_EQ(value(1), "caf\xe9");
+    EXPECT_EQ(value(2), "0");
+    build();
+    SetWindowTextW(F[0].hCtl, L"1920");
+    SendMessageW(F[2].hCtl, CB_SETCURSEL, 1, 0);
+    ASSERT_EQ(save(), SAVE_OK);
+    EXPECT_EQ(read_file(tmp.file(L"game.ini")),
+              mark + "[Video]\r\nWidth=1920\r\nname=caf\xe9\r\naa=4\r\n[keep]\r\nx=\x81\xff\r\n[Other]\r\nk=z\r\n");
+    EXPECT_EQ(GetFileAttributesW(tmp.file(L"game.ini.new").c_str()), INVALID_FILE_ATTRIBUTES);
+    // A file that another program holds open unshared keeps its bytes.
+    std::string before = read_file(tmp.file(L"game.ini"));
+    HANDLE lock = CreateFileW(tmp.file(L"game.ini").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    SetWindowTextW(F[0].hCtl, L"800");
+    EXPECT_EQ(save(), SAVE_NOT_WRITTEN);
+    CloseHandle(lock);
+    EXPECT_EQ(read_file(tmp.file(L"game.ini")), before);
+    EXPECT_EQ(GetFileAttributesW(tmp.file(L"game.ini.new").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Values, SeedFileWithAMarkGivesItsFirstKey) {
+    setup("[launcher]\nseed=Main/seed.ini\n[tab.t]\nf=Main/first|text|L||D\n");
+    write_file(tmp.file(L"seed.ini"), "\xEF\xBB\xBF" "first=from seed\r\nsecond=2\r\n");
+    EXPECT_EQ(value(0), "from seed");
+}
+
+}  // namespace
