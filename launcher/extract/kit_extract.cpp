@@ -515,7 +515,7 @@ static int take_record(Walk* w, Chain* ch, const unsigned char* rec, uint32_t le
     if (!is_dir && name_len > 0 && name[name_len - 1] == '.') name[--name_len] = 0;
     // Checked here, before anything is written: the copy runs only after
     // the whole tree has been walked.
-    if (!name_is_safe(name)) return walk_fails(w, "Name that Windows cannot hold on the disc", dir, name);
+    if (!name_is_safe(name)) return -1;
     // A longer path would be cut to the table's 599 bytes, and two files
     // would land under one cut name.
     size_t full_len = path_len + (path_len ? 1 : 0) + name_len;

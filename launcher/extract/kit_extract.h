@@ -26,8 +26,7 @@ enum ExtractResult {
 //   2 "Cannot open the image: %s"
 //   3 "Not a recognized ISO9660 disc (2048/2336/2352)"
 //   4 "Unreadable ISO directory",
-//     "Path too long on the disc (over 599 bytes): %s",
-//     "Name that Windows cannot hold on the disc: %s" (see below) or
+//     "Path too long on the disc (over 599 bytes): %s" or
 //     "Broken multi-extent file on the disc (%s): %s" (why, the file's path)
 //   5 "Cannot write: %s", "Cannot write through a link: %s" or
 //     "Not enough free space: %llu bytes to write, %llu bytes free (%s)"

@@ -57,7 +57,7 @@ class Values(k.KitTest):
         full = d.find(text="Full screen")[0]
         d.setcheck(k.idx(full["i"]), 0)
         d.click(k.ID_SAVE)
-        self.assertEqual(d.status(), "Settings saved.")
+        self.assertEqual(d.status(), "Settings saved. FPS limit was set to 240 (from 30 to 240).")
         got = kit.ini("game.ini")
         self.assertEqual(got["Video"], {"fullscreen": "0", "res": "1920x1080", "fps": "240", "name": "Zoé",
                                         "vsync": "1"})

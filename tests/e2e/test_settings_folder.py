@@ -49,7 +49,8 @@ class Folder(k.KitTest):
         combo = [c for c in kids if c["cls"] == "ComboBox"][0]
         d.setcombo(k.idx(combo["i"]), 1)
         d.click(k.ID_SAVE)
-        self.assertEqual(d.status(), "Settings saved.")
+        # 300 in the file is brought into the range, and the status says so.
+        self.assertEqual(d.status(), "Settings saved. FPS limit was set to 240 (from 30 to 240).")
         return kit.read("game.ini")
 
     def test_values_load_and_save_the_bytes_of_a_plain_folder(self):

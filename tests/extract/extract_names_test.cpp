@@ -84,27 +84,22 @@ TEST(Names, DiscNamesWindowsCannotHoldAreRefused) {
     }
 }
 
-// A folder of the disc whose name ends in a dot or a blank is refused by name
-// before anything is written, as the archive reader refuses such a level; a
+// A folder of the disc whose name ends in a dot or a blank is refused before
+// anything is written, as the archive reader refuses such a level; a
 // file recorded "NAME." (no extension) is still NAME.
-TEST(Names, DiscFoldersEndingInADotOrBlankAreRefusedByName) {
-    const struct {
-        std::string path;
-        const char* named;
-    } cases[] = {
-        {"DIR./F.TXT", "DIR."}, {"DIR /F.TXT", "DIR "}, {"DIR../F.TXT", "DIR.."}, {"A/DIR ./F.TXT", "A/DIR ."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+TEST(Names, DiscFoldersEndingInADotOrBlankAreRefused) {
+    const std::string paths[] = {"DIR./F.TXT", "DIR /F.TXT", "DIR../F.TXT", "A/DIR ./F.TXT"};
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
         TempDir t;
         std::vector<dg::Node> nodes = sample_nodes();
         dg::Node n;
-        n.path = c.path;
+        n.path = p;
         n.data = "x";
         nodes.push_back(n);
         Outcome r = extract(write_disc(t / "d.iso", dg::build(nodes)), t / "out");
         EXPECT_EQ(r.rc, 4) << r.msg;
-        EXPECT_EQ(r.msg, std::string("Name that Windows cannot hold on the disc: ") + c.named);
+        EXPECT_EQ(r.msg, "Unreadable ISO directory");
         EXPECT_FALSE(fs::exists(fs::u8path(t / "out")));
     }
     TempDir t;
