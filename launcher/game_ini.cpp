@@ -242,6 +242,11 @@ int profile_file_get(const wchar_t* path, const char* sec, const char* key, char
 // The new text goes to a file beside the old one, which it then replaces:
 // a write that stops half way leaves the old file whole.
 static int replace_file(const wchar_t* path, const char* text, size_t len) {
+    // A read-only file is one the player or the game keeps as it is: the
+    // profile functions could not write it, and a rename must not either
+    // (Wine's renames replace it all the same).
+    DWORD attrs = GetFileAttributesW(path);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) return -1;
     wchar_t fresh[NEW_PATH_CAP];
     wfmt(fresh, NEW_PATH_CAP, L"%s.new", path);
     if (wcslen(fresh) != wcslen(path) + 4) return -1;

@@ -116,7 +116,8 @@ int seed_value(const char* key, char* out, size_t out_cap) {
     int first = 1;
     while (!found && fgets(line, sizeof line, f)) {
         // An editor's byte-order mark would hide the first line's key.
-        if (first && profile_skip_mark(line, strlen(line))) memmove(line, line + 3, strlen(line + 3) + 1);
+        size_t mark = first ? profile_skip_mark(line, strlen(line)) : 0;
+        if (mark) memmove(line, line + mark, strlen(line + mark) + 1);
         first = 0;
         if (line[0] == ';') continue;
         if (strncmp(line, key, klen) != 0 || line[klen] != '=') continue;

@@ -622,6 +622,12 @@ TEST_F(Values, SettingsFileWithAMarkKeepsItsFirstSectionAndTheMark) {
     CloseHandle(lock);
     EXPECT_EQ(read_file(tmp.file(L"game.ini")), before);
     EXPECT_EQ(GetFileAttributesW(tmp.file(L"game.ini.new").c_str()), INVALID_FILE_ATTRIBUTES);
+    // A read-only file is not replaced either.
+    SetFileAttributesW(tmp.file(L"game.ini").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(save(), SAVE_NOT_WRITTEN);
+    SetFileAttributesW(tmp.file(L"game.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(read_file(tmp.file(L"game.ini")), before);
+    EXPECT_EQ(GetFileAttributesW(tmp.file(L"game.ini.new").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(Values, SeedFileWithAMarkGivesItsFirstKey) {
