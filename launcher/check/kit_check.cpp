@@ -663,19 +663,21 @@ static const char* choice_values(const char* opts, char* out, size_t cap) {
 // with one value the list always selects the later.
 static void check_choice_entries(int i, int line) {
     const FieldDef* f = &F[i];
-    char q[QUOTE_CAP], q2[QUOTE_CAP], label[VALUE_CAP], v[VALUE_CAP], other[VALUE_CAP], ord[ORDINAL_CAP + 4];
+    char q[QUOTE_CAP], q2[QUOTE_CAP], label[VALUE_CAP], v[VALUE_CAP], other[VALUE_CAP];
     for (int s = 0; choice_entry(f->opts, s, label, sizeof label, v, sizeof v); s++) {
         if (!label[0] && !v[0])
-            add_finding(line, CK_CHOICE,
-                        "field %s: the choice's %s entry is empty: the list shows a blank line that saves an "
-                        "empty value",
-                        quote(f->id, q), nth(s + 1, ord, sizeof ord));
+            add_finding(
+                line, CK_CHOICE,
+                "field %s: entry %d of the choice is empty: the list shows a blank line that saves an "
+                "empty value",
+                quote(f->id, q), s + 1);
         for (int j = 0; j < s; j++) {
             if (!choice_value(f->opts, j, other, sizeof other) || strcmp(other, v) != 0) continue;
-            add_finding(line, CK_CHOICE,
-                        "field %s: the choice's %s entry repeats the value %s: a stored %s always shows "
-                        "the later entry",
-                        quote(f->id, q), nth(s + 1, ord, sizeof ord), quote(v, q2), quote(v, q2));
+            add_finding(
+                line, CK_CHOICE,
+                "field %s: entry %d of the choice repeats the value %s of entry %d: that value always "
+                "shows the later entry",
+                quote(f->id, q), s + 1, quote(v, q2), j + 1);
             break;
         }
     }
