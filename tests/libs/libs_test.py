@@ -69,6 +69,7 @@ class LibsTest(unittest.TestCase):
     def check_decoders(self, prefix):
         for archive, names in DEFINES.items():
             path = os.path.join(prefix, "lib", archive)
+            self.assertTrue(os.path.isfile(path), "%s is missing" % path)
             defined = set(re.findall(r" [TD] (\w+)$", nm(path, "-g", "--defined-only"), re.M))
             for name in names:
                 self.assertIn(name, defined, archive)
