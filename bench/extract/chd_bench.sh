@@ -6,7 +6,8 @@
 #   ours      kit_extract DISC.chd DEST (native)
 #   pair      chdman extractcd to a cue/bin, then kit_extract of that cue
 #   extractcd chdman extractcd alone
-#   wine      our Windows build of kit_extract on the CHD, under Wine
+#   wine      our Windows build of kit_extract on the CHD, under Wine, and
+#             the same program started with no arguments (Wine's own start)
 # and prints the ratios against the goals: ours at least 2x faster than the
 # pair and no slower than extractcd alone, under 64 MiB resident, and the
 # Windows build under Wine within 1.5x of native. Every case runs on the
@@ -88,8 +89,10 @@ c_pair() {
 }
 c_extractcd() { $cpus chdman extractcd -i "$work/disc.chd" -o "$work/pair/disc.cue" -ob "$work/pair/disc.bin"; }
 c_wine() { $cpus wine "$ours_win" "Z:$work/disc.chd" "Z:$work/out"; }
+# Its usage message and exit status 64: what starting a program under Wine costs.
+c_wine_start() { $cpus wine "$ours_win" || [ $? -eq 64 ]; }
 cases=(ours pair extractcd)
-[ -n "$wine_ok" ] && cases+=(wine)
+[ -n "$wine_ok" ] && cases+=(wine wine_start)
 declare -A TIMES KB OK
 
 # poll_hwm PATTERN FILE: keeps in FILE the largest VmHWM (KiB) of the
@@ -134,7 +137,7 @@ run_case() {
   [[ "$m" =~ ^[0-9]+$ ]] || m=0
   TIMES[$c]="${TIMES[$c]:-} $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')"
   [ "$m" -gt "${KB[$c]:-0}" ] && KB[$c]=$m
-  if [ "$c" != extractcd ] && [ "$(find "$work/out" -type f | wc -l)" -ne "$files" ]; then ok=0; fi
+  if [ "$c" != extractcd ] && [ "$c" != wine_start ] && [ "$(find "$work/out" -type f | wc -l)" -ne "$files" ]; then ok=0; fi
   [ "$ok" = 1 ] || { OK[$c]=0; tail -3 "$work/run.log" >&2; }
   : "${OK[$c]:=1}"
 }
@@ -174,6 +177,7 @@ row "ours (kit_extract DISC.chd DEST)" ours
 row "chdman extractcd, then ours on the cue/bin" pair
 row "chdman extractcd alone" extractcd
 [ -n "$wine_ok" ] && row "ours, Windows build under Wine" wine
+[ -n "$wine_ok" ] && printf '%-44s %8.2f s\n' "the same started with no arguments" "${S[wine_start]}"
 echo
 r_pair=$(ratio "${S[pair]}" "${S[ours]}")
 r_cd=$(ratio "${S[extractcd]}" "${S[ours]}")
@@ -183,4 +187,6 @@ goal "ours' peak resident $((${KB[ours]} / 1024)) MiB (under 64)" "$(( ${KB[ours
 if [ -n "$wine_ok" ]; then
   r_wine=$(ratio "${S[wine]}" "${S[ours]}")
   goal "Wine / native = $r_wine (at most 1.5)" "$(awk -v r="$r_wine" 'BEGIN { print (r <= 1.5) }')"
+  w=$(awk -v a="${S[wine]}" -v b="${S[wine_start]}" 'BEGIN { printf "%.4f", a - b }')
+  echo "  (Wine / native with Wine's start taken off: $(ratio "$w" "${S[ours]}"))"
 fi
