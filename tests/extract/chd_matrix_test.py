@@ -4,10 +4,13 @@ Debian's chdman: the files extracted from each CHD are, byte for byte, those
 extracted from the cue/bin that `chdman extractcd` gives back for it (for the
 codecs this chdman cannot read, cdzs and zstd, those of the source disc).
 
-    chd_matrix_test.py mode1|mode2|iso KIT_EXTRACT KX_CHD_WRITE WORK_DIR
+    chd_matrix_test.py [--wine] mode1|mode2|iso KIT_EXTRACT KX_CHD_WRITE WORK_DIR
 
-WORK_DIR is emptied first and holds everything the test writes. Exits 77
-(skipped) without chdman or genisoimage.
+With --wine KIT_EXTRACT is the Windows build, run under Wine with Z: paths
+(its zstd and libFLAC are the static MinGW builds); the fixtures are still
+made by the native KX_CHD_WRITE. WORK_DIR is emptied first and holds
+everything the test writes. Exits 77 (skipped) without chdman, genisoimage
+or KX_CHD_WRITE.
 """
 import hashlib
 import os
@@ -21,6 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chd_fixtures  # noqa: E402
 
 KIND, TOOL, WRITER, WORK = "", "", "", ""
+WINE = False
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine_run.sh")
 
 
 def tree_digest(root):
@@ -39,7 +44,12 @@ def tree_digest(root):
 
 
 def extract(image, dest):
-    r = subprocess.run([TOOL, image, dest], capture_output=True, text=True)
+    if WINE:
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        args = ["bash", WINE_RUN, TOOL, "Z:" + image, "Z:" + dest]
+    else:
+        args = [TOOL, image, dest]
+    r = subprocess.run(args, capture_output=True, text=True, errors="replace")
     return r.returncode, (r.stdout + r.stderr).strip()
 
 
@@ -130,15 +140,21 @@ class ChdMatrix(unittest.TestCase):
 
 
 def main():
-    global KIND, TOOL, WRITER, WORK
-    if len(sys.argv) != 5 or sys.argv[1] not in chd_fixtures.SOURCES:
+    global KIND, TOOL, WRITER, WORK, WINE
+    args = sys.argv[1:]
+    if args[:1] == ["--wine"]:
+        WINE, args = True, args[1:]
+    if len(args) != 4 or args[0] not in chd_fixtures.SOURCES:
         sys.stderr.write(__doc__)
         return 2
-    KIND, TOOL, WRITER, WORK = sys.argv[1:5]
+    KIND, TOOL, WRITER, WORK = args
     for tool in ("chdman", "genisoimage"):
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return 77
+    if not os.access(WRITER, os.X_OK):
+        print("skipped: %s is not built (the native build makes it)" % WRITER)
+        return 77
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(ChdMatrix)
     return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
 
