@@ -130,9 +130,9 @@ done
 $cross-ar rcs "$prefix/lib/libbz2.a" "${objs[@]}"
 cp "$bz/bzlib.h" "$prefix/include/"
 
-# zstd: the decompressor alone (CHD images are only read). Its Makefile names
-# the compiler itself; the assembly Huffman decoder is written for ELF and
-# System V calls, so MinGW takes the C one.
+# zstd: the decompressor alone (CHD images are only read), with its own
+# Makefile. Its assembly Huffman decoder serves Linux and macOS only (zstd
+# takes the C one elsewhere); ZSTD_NO_ASM keeps the file out of the build.
 zs=$(ls -d "$src"/libzstd-*/)
 make -C "$zs/lib" -j "$jobs" libzstd.a CC=$cross-gcc-posix AR=$cross-ar \
   ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 \
