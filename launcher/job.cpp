@@ -6,6 +6,7 @@
 #include "kx_file.h"
 
 #include "kit_archive.h"
+#include "kx_chd.h"
 
 #include <commctrl.h>
 #include <string.h>
@@ -217,7 +218,7 @@ static int project_route(void) {
 // Converts a CHD into a cue sheet and raw image under dst\_tmp and extracts
 // that into out; the temporaries go afterwards, but stay when chdman fails so
 // that what it left can be looked at.
-static int chd_route(const wchar_t* chd, const wchar_t* out) {
+static int chdman_route(const wchar_t* chd, const wchar_t* out) {
     wchar_t tmp[PATH_CAP], cue[PATH_CAP], bin[PATH_CAP];
     if (join_checked(tmp, g_job.dst, L"_tmp") != 0) return -1;
     if (join_checked(cue, tmp, L"disc.cue") != 0) return -1;
@@ -236,6 +237,27 @@ static int chd_route(const wchar_t* chd, const wchar_t* out) {
     DeleteFileW(bin);
     RemoveDirectoryW(tmp);
     return r;
+}
+
+// 1 when a CHD is of a kind the built-in reader does not handle (another
+// version, a GD-ROM, a DVD) and a chdman.exe stands beside the launcher to
+// convert it. A CHD that needs its parent is never handed on: chdman would
+// write a disc of zeros without it.
+static int chd_for_chdman(const wchar_t* chd) {
+    char u_chd[UTF8_PATH_CAP];
+    wchar_t exe[PATH_CAP];
+    if (extractor_path(chd, u_chd) != 0 || kx_chd_probe(u_chd) != KX_CHD_OTHER) return 0;
+    if (join_path(exe, PATH_CAP, dir, L"chdman.exe") != 0) return 0;
+    DWORD attrs = GetFileAttributesW(exe);
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A CHD is read by the built-in extractor, sector by sector from its hunks;
+// chdman.exe converts only what the reader does not handle.
+static int chd_route(const wchar_t* chd, const wchar_t* out) {
+    if (chd_for_chdman(chd)) return chdman_route(chd, out);
+    tool[0] = 0;
+    return image_extract(chd, out, xmsg);
 }
 
 // The status line's text for a failure of the archive reader.
@@ -305,7 +327,6 @@ static int archive_route(void) {
     if (!image[0]) return 0;
     if (join_checked(files, g_job.dst, L"files") != 0) return -1;
     post_step(TXT_EXTRACTING);
-    // The built-in extractor reads no compressed image: a CHD is converted first.
     if (ext_matches(image, L".chd")) return chd_route(image, files);
     return unpacked_extract(image, g_job.dst, files, xmsg);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries that launcher.exe and kit_extract.exe carry (libarchive's
-# read side with liblzma and bzip2; zlib comes from libz-mingw-w64-dev) from
+# read side with liblzma and bzip2, and the zstd and FLAC decoders that CHD
+# images need; zlib comes from libz-mingw-w64-dev) from
 # Debian's own source packages, with our 64-bit MinGW toolchain, into
 # $KIT_BUILD/deps/mingw64. The sources are fetched with apt-get source through
 # an apt configuration of our own under $KIT_BUILD/deps/apt, so the machine's
@@ -19,6 +20,8 @@ PINNED=(
   libarchive=3.6.2-1+deb12u5
   xz-utils=5.4.1-1+deb12u2
   bzip2=1.0.8-5
+  libzstd=1.5.4+dfsg2-5
+  flac=1.4.2+ds-2
 )
 read -r -a pins <<<"${KIT_LIB_PINS:-${PINNED[*]}}"
 
@@ -31,7 +34,7 @@ cross=x86_64-w64-mingw32
 toolchain_line() {
   printf 'toolchain'
   dpkg-query -W -f=' ${Package}=${Version}' gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    mingw-w64-x86-64-dev libz-mingw-w64-dev cmake 2>/dev/null || true
+    mingw-w64-x86-64-dev libz-mingw-w64-dev cmake make 2>/dev/null || true
   echo
 }
 wanted="pinned ${pins[*]}
@@ -127,6 +130,27 @@ done
 $cross-ar rcs "$prefix/lib/libbz2.a" "${objs[@]}"
 cp "$bz/bzlib.h" "$prefix/include/"
 
+# zstd: the decompressor alone (CHD images are only read), with its own
+# Makefile. Its assembly Huffman decoder serves Linux and macOS only (zstd
+# takes the C one elsewhere); ZSTD_NO_ASM keeps the file out of the build.
+zs=$(ls -d "$src"/libzstd-*/)
+make -C "$zs/lib" -j "$jobs" libzstd.a CC=$cross-gcc-posix AR=$cross-ar \
+  ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_DEPRECATED=0 ZSTD_LEGACY_SUPPORT=0 \
+  ZSTD_NO_ASM=1 MOREFLAGS=-D_FILE_OFFSET_BITS=64 >/dev/null
+cp "$zs/lib/libzstd.a" "$prefix/lib/"
+cp "$zs/lib/zstd.h" "$zs/lib/zstd_errors.h" "$prefix/include/"
+
+# libFLAC: the C library alone, without Ogg. Code that links it defines
+# FLAC__NO_DLL. The stack protector would need libssp, which nothing else links.
+fl=$(ls -d "$src"/flac-*/)
+cmake -S "$fl" -B "$deps/obj/flac" "${common[@]}" -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF \
+  -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
+  -DWITH_STACK_PROTECTOR=OFF -DINSTALL_PKGCONFIG_MODULES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF >/dev/null
+cmake --build "$deps/obj/flac" -j "$jobs" --target FLAC >/dev/null
+cp "$deps/obj/flac/src/libFLAC/libFLAC.a" "$prefix/lib/"
+mkdir -p "$prefix/include/FLAC"
+cp "$fl"/include/FLAC/*.h "$prefix/include/FLAC/"
+
 # libarchive: the library alone, with the decoders above and nothing else.
 la=$(ls -d "$src"/libarchive-*/)
 off=()
@@ -153,6 +177,8 @@ mkdir -p "$prefix/licences"
 cp "$la/COPYING" "$prefix/licences/libarchive.txt"
 cp "$xz/COPYING" "$prefix/licences/xz.txt"
 cp "$bz/LICENSE" "$prefix/licences/bzip2.txt"
+cp "$zs/LICENSE" "$prefix/licences/zstd.txt"
+cp "$fl/COPYING.Xiph" "$prefix/licences/flac.txt"
 rm -rf "$deps/obj"
 # The versions built, for the release's notices and its build record.
 printf '%s\n' "${taken[@]}" | tr '=' ' ' >"$prefix/versions.txt"

@@ -4,7 +4,8 @@
 #   kit_extract_san   native only: built with AddressSanitizer and UBSan for the tests
 #   kit_extract_tsan  native only: built with ThreadSanitizer for the tests
 #   kit_extract_tool  the command line: kit_extract IMAGE DEST (kit_extract.exe on Windows)
-# The archive reader (kit_archive.cpp) comes with it and needs libarchive:
+# The CHD reader (kx_chd.cpp) comes with it and needs zlib, liblzma, zstd and
+# libFLAC; the archive reader (kit_archive.cpp) needs libarchive:
 # natively Debian's libarchive-dev, on Windows the static build of
 # scripts/mingw_libs.sh (libarchive, liblzma, bzip2, and Debian's MinGW zlib).
 if(KIT_WIN64 OR KIT_NATIVE)
@@ -24,6 +25,30 @@ if(KIT_WIN64 OR KIT_NATIVE)
     target_link_libraries(kx_archive_libs INTERFACE LibArchive::LibArchive)
   endif()
 
+  # The CHD reader's decoders: zlib, liblzma, zstd (decompression) and libFLAC;
+  # natively Debian's, on Windows the static builds of scripts/mingw_libs.sh.
+  add_library(kx_chd_libs INTERFACE)
+  set(KX_CHD_ZF ${CMAKE_CURRENT_LIST_DIR}/kx_chd_codecs_zf.cpp)
+  if(WIN32)
+    target_include_directories(kx_chd_libs INTERFACE ${KIT_MINGW_DEPS}/include)
+    target_link_libraries(kx_chd_libs INTERFACE ${KIT_MINGW_DEPS}/lib/liblzma.a ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
+    # Until scripts/mingw_libs.sh has built them, the build goes on without
+    # zstd and FLAC, whose hunks then fail as damaged ones.
+    if(EXISTS ${KIT_MINGW_DEPS}/lib/libzstd.a AND EXISTS ${KIT_MINGW_DEPS}/lib/libFLAC.a)
+      target_compile_definitions(kx_chd_libs INTERFACE FLAC__NO_DLL)
+      target_link_libraries(kx_chd_libs INTERFACE ${KIT_MINGW_DEPS}/lib/libFLAC.a
+        ${KIT_MINGW_DEPS}/lib/libzstd.a)
+    else()
+      message(WARNING "libzstd.a or libFLAC.a missing in ${KIT_MINGW_DEPS}/lib: CHD hunks of zstd and FLAC will not decode")
+      set(KX_CHD_ZF ${CMAKE_CURRENT_LIST_DIR}/kx_chd_codecs_absent.cpp)
+    endif()
+  else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(KX_CHD_PC REQUIRED IMPORTED_TARGET libzstd flac zlib liblzma)
+    target_link_libraries(kx_chd_libs INTERFACE PkgConfig::KX_CHD_PC)
+  endif()
+  target_link_libraries(kx_archive_libs INTERFACE kx_chd_libs)
+
   if(WIN32)
     set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_win.cpp)
   else()
@@ -31,7 +56,8 @@ if(KIT_WIN64 OR KIT_NATIVE)
   endif()
   set(KX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit_extract.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_pool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kit_archive.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_gzcheck.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kx_folder_cache.cpp ${KX_FILE_LAYER})
+    ${CMAKE_CURRENT_LIST_DIR}/kx_folder_cache.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_chd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kx_chd_codecs.cpp ${KX_CHD_ZF} ${KX_FILE_LAYER})
   set(KX_SOURCES ${KX_SOURCES} CACHE INTERNAL "sources of the extractor")
   # Which names Windows holds and which endings make an image: a library of
   # its own, which what reads no image (the checker) links alone. The

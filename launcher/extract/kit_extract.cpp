@@ -17,12 +17,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kx_chd.h"
 #include "kx_file.h"
 #include "kx_names.h"
 #include "kx_pool.h"
 
 struct ImageReader {
     FILE* stream;
+    // A CHD's sectors come from its hunks, decoded by the cursor of the thread
+    // that reads (each worker has its own); null for any other image.
+    KxChd* chd;
+    KxChdCursor* cursor;
     int32_t sector_size;
     int32_t data_offset;
     uint64_t sectors;  // whole sectors in the image
@@ -146,6 +151,8 @@ static unsigned char worker_out[KX_POOL_MAX][RUN * FORM2_DATA];
 // Each worker's own stream on the image, where the platform wants one for
 // reads at the same time (else null, and the image's stream serves).
 static FILE* worker_image[KX_POOL_MAX];
+// Each worker's hunk of a CHD being decoded.
+static KxChdCursor* worker_cursor[KX_POOL_MAX];
 
 // Test seams: the workers of the pool (0 for one a processor), the free
 // space and the hard links of the destination.
@@ -215,6 +222,7 @@ static uint64_t sectors_of(uint64_t size) { return (size + 2047) / 2048; }
 // many whole sectors arrived. The offset is computed in 64 bits so that
 // images beyond 4 GiB are reached.
 static uint32_t read_run(const ImageReader* r, unsigned char* buf, uint64_t sector, uint32_t count) {
+    if (r->chd) return kx_chd_read(r->cursor, r->stream, buf, sector, count);
     uint64_t offset = sector * (uint64_t)r->sector_size;
     size_t want = (size_t)count * (size_t)r->sector_size;
     size_t got = kx_read_at(r->stream, offset, buf, want);
@@ -948,8 +956,9 @@ static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, 
             // What was written stays on disk.
             char path[ENTRY_PATH];
             entry_path(e, path);
-            snprintf(o->msg, sizeof o->msg, "Image read error: sector %u (%s)",
-                     (unsigned)(e->first_sector + i), path);
+            const char* why = r->chd ? kx_chd_error(r->cursor) : "";
+            snprintf(o->msg, sizeof o->msg, "Image read error: sector %u (%s)%s%s",
+                     (unsigned)(e->first_sector + i), path, why[0] ? ": " : "", why);
             return KX_READ_ERROR;
         }
     }
@@ -1113,6 +1122,7 @@ static int copy_entry(void* ctx, int32_t k, int worker, KxPoolTask* task) {
     o->created = 0;
     ImageReader reader = *job->reader;
     if (worker_image[worker]) reader.stream = worker_image[worker];
+    if (reader.chd) reader.cursor = worker_cursor[worker];
     const EntryExtra* g = group_of(&E[k]);
     if (g && XM[g->start] != k) return copy_linked(job, k, &reader, worker, task, o);
     return copy_own(job, k, &reader, worker, task, o);
@@ -1261,11 +1271,23 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
                      report_entry, undo_entry,       entry_room,    dest_room_free};
     int workers = pool_size();
     for (int w = 0; w < workers; w++) worker_image[w] = kx_reader_for_thread(r->stream);
+    // Without memory for a cursor of its own, a CHD is read by fewer workers.
+    for (int w = 0; r->chd && w < workers; w++)
+        if (!(worker_cursor[w] = kx_chd_cursor(r->chd))) workers = w > 0 ? w : 1;
     int32_t failed = ne;
-    int result = kx_pool_run(ne, workers, &ops, &failed);
-    for (int w = 0; w < workers; w++) {
+    int result;
+    if (r->chd && !worker_cursor[0]) {
+        failed = 0;
+        snprintf(outcomes[0].msg, sizeof outcomes[0].msg, "Image read error: not enough memory for the CHD");
+        result = KX_READ_ERROR;
+    } else {
+        result = kx_pool_run(ne, workers, &ops, &failed);
+    }
+    for (int w = 0; w < KX_POOL_MAX; w++) {
         if (worker_image[w]) kx_close(worker_image[w]);
         worker_image[w] = NULL;
+        kx_chd_cursor_free(worker_cursor[w]);
+        worker_cursor[w] = NULL;
     }
     if (result != 0) set_msg(msg, msg_size, "%s", outcomes[failed % KX_POOL_WINDOW].msg);
     return result;
@@ -1276,6 +1298,8 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
 static int find_layout(ImageReader* r) {
     int found = 0;
     for (int k = 0; k < 4 && !found; k++) {
+        // A CHD's data track stores sectors of one size, known from its type.
+        if (r->chd && c[k].sector_size != kx_chd_sector_size(r->chd)) continue;
         r->sector_size = c[k].sector_size;
         r->data_offset = c[k].data_offset;
         if (read_run(r, raw_buf, 16, 1) != 1) continue;
@@ -1285,7 +1309,10 @@ static int find_layout(ImageReader* r) {
     if (!found) return -1;
     // An image whose length cannot be learnt has no sectors to walk.
     uint64_t image_len = 0;
-    r->sectors = kx_length(r->stream, &image_len) == 0 ? image_len / (uint64_t)r->sector_size : 0;
+    if (r->chd)
+        r->sectors = kx_chd_sectors(r->chd);
+    else
+        r->sectors = kx_length(r->stream, &image_len) == 0 ? image_len / (uint64_t)r->sector_size : 0;
     r->dir_budget = r->sectors < MAX_DIRS / 2048 ? r->sectors : MAX_DIRS / 2048;
     return 0;
 }
@@ -1307,6 +1334,48 @@ static int walk_disc(ImageReader* r, char* msg, int msg_size) {
     else
         set_msg(msg, msg_size, "Unreadable ISO directory");
     return -1;
+}
+
+// A CHD is opened as the image's reader: its map is read and checked, and
+// the calling thread gets a cursor of its own. 0, or 2 with the message.
+static int open_chd(ImageReader* r, const char* image_path, char* msg, int msg_size) {
+    if (!kx_chd_is_chd(r->stream)) return KX_OK;
+    char why[256] = "";
+    if (kx_chd_open(r->stream, &r->chd, why, (int)sizeof why) != 0) {
+        set_msg(msg, msg_size, "Cannot open the image: %s: %s", image_path, why);
+        return KX_CANNOT_OPEN;
+    }
+    r->cursor = kx_chd_cursor(r->chd);
+    if (!r->cursor) {
+        set_msg(msg, msg_size, "Cannot open the image: %s: not enough memory", image_path);
+        return KX_CANNOT_OPEN;
+    }
+    return KX_OK;
+}
+
+// Why no layout found the descriptor: for a CHD, a hunk that would not
+// decode is said as such (2); else the image is no ISO9660 disc (3).
+static int layout_failure(const ImageReader* r, const char* image_path, char* msg, int msg_size) {
+    if (r->chd && kx_chd_error(r->cursor)[0]) {
+        set_msg(msg, msg_size, "Cannot open the image: %s: %s", image_path, kx_chd_error(r->cursor));
+        return KX_CANNOT_OPEN;
+    }
+    set_msg(msg, msg_size, "Not a recognized ISO9660 disc (2048/2336/2352)");
+    return KX_NOT_ISO;
+}
+
+// A walk that failed on a hunk of a CHD that would not decode fails as a
+// read error naming the hunk (6); any other walk failure is the disc's (4).
+static int walk_failure(const ImageReader* r, char* msg, int msg_size) {
+    if (!r->chd || !kx_chd_error(r->cursor)[0]) return KX_BAD_DIRECTORY;
+    set_msg(msg, msg_size, "Image read error: the disc's directories (%s)", kx_chd_error(r->cursor));
+    return KX_READ_ERROR;
+}
+
+static void close_image(ImageReader* r) {
+    kx_chd_cursor_free(r->cursor);
+    kx_chd_close(r->chd);
+    kx_close(r->stream);
 }
 
 static int extract_image(const char* image, const char* root, const char* dest, ExtractProgressFn progress,
@@ -1333,27 +1402,27 @@ static int extract_image(const char* image, const char* root, const char* dest, 
     }
 
     ImageReader r;
+    r.chd = NULL;
+    r.cursor = NULL;
     r.stream = too_long ? NULL : kx_open(image_path, "rb");
     if (!r.stream) {
         set_msg(msg, msg_size, "Cannot open the image: %s", image_path);
         return KX_CANNOT_OPEN;
     }
     kx_unbuffered(r.stream);
-    if (find_layout(&r) != 0) {
-        kx_close(r.stream);
-        set_msg(msg, msg_size, "Not a recognized ISO9660 disc (2048/2336/2352)");
-        return KX_NOT_ISO;
-    }
-    if (walk_disc(&r, msg, msg_size) != 0) {
-        kx_close(r.stream);
+    int result = open_chd(&r, image_path, msg, msg_size);
+    if (result == KX_OK)
+        result = find_layout(&r) == 0 ? KX_OK : layout_failure(&r, image_path, msg, msg_size);
+    if (result == KX_OK && walk_disc(&r, msg, msg_size) != 0) result = walk_failure(&r, msg, msg_size);
+    if (result != KX_OK) {
+        close_image(&r);
         release_table();
-        return KX_BAD_DIRECTORY;
+        return result;
     }
 
     uint64_t total = 0;
     for (int32_t k = 0; k < ne; k++) total += entry_size(&E[k]);
 
-    int result = KX_OK;
     // A destination longer than the buffers would be cut, and its parents
     // created under a cut name, outside the directory asked for.
     if (strlen(dest) > PATH_MAX_IN) {
@@ -1365,7 +1434,7 @@ static int extract_image(const char* image, const char* root, const char* dest, 
     }
     if (result == KX_OK && ne > 0) result = copy_all(&r, dest, progress, user, total, msg, msg_size);
 
-    kx_close(r.stream);
+    close_image(&r);
     if (count) *count = ne;
     if (result == KX_OK && progress) progress(user, total, total, "");
     release_table();

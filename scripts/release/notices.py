@@ -33,6 +33,10 @@ LIBRARIES = [
     ("liblzma (xz)", r"liblzma\.a", "public domain (liblzma 5.4)", "xz-utils", "liblzma5"),
     ("bzip2 (libbz2)", r"libbz2(_static)?\.a", "bzip2 licence (BSD-like)", "bzip2", "libbz2-1.0"),
     ("zlib", r"libz\.a|libzlibstatic\.a", "zlib licence", "zlib", "libz-mingw-w64-dev"),
+    ("zstd (libzstd, decompressor)", r"libzstd(_static)?\.a", "BSD-3-Clause (zstd is dual-licensed BSD or GPL-2.0; taken under BSD)",
+     "libzstd", "libzstd1"),
+    ("libFLAC (decoder)", r"libFLAC(-static)?\.a", "BSD-3-Clause (Xiph.Org; the FLAC tools, which are GPL, are not used)",
+     "flac", "libflac12"),
     # Last: the CRT and the import libraries of the system DLLs, which share the
     # runtime's folder with zlib above.
     ("mingw-w64 runtime (CRT, startup code, import libraries)", r"lib\w+\.a|crt\w*\.o|dllcrt\w*\.o",

@@ -123,15 +123,16 @@ class Archives(routes.ImportCase):
 
 class Tools(routes.ImportCase):
     def test_a_chdman_on_the_path_is_never_taken(self):
+        # A CHD that only chdman converts: the one on the path is not taken.
         kit = self.kit(ini=INI.replace("accept=zip,7z,xz,tar", "accept=chd"),
-                       files={"disc.chd": routes.fixtures()["chd"]})
+                       files={"disc.chd": routes.OLD_CHD})
         kit.add_standin("chdman.exe", "tools/chdman.exe")
         d = kit.start(lang="en", env={"WINEPATH": kit.win("tools")})
         d.drop([kit.win("disc.chd")])
         text = k.wait_for(lambda: (lambda t: None if t.startswith(("Version ", "Extracting ")) else t)(
             d.status()), 60)
-        routes.assert_text(self, text, ("Failed: chdman.exe cannot be started (put it next to the launcher): ",
-                                        " (error 2)"))
+        self.assertEqual(text, "Failed: Cannot open the image: " + kit.win("disc.chd").replace("\\", "/") +
+                         ": a CHD of version 4, which the kit does not read (only version 5)")
         self.assertFalse(kit.exists("data/disc/SYSTEM.CNF"))
 
     def test_closing_the_window_mid_job_ends_the_projects_command(self):

@@ -1,6 +1,7 @@
 """Import jobs through the real window in mode "extract": every route on real
 files (an ISO made by genisoimage, zip/7z/tar archives unpacked by the launcher
-itself, a CHD made by Debian's chdman through our chdman.exe stand-in), the
+itself, a CHD made by Debian's chdman and read by the kit itself, an older
+CHD converted by Debian's chdman through our chdman.exe stand-in), the
 project command,
 the failures and their texts, the expected-file check, the settings write and
 what each route leaves in the destination."""
@@ -28,6 +29,8 @@ verify=%s
 VERIFY = "system.cnf, big.bin"
 TOOLS = {"chdman.exe": "chdman.exe"}
 NOT_ISO = "Not a recognized ISO9660 disc (2048/2336/2352)"
+# The header of a CHD of version 4, a kind that the kit leaves to chdman.exe.
+OLD_CHD = (b"MComprHD" + (108).to_bytes(4, "big") + (4).to_bytes(4, "big")).ljust(200, b"\0")
 BIG = bytes(range(256)) * 300  # 76800 bytes: several sectors, several progress steps
 
 _cache = {}
@@ -161,7 +164,7 @@ class Routes(ImportCase):
             # a cue sheet wins over an image beside it
             ("pack.ZIP", fx["zip"], ["game.bin", "game.cue", "other.iso"], DISC),
             ("pack.7z", fx["7z"], ["inner.iso"], DISC),
-            # a .chd inside goes through chdman first; its temporaries go
+            # a .chd inside is read by the extractor itself
             ("pack.zip", fx["zip_chd"], ["disc.chd"], DISC),
             # no image at the top: the unpacked files are the game's files
             ("game.tar", fx["tar"], DISC, None),
@@ -176,7 +179,7 @@ class Routes(ImportCase):
                 self.assert_recorded(kit, d, dst.replace("/", "\\"))
                 kit.cleanup()
 
-    def test_a_chd_is_converted_extracted_and_its_temporaries_removed(self):
+    def test_a_chd_is_read_and_extracted_with_no_temporaries(self):
         kit, d, text = self.run_job({"disc.Chd": fixtures()["chd"]}, "disc.Chd")
         self.assertEqual(text, "Extraction finished in: " + kit.win("data\\disc"))
         self.assertEqual(listing(kit, "data/disc"), DISC)
@@ -204,10 +207,8 @@ class Failures(ImportCase):
         cases = [
             ("bad.zip", b"PK\x03\x04garbage", TOOLS, "en",
              "Failed: The archive is damaged or unreadable: Truncated ZIP file header"),
-            # Missing: the system's reason and its code follow.
-            ("disc.chd", fx["chd"], {}, "en",
-             ("Failed: chdman.exe cannot be started (put it next to the launcher): ", " (error 2)")),
-            ("bad.chd", b"not a chd", TOOLS, "fr",
+            # A CHD of version 4 goes to chdman.exe; Debian's refuses this one.
+            ("old.chd", OLD_CHD, TOOLS, "fr",
              "\u00c9chec : chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"),
             ("junk.iso", b"\0" * 40000, TOOLS, "en", "Failed: " + NOT_ISO),
             ("junk.iso", b"\0" * 40000, TOOLS, "fr", "\u00c9chec : " + NOT_ISO),

@@ -13,14 +13,21 @@ using namespace imptest;
 namespace {
 
 TEST(Route, ChosenByTheLastExtensionIgnoringCase) {
-    struct { const wchar_t* src; int route; } cases[] = {
-        {L"C:\\a.zip", ROUTE_ARCHIVE}, {L"C:\\a.ZIP", ROUTE_ARCHIVE}, {L"C:\\a.7z", ROUTE_ARCHIVE},
-        {L"C:\\a.tar", ROUTE_ARCHIVE}, {L"C:\\a.Rar", ROUTE_ARCHIVE}, {L"C:\\a.CHD", ROUTE_CHD},
-        {L"C:\\a.chd", ROUTE_CHD},     {L"C:\\a.iso", ROUTE_BUILTIN}, {L"C:\\a.cue", ROUTE_BUILTIN},
-        {L"C:\\a.tar.gz", ROUTE_ARCHIVE}, {L"C:\\a.TGZ", ROUTE_ARCHIVE}, {L"C:\\a.tar.bz2", ROUTE_ARCHIVE},
-        {L"C:\\a.tbz2", ROUTE_ARCHIVE}, {L"C:\\a.tar.xz", ROUTE_ARCHIVE}, {L"C:\\a.txz", ROUTE_ARCHIVE},
-        {L"C:\\a.gz", ROUTE_BUILTIN}, {L"C:\\a.xz", ROUTE_BUILTIN}, {L"C:\\d\u00e9mo.7Z", ROUTE_ARCHIVE},
-        {L"C:\\azip", ROUTE_BUILTIN}, {L".zip", ROUTE_BUILTIN}, {L".tar.gz", ROUTE_BUILTIN},
+    struct {
+        const wchar_t* src;
+        int route;
+    } cases[] = {
+        {L"C:\\a.zip", ROUTE_ARCHIVE},  {L"C:\\a.ZIP", ROUTE_ARCHIVE},
+        {L"C:\\a.7z", ROUTE_ARCHIVE},   {L"C:\\a.tar", ROUTE_ARCHIVE},
+        {L"C:\\a.Rar", ROUTE_ARCHIVE},  {L"C:\\a.CHD", ROUTE_CHD},
+        {L"C:\\a.chd", ROUTE_CHD},      {L"C:\\a.iso", ROUTE_BUILTIN},
+        {L"C:\\a.cue", ROUTE_BUILTIN},  {L"C:\\a.tar.gz", ROUTE_ARCHIVE},
+        {L"C:\\a.TGZ", ROUTE_ARCHIVE},  {L"C:\\a.tar.bz2", ROUTE_ARCHIVE},
+        {L"C:\\a.tbz2", ROUTE_ARCHIVE}, {L"C:\\a.tar.xz", ROUTE_ARCHIVE},
+        {L"C:\\a.txz", ROUTE_ARCHIVE},  {L"C:\\a.gz", ROUTE_BUILTIN},
+        {L"C:\\a.xz", ROUTE_BUILTIN},   {L"C:\\d\u00e9mo.7Z", ROUTE_ARCHIVE},
+        {L"C:\\azip", ROUTE_BUILTIN},   {L".zip", ROUTE_BUILTIN},
+        {L".tar.gz", ROUTE_BUILTIN},
     };
     for (auto& c : cases) EXPECT_EQ(pick_route(c.src), c.route);
 }
@@ -28,14 +35,19 @@ TEST(Route, ChosenByTheLastExtensionIgnoringCase) {
 TEST(Commands, ChdmanIsStartedByItsFullPathBesideTheLauncher) {
     wchar_t line[2400];
     copy_wide(dir, sizeof dir / sizeof dir[0], L"C:\\My Kit");
-    ASSERT_EQ(chdman_command(line, 2400, L"C:\\d.chd", L"C:\\o\\_tmp\\disc.cue", L"C:\\o\\_tmp\\disc.bin"), 0);
-    EXPECT_STREQ(line, L"\"C:\\My Kit\\chdman.exe\" extractcd -f -i \"C:\\d.chd\" -o \"C:\\o\\_tmp\\disc.cue\" -ob "
-                       L"\"C:\\o\\_tmp\\disc.bin\"");
+    ASSERT_EQ(chdman_command(line, 2400, L"C:\\d.chd", L"C:\\o\\_tmp\\disc.cue", L"C:\\o\\_tmp\\disc.bin"),
+              0);
+    EXPECT_STREQ(line,
+                 L"\"C:\\My Kit\\chdman.exe\" extractcd -f -i \"C:\\d.chd\" -o \"C:\\o\\_tmp\\disc.cue\" -ob "
+                 L"\"C:\\o\\_tmp\\disc.bin\"");
     reset_config();
 }
 
 TEST(Commands, ProjectPlaceholdersAreReplacedExactlyAndNothingElse) {
-    struct { const wchar_t* cmd; const wchar_t* line; } cases[] = {
+    struct {
+        const wchar_t* cmd;
+        const wchar_t* line;
+    } cases[] = {
         {L"x.exe {src} {dst}", L"x.exe C:\\a b.iso D:\\o"},
         {L"x.exe \"{src}\" -o \"{dst}\"", L"x.exe \"C:\\a b.iso\" -o \"D:\\o\""},
         {L"x.exe {SRC} {Dst} {src", L"x.exe {SRC} {Dst} {src"},
@@ -68,7 +80,7 @@ BOOL WINAPI windows_create_dir(LPCWSTR p, LPSECURITY_ATTRIBUTES attrs) {
 }
 
 class JobTest : public ImportTest {
-protected:
+  protected:
     std::wstring dst;
     void SetUp() override {
         ImportTest::SetUp();
@@ -156,7 +168,10 @@ TEST_F(JobTest, FolderCreationSaysWhenTheFolderIsNotThere) {
 
 TEST_F(JobTest, ProjectCommandFailuresCarryTheCode) {
     copy_bytes(X_cmd, sizeof X_cmd, "tool.exe {src}");
-    struct { int code; const wchar_t* text; } cases[] = {
+    struct {
+        int code;
+        const wchar_t* text;
+    } cases[] = {
         {3, L"Failed: The project's extractor failed (code 3)"},
         {-1, L"Failed: The project's extractor failed (code -1)"},
     };
@@ -210,7 +225,9 @@ TEST_F(JobTest, PathsTooLongInUtf8AreRefusedNotCut) {
     src((L"C:\\" + std::wstring(400, L'\u30a2') + L".iso").c_str());
     EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
     EXPECT_TRUE(rec.images.empty());
-    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long for the extractor (at most 1099 bytes in UTF-8): C:\\", 0), 0u);
+    EXPECT_EQ(std::wstring(g_msg).rfind(
+                  L"Failed: Path too long for the extractor (at most 1099 bytes in UTF-8): C:\\", 0),
+              0u);
 }
 
 // The archive reader's stand-in: what an archive holds appears in the
@@ -240,12 +257,31 @@ static std::wstring chdman_line(const std::wstring& chd, const std::wstring& tmp
     return L"\"" + std::wstring(dir) + L"\\chdman.exe\" extractcd -f -i \"" + chd + L"\" -o \"" + tmp +
            L"\\disc.cue\" -ob \"" + tmp + L"\\disc.bin\"";
 }
+// The first bytes of a CHD of version 4, which the built-in reader leaves to
+// chdman.exe, and of a version 5 CHD that needs its parent.
+static std::string chd_header(int version, bool parent) {
+    std::string h =
+        std::string("MComprHD") + std::string("\0\0\0\x7c", 4) + std::string("\0\0\0", 3) + (char)version;
+    h.resize(124, '\0');
+    if (parent) h[110] = 1;
+    return h;
+}
+// Puts a CHD of version 4 at root_file and a chdman.exe at chdman (beside
+// the launcher); the CHD's full path.
+static std::wstring old_chd_and_chdman(const std::wstring& root_file, const std::wstring& chdman) {
+    make_file(root_file, chd_header(4, false));
+    make_file(chdman, "MZ");
+    return root_file;
+}
 
 TEST_F(JobTest, ArchiveRouteExtractsTheFirstPatternThatMatchesIntoFiles) {
-    struct { std::vector<std::wstring> files; const wchar_t* image; } cases[] = {
+    struct {
+        std::vector<std::wstring> files;
+        const wchar_t* image;
+    } cases[] = {
         {{L"game.iso", L"game.cue", L"game.bin"}, L"game.cue"},
         {{L"Game.ISO", L"readme.txt"}, L"Game.ISO"},
-        {{L"sub\\deep.cue", L"top.iso"}, L"top.iso"},   // the top level only
+        {{L"sub\\deep.cue", L"top.iso"}, L"top.iso"},  // the top level only
     };
     for (auto& c : cases) {
         remove_tree(dst);
@@ -278,9 +314,15 @@ TEST_F(JobTest, ArchiveRouteTellsTheWindowEachStepBeforeItRuns) {
         {WM_EXTRACT_STEP, TXT_UNPACKING}, {WM_EXTRACT_STEP, TXT_EXTRACTING}, {WM_EXTRACT_DONE, 0}};
     EXPECT_EQ(steps, want);
     // The window names the step and starts the bar again; French too.
-    struct { int lang; WPARAM id; const wchar_t* text; } cases[] = {
-        {0, TXT_UNPACKING, L"Unpacking Saga.tar ..."}, {1, TXT_UNPACKING, L"D\u00e9compression de Saga.tar ..."},
-        {0, TXT_EXTRACTING, L"Extracting Saga.tar ..."}, {1, TXT_EXTRACTING, L"Extraction de Saga.tar ..."},
+    struct {
+        int lang;
+        WPARAM id;
+        const wchar_t* text;
+    } cases[] = {
+        {0, TXT_UNPACKING, L"Unpacking Saga.tar ..."},
+        {1, TXT_UNPACKING, L"D\u00e9compression de Saga.tar ..."},
+        {0, TXT_EXTRACTING, L"Extracting Saga.tar ..."},
+        {1, TXT_EXTRACTING, L"Extraction de Saga.tar ..."},
     };
     for (auto& c : cases) {
         g_lang = c.lang;
@@ -304,20 +346,26 @@ TEST_F(JobTest, ArchiveWithoutImageIsTheGameItself) {
 }
 
 TEST_F(JobTest, ArchiveFailuresAreNamedInBothLanguages) {
-    struct { int result; int lang; const wchar_t* text; } cases[] = {
+    struct {
+        int result;
+        int lang;
+        const wchar_t* text;
+    } cases[] = {
         {KXA_CANNOT_OPEN, 0, L"Failed: Cannot open the archive: D"},
         {KXA_DAMAGED, 0, L"Failed: The archive is damaged or unreadable: D"},
         {KXA_ENCRYPTED, 0, L"Failed: The archive holds an encrypted entry, which cannot be unpacked: D"},
         {KXA_DISK_FULL, 0, L"Failed: The disk is full: D"},
-        {KXA_REFUSED, 0, L"Failed: Archive entry refused (a link, a device, or a name that leads outside "
-                         L"the destination): D"},
+        {KXA_REFUSED, 0,
+         L"Failed: Archive entry refused (a link, a device, or a name that leads outside "
+         L"the destination): D"},
         {KXA_CANNOT_WRITE, 0, L"Failed: Cannot write: D"},
         {KXA_LINK_IN_DEST, 0, L"Failed: Cannot write through a link: D"},
         {KXA_LINK_IN_DEST, 1, L"\u00c9chec : Impossible d'\u00e9crire \u00e0 travers un lien : D"},
         {KXA_DAMAGED, 1, L"\u00c9chec : L'archive est endommag\u00e9e ou illisible : D"},
         {KXA_DISK_FULL, 1, L"\u00c9chec : Le disque est plein : D"},
-        {KXA_REFUSED, 1, L"\u00c9chec : Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, "
-                         L"ou un nom qui m\u00e8ne hors de la destination) : D"},
+        {KXA_REFUSED, 1,
+         L"\u00c9chec : Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, "
+         L"ou un nom qui m\u00e8ne hors de la destination) : D"},
     };
     for (auto& c : cases) {
         rec = Record();
@@ -340,25 +388,60 @@ TEST_F(JobTest, ArchiveImageThatWouldNotFitFailsInsteadOfPassing) {
     EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
     EXPECT_EQ(rec.archives.size(), 1u);
     EXPECT_TRUE(rec.images.empty());
-    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long (at most 519 characters): C:\\ddd", 0), 0u) << g_msg;
+    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long (at most 519 characters): C:\\ddd", 0), 0u)
+        << g_msg;
 }
 
-TEST_F(JobTest, ChdRouteConvertsExtractsAndRemovesItsTemporaries) {
+// A CHD goes to the built-in extractor as it is, with chdman.exe beside the
+// launcher or not; so does one that needs its parent (chdman would write a
+// disc of zeros without it): the reader's message says so.
+TEST_F(JobTest, ChdRouteReadsTheChdItself) {
+    make_file(path(L"chdman.exe"), "MZ");
+    make_file(path(L"in\\child.chd"), chd_header(5, true));
+    const std::wstring cases[] = {L"C:\\in\\disc.chd", path(L"in\\child.chd")};
+    for (const std::wstring& c : cases) {
+        rec = Record();
+        rec.on_run = fake_chdman;
+        src(c.c_str());
+        EXPECT_EQ(run_worker(), 0u);
+        EXPECT_TRUE(rec.commands.empty()) << "nothing of the route starts a process";
+        ASSERT_EQ(rec.images.size(), 1u);
+        char u[1100];
+        wide_to_utf8(u, sizeof u, c.c_str());
+        for (char* p = u; *p; p++)
+            if (*p == '\\') *p = '/';
+        EXPECT_EQ(rec.images[0], u);
+        EXPECT_EQ(rec.dests[0], udst());
+        EXPECT_FALSE(exists(dst + L"\\_tmp"));
+    }
+}
+
+// A CHD of a kind the reader does not handle is converted by chdman.exe when
+// one stands beside the launcher, and its temporaries go afterwards; without
+// one, the built-in extractor says what the CHD is.
+TEST_F(JobTest, ChdOfAnotherKindGoesToChdmanBesideTheLauncher) {
+    std::wstring chd = old_chd_and_chdman(path(L"in\\old.chd"), path(L"chdman.exe"));
     rec.on_run = fake_chdman;
-    src(L"C:\\in\\disc.chd");
+    src(chd.c_str());
     EXPECT_EQ(run_worker(), 0u);
     ASSERT_EQ(rec.commands.size(), 1u);
-    EXPECT_EQ(rec.commands[0], chdman_line(L"C:\\in\\disc.chd", dst + L"\\_tmp"));
+    EXPECT_EQ(rec.commands[0], chdman_line(chd, dst + L"\\_tmp"));
     ASSERT_EQ(rec.images.size(), 1u);
     EXPECT_EQ(rec.images[0], udst(L"_tmp\\disc.cue"));
     EXPECT_EQ(rec.dests[0], udst());
     EXPECT_FALSE(exists(dst + L"\\_tmp"));
+
+    rec = Record();
+    DeleteFileW(path(L"chdman.exe").c_str());
+    EXPECT_EQ(run_worker(), 0u);
+    EXPECT_TRUE(rec.commands.empty());
+    ASSERT_EQ(rec.images.size(), 1u);
 }
 
 TEST_F(JobTest, ChdmanFailureKeepsWhatItLeft) {
     rec.on_run = fake_chdman;
     rec.run_results = {-1};
-    src(L"C:\\in\\disc.CHD");
+    src(old_chd_and_chdman(path(L"in\\disc.CHD"), path(L"chdman.exe")).c_str());
     EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
     EXPECT_STREQ(g_msg, L"Failed: chdman.exe not found or failed (put it next to the launcher)");
     EXPECT_TRUE(exists(dst + L"\\_tmp\\disc.bin"));
@@ -369,22 +452,22 @@ TEST_F(JobTest, ExtractorFailureAfterChdmanStillRemovesTheTemporaries) {
     rec.on_run = fake_chdman;
     rec.extract_result = 3;
     rec.extract_msg = "Not a recognized ISO9660 disc (2048/2336/2352)";
-    src(L"C:\\in\\disc.chd");
+    src(old_chd_and_chdman(path(L"in\\disc.chd"), path(L"chdman.exe")).c_str());
     EXPECT_EQ(run_worker(), 3u);
     EXPECT_STREQ(g_msg, L"Failed: Not a recognized ISO9660 disc (2048/2336/2352)");
     EXPECT_FALSE(exists(dst + L"\\_tmp"));
 }
 
-TEST_F(JobTest, ChdInsideAnArchiveIsConvertedBeforeExtraction) {
+TEST_F(JobTest, ChdInsideAnArchiveIsReadByTheExtractor) {
+    make_file(path(L"chdman.exe"), "MZ");
     rec.on_run = fake_chdman;
     rec.on_unpack = fake_unpacked;
     unpack = {L"disc.chd"};
     src(L"C:\\in\\pack.zip");
     EXPECT_EQ(run_worker(), 0u);
-    ASSERT_EQ(rec.commands.size(), 1u);
-    EXPECT_EQ(rec.commands[0], chdman_line(dst + L"\\disc.chd", dst + L"\\_tmp"));
+    EXPECT_TRUE(rec.commands.empty());
     ASSERT_EQ(rec.images.size(), 1u);
-    EXPECT_EQ(rec.images[0], udst(L"_tmp\\disc.cue"));
+    EXPECT_EQ(rec.images[0], udst(L"disc.chd"));
     EXPECT_EQ(rec.dests[0], udst(L"files"));
     EXPECT_FALSE(exists(dst + L"\\_tmp"));
     EXPECT_TRUE(exists(dst + L"\\disc.chd"));
@@ -400,17 +483,17 @@ std::vector<WPARAM> progress_posts() {
 }
 
 TEST_F(JobTest, ProgressIsPostedOnlyWhenThePercentageChanges) {
-    kx_cb(NULL, 55, 100, "");   // a known last value, whatever ran before
+    kx_cb(NULL, 55, 100, "");  // a known last value, whatever ran before
     rec.posts.clear();
     kx_cb(NULL, 0, 1000, "a");
-    kx_cb(NULL, 9, 1000, "a");    // still 0
-    kx_cb(NULL, 10, 1000, "a");   // 1
+    kx_cb(NULL, 9, 1000, "a");   // still 0
+    kx_cb(NULL, 10, 1000, "a");  // 1
     kx_cb(NULL, 19, 1000, "a");
     kx_cb(NULL, 1000, 1000, "");
     EXPECT_EQ(progress_posts(), (std::vector<WPARAM>{0, 1, 100}));
     // The next job's first report differs from the 100 that ended the last one.
     rec.posts.clear();
-    kx_cb(NULL, 0, 0, "");   // a disc of empty files stays at 0
+    kx_cb(NULL, 0, 0, "");  // a disc of empty files stays at 0
     kx_cb(NULL, 0, 0, "");
     EXPECT_EQ(progress_posts(), (std::vector<WPARAM>{0}));
     // A large disc in fine steps: never more than 101 reports.
@@ -457,7 +540,8 @@ TEST_F(JobTest, EndMessageThatCannotBePostedAtOnceIsRetried) {
     rec = Record();
     rec.failing_done_posts = 1000000;
     EXPECT_EQ(worker(NULL), 0u);
-    hMain = CreateWindowExW(0, L"KitImportTest", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    hMain =
+        CreateWindowExW(0, L"KitImportTest", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
 }
 
 // ---------------------------------------------------------------- run_wait
@@ -487,25 +571,30 @@ TEST_F(JobTest, RunWaitGivesTheExitCodeOrMinusOneWithTheSystemsReason) {
 TEST_F(JobTest, ToolsTheSystemWouldNotStartSayWhy) {
     struct {
         const wchar_t* src;
-        const char* cmd;   // X_cmd, the project's command
+        const char* cmd;  // X_cmd, the project's command
         int lang;
         const wchar_t* text;
     } cases[] = {
         {L"C:\\in\\disc.chd", "", 0, L"Failed: chdman.exe cannot be started (put it next to the launcher): "},
-        {L"C:\\in\\disc.chd", "", 1, L"\u00c9chec : Impossible de lancer chdman.exe (le mettre \u00e0 c\u00f4t\u00e9 du lanceur) : "},
-        {L"C:\\in\\disc.iso", "tool.exe {src} {dst}", 0, L"Failed: The project's extractor cannot be started: "},
+        {L"C:\\in\\disc.chd", "", 1,
+         L"\u00c9chec : Impossible de lancer chdman.exe (le mettre \u00e0 c\u00f4t\u00e9 du lanceur) : "},
+        {L"C:\\in\\disc.iso", "tool.exe {src} {dst}", 0,
+         L"Failed: The project's extractor cannot be started: "},
     };
+    // The CHD is one that only chdman.exe converts.
+    std::wstring old_chd = old_chd_and_chdman(path(L"in\\disc.chd"), path(L"chdman.exe"));
     for (auto& c : cases) {
         rec = Record();
         rec.start_error = ERROR_ACCESS_DENIED;
         g_lang = c.lang;
         snprintf(X_cmd, sizeof X_cmd, "%s", c.cmd);
-        src(c.src);
+        src(wcscmp(c.src, L"C:\\in\\disc.chd") == 0 ? old_chd.c_str() : c.src);
         EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
         wchar_t reason[400];
         system_reason(ERROR_ACCESS_DENIED, reason, 400);
         EXPECT_EQ(std::wstring(g_msg), std::wstring(c.text) + reason);
-        EXPECT_NE(std::wstring(reason).find(c.lang ? L"(erreur 5)" : L"(error 5)"), std::wstring::npos) << reason;
+        EXPECT_NE(std::wstring(reason).find(c.lang ? L"(erreur 5)" : L"(error 5)"), std::wstring::npos)
+            << reason;
         EXPECT_GT(wcslen(reason), 12u) << "the system's own words come first";
         EXPECT_TRUE(rec.images.empty());
     }
@@ -541,9 +630,12 @@ TEST_F(JobTest, HasFileSearchesFourLevelsDownIgnoringCase) {
     make_file(dst + L"\\a\\b\\c\\d\\e\\five.bin");
     make_file(dst + L"\\top.txt");
     CreateDirectoryW((dst + L"\\a\\Movies").c_str(), NULL);
-    struct { const wchar_t* name; int found; } cases[] = {
-        {L"four.bin", 1}, {L"FIVE.BIN", 0}, {L"TOP.TXT", 1}, {L"movies", 1}, {L"d", 1},
-        {L"*.txt", 0}, {L"top", 0}, {L"absent", 0},
+    struct {
+        const wchar_t* name;
+        int found;
+    } cases[] = {
+        {L"four.bin", 1}, {L"FIVE.BIN", 0}, {L"TOP.TXT", 1}, {L"movies", 1},
+        {L"d", 1},        {L"*.txt", 0},    {L"top", 0},     {L"absent", 0},
     };
     for (auto& c : cases) EXPECT_EQ(has_file(dst.c_str(), c.name, 0), c.found) << c.name;
     EXPECT_EQ(has_file(path(L"nowhere").c_str(), L"top.txt", 0), 0);
@@ -571,8 +663,9 @@ TEST_F(JobTest, SuccessRecordsTheDestinationInTheEntryAndItsFields) {
 }
 
 // What Save shows when its write does not reach the game's settings file.
-const wchar_t* const NOT_SAVED[2] = {L"Settings NOT saved: cannot write game.ini.",
-                                     L"R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire game.ini."};
+const wchar_t* const NOT_SAVED[2] = {
+    L"Settings NOT saved: cannot write game.ini.",
+    L"R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire game.ini."};
 const char OLD_GAME_INI[] = "[Paths]\r\ndata=C:\\old\r\n";
 
 int refused_put(const char*, const char*, const char*) { return -1; }
@@ -618,11 +711,12 @@ TEST_F(JobTest, SettingsFileThatCannotBeWrittenIsReportedAndKeptWhole) {
         HANDLE lock = INVALID_HANDLE_VALUE;
         if (read_only) {
             SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_READONLY);
-            HANDLE probe = CreateFileW(ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+            HANDLE probe =
+                CreateFileW(ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
             if (probe != INVALID_HANDLE_VALUE) {
                 CloseHandle(probe);
                 SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
-                continue;   // this account writes through the attribute
+                continue;  // this account writes through the attribute
             }
         } else {
             lock = CreateFileW(ini.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
@@ -651,12 +745,15 @@ TEST_F(JobTest, MissingNamesAreListedAndNothingIsRecorded) {
     copy_bytes(X_verify, sizeof X_verify, "here.txt, gone.bin ,also.dat\r\n");
     copy_bytes(X_set, sizeof X_set, "Paths/data");
     on_extract_done(0);
-    EXPECT_EQ(status(), L"Extraction finished, but expected files are missing: gone.bin also.dat (wrong image?)");
+    EXPECT_EQ(status(),
+              L"Extraction finished, but expected files are missing: gone.bin also.dat (wrong image?)");
     EXPECT_FALSE(exists(path(L"game.ini")));
     g_lang = 1;
     g_busy = 1;
     on_extract_done(0);
-    EXPECT_EQ(status(), L"Extraction termin\u00e9e, mais fichiers attendus absents : gone.bin also.dat (mauvaise image ?)");
+    EXPECT_EQ(
+        status(),
+        L"Extraction termin\u00e9e, mais fichiers attendus absents : gone.bin also.dat (mauvaise image ?)");
 }
 
 TEST_F(JobTest, MissingListKeepsTo299CharactersAndSkipsWhatDoesNotFit) {

@@ -1,11 +1,14 @@
 """scripts/mingw_libs.sh against Debian's archive, each case in its own build
 folder (KIT_LIBS_TEST_DIR): a pin whose version the archive no longer holds
 builds the newest one and says so in one line; a package that does not exist
-stops the build with its name; a finished build is reused, not made again."""
+stops the build with its name; a finished build is reused, not made again.
+The decoders that CHD images need (zstd, libFLAC) are 64-bit archives with
+their entry points, and a program links them statically as the kit does."""
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("KIT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -34,7 +37,57 @@ def changelog_version(src, package):
         return re.match(r"\S+ \(([^)]+)\)", f.readline()).group(1)
 
 
+# What each archive must define, and what none of them may need from a library
+# the kit does not link (Ogg; libssp, which a stack protector would bring).
+DEFINES = {"libzstd.a": ["ZSTD_createDCtx", "ZSTD_decompressDCtx", "ZSTD_decompressStream", "ZSTD_isError"],
+           "libFLAC.a": ["FLAC__stream_decoder_new", "FLAC__stream_decoder_init_stream",
+                         "FLAC__stream_decoder_process_single", "FLAC__stream_decoder_delete"]}
+FOREIGN = re.compile(r"^\s+U (ogg_\w+|__stack_chk_\w+)$", re.M)
+
+# A program that takes both decoders, linked the way the kit links them.
+LINK_PROBE = r"""
+#include <FLAC/stream_decoder.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+int main(void) {
+    ZSTD_DCtx *z = ZSTD_createDCtx();
+    FLAC__StreamDecoder *f = FLAC__stream_decoder_new();
+    int ok = z && f && ZSTD_getErrorCode(ZSTD_decompressDCtx(z, 0, 0, "", 1)) != ZSTD_error_no_error;
+    FLAC__stream_decoder_delete(f);
+    ZSTD_freeDCtx(z);
+    return ok ? 0 : 1;
+}
+"""
+
+
+def nm(archive, *flags):
+    return subprocess.run(["x86_64-w64-mingw32-nm", *flags, archive], capture_output=True, text=True,
+                          check=True).stdout
+
+
 class LibsTest(unittest.TestCase):
+    def check_decoders(self, prefix):
+        for archive, names in DEFINES.items():
+            path = os.path.join(prefix, "lib", archive)
+            self.assertTrue(os.path.isfile(path), "%s is missing" % path)
+            defined = set(re.findall(r" [TD] (\w+)$", nm(path, "-g", "--defined-only"), re.M))
+            for name in names:
+                self.assertIn(name, defined, archive)
+            self.assertEqual(FOREIGN.findall(nm(path, "-u")), [], archive)
+            formats = set(re.findall(r"file format (\S+)", subprocess.run(
+                ["x86_64-w64-mingw32-objdump", "-f", path], capture_output=True, text=True).stdout))
+            self.assertEqual(formats, {"pe-x86-64"}, archive)
+        for header in ("zstd.h", "zstd_errors.h", "FLAC/stream_decoder.h", "FLAC/format.h", "FLAC/export.h"):
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "include", header)), header)
+        with tempfile.TemporaryDirectory(dir=WORK) as tmp:
+            c = os.path.join(tmp, "probe.c")
+            with open(c, "w") as f:
+                f.write(LINK_PROBE)
+            link = subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-DFLAC__NO_DLL", "-I", os.path.join(prefix, "include"),
+                                   c, os.path.join(prefix, "lib", "libFLAC.a"), os.path.join(prefix, "lib", "libzstd.a"),
+                                   "-static", "-o", os.path.join(tmp, "probe.exe")], capture_output=True, text=True)
+            self.assertEqual(link.returncode, 0, link.stderr)
+
     def setUp(self):
         self.assertTrue(WORK, "KIT_LIBS_TEST_DIR is not set")
         shutil.rmtree(WORK, ignore_errors=True)
@@ -65,15 +118,19 @@ class LibsTest(unittest.TestCase):
         # the release reads, and the libraries themselves.
         deps = os.path.join(self.build, "deps")
         self.assertEqual(changelog_version(os.path.join(deps, "src"), "libarchive"), taken)
-        for package in ("xz-utils", "bzip2"):
+        others = ("xz-utils", "bzip2", "libzstd", "flac")
+        for package in others:
             self.assertEqual(changelog_version(os.path.join(deps, "src"), package), pins[package])
         with open(os.path.join(deps, "mingw64", "versions.txt")) as f:
-            self.assertEqual(f.read().splitlines(), ["libarchive " + taken, "xz-utils " + pins["xz-utils"],
-                                                     "bzip2 " + pins["bzip2"]])
+            self.assertEqual(f.read().splitlines(), ["libarchive " + taken] +
+                             ["%s %s" % (p, pins[p]) for p in others])
+        for licence in ("libarchive", "xz", "bzip2", "zstd", "flac"):
+            self.assertTrue(os.path.getsize(os.path.join(deps, "mingw64", "licences", licence + ".txt")) > 0)
         symbols = subprocess.run(["x86_64-w64-mingw32-nm", "-g", "--defined-only",
                                   os.path.join(deps, "mingw64", "lib", "libarchive.a")],
                                  capture_output=True, text=True).stdout
         self.assertIn(" archive_read_new", symbols)
+        self.check_decoders(os.path.join(deps, "mingw64"))
 
         # The same pins again: the finished build is reused as it stands.
         before = os.stat(os.path.join(deps, "mingw64", "lib", "libarchive.a")).st_mtime_ns
@@ -87,6 +144,12 @@ class LibsTest(unittest.TestCase):
         with open(os.path.join(deps, "mingw64", "lib", "libbz2.a"), "ab") as f:
             f.write(b"\0")
         self.assertIn("building", run_script(self.build, pins).stdout)
+
+    def test_Decoders(self):
+        # The libraries this build links (KIT_LIBS_PREFIX), as they stand.
+        prefix = os.environ.get("KIT_LIBS_PREFIX", "")
+        self.assertTrue(os.path.isdir(prefix), "KIT_LIBS_PREFIX is not a folder: %r" % prefix)
+        self.check_decoders(prefix)
 
 
 if __name__ == "__main__":

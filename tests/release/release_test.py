@@ -213,7 +213,7 @@ class Contents(unittest.TestCase):
                 with open(changelog) as f:
                     name, version = re.match(r"(\S+) \(([^)]+)\)", f.readline()).groups()
                 built[name] = version
-        self.assertEqual(sorted(built), ["bzip2", "libarchive", "xz-utils"])
+        self.assertEqual(sorted(built), ["bzip2", "flac", "libarchive", "libzstd", "xz-utils"])
         notices = self.files["THIRD-PARTY-NOTICES.txt"].decode("utf-8")
         with open(os.path.join(os.path.dirname(self.zip_path), "BUILDINFO.txt")) as f:
             record = f.read()
@@ -227,7 +227,9 @@ class Contents(unittest.TestCase):
         # Found in the bytes, independently of the linker maps the notices
         # come from: a library whose own text is in an executable has its notice.
         signatures = {"zlib": b"Mark Adler", "libarchive": b"libarchive 3.",
-                      "bzip2 (libbz2)": b"libbzip2: internal error"}
+                      "bzip2 (libbz2)": b"libbzip2: internal error",
+                      "zstd (libzstd, decompressor)": b"Unknown frame descriptor",
+                      "libFLAC (decoder)": b"reference libFLAC "}
         notices = self.files["THIRD-PARTY-NOTICES.txt"].decode("utf-8")
         for lib, sig in signatures.items():
             holders = sorted(n for n, data in self.files.items() if n.endswith(".exe") and sig in data)
