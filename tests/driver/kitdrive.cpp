@@ -932,10 +932,9 @@ static int ask_tooltip(HWND tip, HWND c, wchar_t* text) {
     if (!proc) return -1;
     SIZE_T done = 0;
     WriteProcessMemory(proc, at, &block, sizeof block.info, &done);
+    // TTM_GETTOOLINFOW copies the whole text; TTM_GETTEXTW stops at 80 units under Wine.
     int has = send_to(tip, TTM_GETTOOLINFOW, 0, (LPARAM)&at->info) > 0;
     if (has) {
-        WriteProcessMemory(proc, at, &block, sizeof block.info, &done);
-        send_to(tip, TTM_GETTEXTW, TIP_TEXT_CAP, (LPARAM)&at->info);
         ReadProcessMemory(proc, at->text, text, TIP_TEXT_CAP * sizeof(wchar_t), &done);
         text[TIP_TEXT_CAP - 1] = 0;
     }
