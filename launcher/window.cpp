@@ -226,8 +226,8 @@ static int clamp_top_row(int k, int top) {
 
 // Creates the headers; their lines are counted once the fonts are in.
 static void make_headers(void) {
+    for (int i = 0; i < MAX_TABS; i++) header_lines[i] = 0;
     for (int i = 0; i < nt; i++) {
-        header_lines[i] = 0;
         if (!T[i].header[0]) continue;
         header_lines[i] = 1;
         T[i].hHeader = mk(L"STATIC", T[i].header, SS_NOTIFY, HEADER_X, HEADER_Y, HEADER_W, HEADER_H, 0);
@@ -237,17 +237,18 @@ static void make_headers(void) {
 
 // Edit boxes get their sunken frame after creation, as the frame style only
 // takes effect once the frame is recomputed.
-static HWND make_edit(const wchar_t* text, DWORD style, int y, int w) {
-    HWND e = mk(L"EDIT", text, style | WS_TABSTOP, VALUE_X, y, w, VALUE_H, 0);
+static HWND make_edit(const wchar_t* text, DWORD style, int w) {
+    HWND e = mk(L"EDIT", text, style | WS_TABSTOP, VALUE_X, 0, w, VALUE_H, 0);
     LONG_PTR ex = GetWindowLongPtrW(e, GWL_EXSTYLE);
     SetWindowLongPtrW(e, GWL_EXSTYLE, ex | WS_EX_CLIENTEDGE);
     SetWindowPos(e, NULL, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
     return e;
 }
 
+// A field's controls, placed in its row: their y counts from the row's top.
 // The labels end with an ellipsis when cut, and take the mouse (SS_NOTIFY)
 // so that the tooltip of a cut one sees it.
-static void make_field(int i, int y) {
+static void make_field(int i) {
     FieldDef* f = &F[i];
     char v[VALUE_CAP];
     wchar_t vw[VALUE_CAP];
@@ -255,35 +256,35 @@ static void make_field(int i, int y) {
     acp_to_wide(vw, sizeof vw / sizeof vw[0], v);
     if (f->type != FT_BOOL)
         f->hLabel =
-            mk(L"STATIC", f->label, SS_ENDELLIPSIS | SS_NOTIFY, LABEL_X, y + LABEL_DY, LABEL_W, LABEL_H, 0);
+            mk(L"STATIC", f->label, SS_ENDELLIPSIS | SS_NOTIFY, LABEL_X, LABEL_DY, LABEL_W, LABEL_H, 0);
     switch (f->type) {
     case FT_BOOL:
-        f->hCtl = mk(L"BUTTON", f->label, BS_AUTOCHECKBOX | WS_TABSTOP, CHECK_X, y, CHECK_W, CHECK_H, 0);
+        f->hCtl = mk(L"BUTTON", f->label, BS_AUTOCHECKBOX | WS_TABSTOP, CHECK_X, 0, CHECK_W, CHECK_H, 0);
         break;
     case FT_CHOICE:
-        f->hCtl = mk(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, VALUE_X, y, CHOICE_W,
+        f->hCtl = mk(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, VALUE_X, 0, CHOICE_W,
                      CHOICE_DROPPED_H, 0);
         break;
-    case FT_INT: f->hCtl = make_edit(vw, ES_NUMBER, y, INT_W); break;
+    case FT_INT: f->hCtl = make_edit(vw, ES_NUMBER, INT_W); break;
     case FT_PATH:
-        f->hCtl = make_edit(vw, ES_AUTOHSCROLL, y, PATH_W);
-        f->hBrowse = mk(L"BUTTON", L"...", WS_TABSTOP, BROWSE_X, y, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);
+        f->hCtl = make_edit(vw, ES_AUTOHSCROLL, PATH_W);
+        f->hBrowse = mk(L"BUTTON", L"...", WS_TABSTOP, BROWSE_X, 0, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);
         break;
     case FT_PAD:
-        f->hCtl = mk(L"BUTTON", L"", WS_TABSTOP, VALUE_X, y, PAD_W, PAD_H, ID_PADCAP_BASE + i);
+        f->hCtl = mk(L"BUTTON", L"", WS_TABSTOP, VALUE_X, 0, PAD_W, PAD_H, ID_PADCAP_BASE + i);
         break;
-    default: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, y, TEXT_W); break;
+    default: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, TEXT_W); break;
     }
     show_value(i, v);
 }
 
-// Each field's controls are made at the top of row 0 and then move with their row.
+// Rows are counted per tab; each control of a field is tied to the field's row.
 static void make_fields(void) {
-    for (int k = 0; k < nt; k++) tab_rows[k] = top_row[k] = 0;
+    for (int k = 0; k < MAX_TABS; k++) tab_rows[k] = top_row[k] = 0;
     for (int i = 0; i < nf; i++) {
         field_row[i] = tab_rows[F[i].tab]++;
         int first = nplaced;
-        make_field(i, 0);
+        make_field(i);
         for (int j = first; j < nplaced; j++) placed[j].field = i;
     }
 }
@@ -478,6 +479,8 @@ static int a_page_overflows(void) {
 // and placed again after a change of DPI, when a header may take another line.
 static void lay_out(void) {
     fit_texts();
+    // A header that took another line leaves room for fewer rows.
+    for (int k = 0; k < nt; k++) top_row[k] = clamp_top_row(k, top_row[k]);
     if (!hBar && a_page_overflows()) make_scroll_bar();
     for (int i = 0; i < nplaced; i++) {
         const Placed* p = &placed[i];
@@ -508,12 +511,15 @@ int build_window(int show) {
     return 0;
 }
 
+static void focus_into_view(void);
+
 // Gives every child the fonts in effect and its place at the DPI in effect.
 static void lay_out_again(void) {
     for (int i = 0; i < nplaced; i++) SendMessageW(placed[i].hwnd, WM_SETFONT, (WPARAM)hFont, FALSE);
     for (int i = 0; i < nt; i++)
         if (T[i].hHeader) SendMessageW(T[i].hHeader, WM_SETFONT, (WPARAM)hFontB, FALSE);
     lay_out();
+    focus_into_view();
 }
 
 void on_dpi_changed(int new_dpi, const RECT* suggested) {
@@ -588,6 +594,14 @@ static void bring_into_view(int i) {
     scroll_page_to(top);
 }
 
+// The focus stays in view when the rows move under it.
+static void focus_into_view(void) {
+    HWND focus = GetFocus();
+    if (!focus) return;
+    for (int i = 0; i < nf; i++)
+        if (F[i].hCtl == focus || F[i].hBrowse == focus) bring_into_view(i);
+}
+
 // The field of the keyboard stop that Tab (or Shift+Tab) moves to from focus,
 // counting the rows out of view; -1 when the focus leaves the page. The stops
 // are the tab control, the fields' controls in order, then Save.
@@ -626,7 +640,7 @@ static int page_wheel(const MSG* m) {
 // The dialog manager passes over hidden controls: the row of the stop that
 // Tab goes to comes into view before the dialog manager moves the focus.
 static void before_tab(const MSG* m) {
-    if (m->message != WM_KEYDOWN || m->wParam != VK_TAB) return;
+    if (m->message != WM_KEYDOWN || m->wParam != VK_TAB || GetKeyState(VK_CONTROL) < 0) return;
     int i = next_stop_field(GetFocus(), GetKeyState(VK_SHIFT) < 0);
     if (i >= 0) bring_into_view(i);
 }
