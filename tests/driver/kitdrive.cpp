@@ -67,7 +67,9 @@
 //                                          window coordinates)
 //   ctlsend <ctl> <msg> <wparam> <lparam>  SendMessageTimeoutW to the control -> result
 //   tooltip <ctl>                          the tooltip the main window shows for the
-//                                          control -> has (0 none, 1 one), text
+//                                          control -> has (0 none, 1 one), text; shown
+//                                          (1 while it is up), showing (the text it shows)
+//   hover <ctl>                            put the cursor on the control's middle
 // Dialogs of the launcher's process:
 //   dialog <timeout_ms>                    wait for a visible "#32770" window of the main
 //                                          window's process; it becomes the dialog ->
@@ -949,16 +951,40 @@ static int cmd_tooltip(char* p) {
     HWND tips[16] = {0};
     EnumWindows(find_tooltips, (LPARAM)tips);
     int has = 0;
+    HWND tip = NULL;
     text[0] = 0;
     for (int i = 0; tips[i] && !has; i++) {
         int r = ask_tooltip(tips[i], c, text);
         if (r < 0) return fail("cannot reach the launcher's memory");
         has = r;
+        tip = tips[i];
     }
+    static wchar_t showing[TIP_TEXT_CAP];
+    showing[0] = 0;
+    int up = has && IsWindowVisible(tip);
+    if (up) get_text(tip, showing, TIP_TEXT_CAP);
     begin_ok();
     putf(",\"has\":%d,\"text\":", has);
     put_json_wide(has ? text : L"");
+    putf(",\"shown\":%d,\"showing\":", up);
+    put_json_wide(showing);
     return 0;
+}
+
+static int cmd_hover(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    RECT r;
+    POINT at;
+    if (!GetWindowRect(c, &r) || control_point(c, (r.right - r.left) / 2, (r.bottom - r.top) / 2, &at) != 0)
+        return fail("no rectangle");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    // Moved there in two steps: a tooltip starts its delay on a move within the tool.
+    SetCursorPos(at.x - 2, at.y);
+    Sleep(30);
+    SetCursorPos(at.x, at.y);
+    return ok();
 }
 
 // 1 when the command ends serve mode.
@@ -999,6 +1025,7 @@ static int run(char* line) {
     else if (!strcmp(c, "clickat")) cmd_clickat(p);
     else if (!strcmp(c, "ctlsend")) cmd_ctlsend(p);
     else if (!strcmp(c, "tooltip")) cmd_tooltip(p);
+    else if (!strcmp(c, "hover")) cmd_hover(p);
     else if (!strcmp(c, "dialog")) cmd_dialog(p);
     else if (!strcmp(c, "dlgpress")) cmd_dlgpress(p);
     else if (!strcmp(c, "dlgselect")) cmd_dlgselect(p);

@@ -61,7 +61,8 @@ among the main window's children in creation order; k.idx(N) makes it):
   status() -> the status line's text; wait_status(substring, timeout)
   find(cls=None, text=None, vis=None) -> the children that match
   wheel(ctl, delta)  clickat(ctl, x, y)  ctlsend(ctl, msg, w, l) -> result
-  tooltip(ctl) -> {has, text}: the main window's tooltip for the control
+  tooltip(ctl) -> {has, text, shown, showing}: the main window's tooltip for the control
+  hover(ctl): the cursor on the control
 Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
@@ -353,6 +354,9 @@ class Driver:
 
     def tooltip(self, ctl):
         return self.cmd("tooltip " + _addr(ctl))
+
+    def hover(self, ctl):
+        self.cmd("hover " + _addr(ctl))
 
     # -- dialogs of the launcher's process
     def dialog(self, timeout=10):

@@ -217,7 +217,13 @@ class LongTexts(k.KitTest, Checks):
         st = self.headers(p)
         label = st[LONG_LABEL]
         self.assertTrue(label["style"] & SS_ENDELLIPSIS)
-        self.assertEqual(d.tooltip(k.idx(label["i"])), {"ok": True, "has": 1, "text": LONG_LABEL})
+        tip = d.tooltip(k.idx(label["i"]))
+        self.assertEqual((tip["has"], tip["text"]), (1, LONG_LABEL))
+        # The mouse resting on the cut label brings the tooltip up with the whole text.
+        d.hover(k.idx(label["i"]))
+        up = k.wait_for(lambda: (lambda t: t if t["shown"] else None)(d.tooltip(k.idx(label["i"]))), 10)
+        self.assertIsNotNone(up, "the tooltip never came up")
+        self.assertEqual(up["showing"], LONG_LABEL)
         self.assertEqual(d.tooltip(k.idx(st["Short"]["i"]))["has"], 0, "a label shown whole has no tooltip")
         # The checkbox carries its own text: cut with an ellipsis, whole in the tooltip.
         check = [c for c in p.shown if c["cls"] == "Button" and c["text"].endswith("\u2026")]
