@@ -70,6 +70,7 @@
 //                                          control -> has (0 none, 1 one), text; shown
 //                                          (1 while it is up), showing (the text it shows)
 //   hover <ctl>                            put the cursor on the control's middle
+//   keyshift <vk>                          SendInput of the key with Shift held
 // Dialogs of the launcher's process:
 //   dialog <timeout_ms>                    wait for a visible "#32770" window of the main
 //                                          window's process; it becomes the dialog ->
@@ -971,6 +972,26 @@ static int cmd_tooltip(char* p) {
     return 0;
 }
 
+// One key pressed while Shift is held: Shift+Tab walks the controls backwards.
+static int cmd_keyshift(char* p) {
+    if (!g_main) return fail("not attached");
+    WORD vk = vk_of(word(&p));
+    if (!vk) return fail("unknown key");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    INPUT in[4];
+    ZeroMemory(in, sizeof in);
+    const WORD keys[4] = {VK_SHIFT, vk, vk, VK_SHIFT};
+    for (int i = 0; i < 4; i++) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = keys[i];
+        in[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    SendInput(4, in, sizeof(INPUT));
+    Sleep(30);
+    return ok();
+}
+
 static int cmd_hover(char* p) {
     HWND c = need_control(&p);
     if (!c) return fail("no such control");
@@ -1026,6 +1047,7 @@ static int run(char* line) {
     else if (!strcmp(c, "ctlsend")) cmd_ctlsend(p);
     else if (!strcmp(c, "tooltip")) cmd_tooltip(p);
     else if (!strcmp(c, "hover")) cmd_hover(p);
+    else if (!strcmp(c, "keyshift")) cmd_keyshift(p);
     else if (!strcmp(c, "dialog")) cmd_dialog(p);
     else if (!strcmp(c, "dlgpress")) cmd_dlgpress(p);
     else if (!strcmp(c, "dlgselect")) cmd_dlgselect(p);

@@ -62,7 +62,7 @@ among the main window's children in creation order; k.idx(N) makes it):
   find(cls=None, text=None, vis=None) -> the children that match
   wheel(ctl, delta)  clickat(ctl, x, y)  ctlsend(ctl, msg, w, l) -> result
   tooltip(ctl) -> {has, text, shown, showing}: the main window's tooltip for the control
-  hover(ctl): the cursor on the control
+  hover(ctl): the cursor on the control  keyshift(vk): the key with Shift held
 Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
@@ -357,6 +357,9 @@ class Driver:
 
     def hover(self, ctl):
         self.cmd("hover " + _addr(ctl))
+
+    def keyshift(self, key):
+        self.cmd("keyshift %s" % key)
 
     # -- dialogs of the launcher's process
     def dialog(self, timeout=10):

@@ -142,6 +142,28 @@ class Scroll(k.KitTest, Checks):
                 self.assertEqual(Page(d).bar[0]["vis"], 0)
                 self.check_page(d, "long tab at %d" % dpi)
 
+    def test_tab_into_the_page_from_either_end_brings_the_row_into_view(self):
+        d = self.kit(ini=make_ini()).start(lang="en")
+        p = Page(d)
+        save = [c["i"] for c in p.buttons if c["id"] == k.ID_SAVE][0]
+        last = p.field(MANY - 1)[-1]["i"]
+        # Back from Save to the last field, which starts out of view.
+        d.focus(k.idx(save))
+        d.keyshift("tab")
+        got = k.wait_for(lambda: (lambda f: f if f["i"] != save else None)(d.focused()), 3)
+        self.assertEqual((got or {}).get("i"), last)
+        q = self.check_page(d, "Shift+Tab from Save")
+        self.assertEqual([q.kids[c["i"]]["vis"] for c in q.field(MANY - 1)], [1] * len(q.field(MANY - 1)))
+        self.assertEqual(q.kids[p.field(0)[0]["i"]]["vis"], 0)
+        # On from the tab control to the first field, now out of view above.
+        d.focus(k.idx(q.tab["i"]))
+        d.key("tab")
+        first = p.field(0)[1]["i"]
+        got = k.wait_for(lambda: (lambda f: f if f["i"] != q.tab["i"] else None)(d.focused()), 3)
+        self.assertEqual((got or {}).get("i"), first)
+        q = self.check_page(d, "Tab from the tab control")
+        self.assertEqual([q.kids[c["i"]]["vis"] for c in q.field(0)], [1, 1])
+
     def test_the_wheel_and_the_scroll_bar_move_the_rows(self):
         d = self.kit(ini=make_ini()).start(lang="en")
         p = Page(d)
