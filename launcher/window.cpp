@@ -627,12 +627,22 @@ static int next_stop_field(HWND focus, int back) {
     return -1;
 }
 
+static int a_list_is_dropped(void) {
+    for (int i = 0; i < nf; i++)
+        if (F[i].type == FT_CHOICE && F[i].hCtl && SendMessageW(F[i].hCtl, CB_GETDROPPEDSTATE, 0, 0))
+            return 1;
+    return 0;
+}
+
 // While the shown page scrolls, the wheel anywhere on the window scrolls it:
 // the controls would take it for themselves (an edit box keeps it, a closed
-// drop-down list changes its value) and the page would not move.
+// drop-down list changes its value) and the page would not move. An open
+// list keeps the wheel, which Windows sends to the list's combo box that has
+// the focus: the rows would move away from under the list.
 static int page_wheel(const MSG* m) {
     if (m->message != WM_MOUSEWHEEL || tab_rows[shown_tab] <= rows_in_view(shown_tab)) return 0;
     if (m->hwnd != hMain && GetParent(m->hwnd) != hMain) return 0;
+    if (a_list_is_dropped()) return 0;
     on_page_wheel(GET_WHEEL_DELTA_WPARAM(m->wParam));
     return 1;
 }

@@ -37,6 +37,7 @@ def make_ini():
 
 
 SBM_GETPOS = 0xE1
+CB_SHOWDROPDOWN = 0x14F
 SS_ENDELLIPSIS = 0x4000
 WS_TABSTOP = 0x10000
 
@@ -186,6 +187,16 @@ class Scroll(k.KitTest, Checks):
         self.assertGreater(end, down)
         d.wheel(bar, 120)
         self.assertTrue(k.wait_for(lambda: d.ctlsend(bar, SBM_GETPOS) < end, 3), "the wheel scrolls up")
+        # An open drop-down list keeps the wheel: the page stays where it is.
+        combo = [c for c in Page(d).shown if c["cls"] == "ComboBox"][0]
+        d.focus(k.idx(combo["i"]))
+        d.ctlsend(k.idx(combo["i"]), CB_SHOWDROPDOWN, 1)
+        self.assertEqual(d.combo(k.idx(combo["i"]))["dropped"], 1)
+        held = d.ctlsend(bar, SBM_GETPOS)
+        d.wheel(k.idx(combo["i"]), 120)
+        d.wheel(k.idx(combo["i"]), 120)
+        self.assertEqual(d.ctlsend(bar, SBM_GETPOS), held)
+        d.ctlsend(k.idx(combo["i"]), CB_SHOWDROPDOWN, 0)
         # The scroll bar's up arrow: one row a click, down to the first.
         sb = Page(d).bar[0]
         for _ in range(end + 2):

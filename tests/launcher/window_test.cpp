@@ -261,6 +261,36 @@ TEST_F(BuiltPage, WheelTurnsFinerThanANotchAddUpToOne) {
     }
 }
 
+// The wheel as the message loop gets it, addressed to a control of the page
+// (Windows sends it to the focus): it scrolls the page, but not while a
+// drop-down list is open.
+TEST_F(BuiltPage, TheWheelOnAControlScrollsThePageUnlessAListIsOpen) {
+    build(long_tab_ini());
+    HWND combo = F[2].hCtl, edit = F[0].hCtl;
+    ASSERT_EQ(F[2].type, FT_CHOICE);
+    struct Case {
+        const char* what;
+        HWND to;
+        int drop, moves;
+    } cases[] = {{"edit box", edit, 0, 1}, {"closed list", combo, 0, 1}, {"open list", combo, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendMessageW(hMain, WM_VSCROLL, SB_TOP, (LPARAM)bar);
+        SendMessageW(combo, CB_SETCURSEL, 0, 0);
+        SendMessageW(combo, CB_SHOWDROPDOWN, c.drop, 0);
+        ASSERT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0, c.drop != 0);
+        PostMessageW(c.to, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+        PostQuitMessage(0);
+        run_loop();
+        EXPECT_EQ(top() > 0, c.moves != 0);
+        SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+        // The page took the wheel: a closed list kept its value.
+        if (c.moves) {
+            EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+        }
+    }
+}
+
 TEST_F(BuiltPage, ADpiChangeKeepsTheRowsInViewAtTheirScaledPlaces) {
     build(long_tab_ini());
     SendMessageW(hMain, WM_VSCROLL, SB_BOTTOM, (LPARAM)bar);
