@@ -134,6 +134,8 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_EXTRACT_DONE: on_extract_done(wParam); return 0;
     case WM_EXTRACT_STEP: on_extract_step(wParam); return 0;
     case WM_DPICHANGED: on_dpi_changed(LOWORD(wParam), (const RECT*)lParam); return 0;
+    case WM_VSCROLL: on_page_scroll(LOWORD(wParam), HIWORD(wParam)); return 0;
+    case WM_MOUSEWHEEL: on_page_wheel(GET_WHEEL_DELTA_WPARAM(wParam)); return 0;
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }

@@ -336,6 +336,10 @@ void show_tab(int k);
 // The window moved to a screen of another DPI: it takes the rectangle Windows
 // suggests, new fonts, and every child's place again from the 96-DPI layout.
 void on_dpi_changed(int new_dpi, const RECT* suggested);
+// The shown tab's rows scroll: a request of its scroll bar (SB_LINEDOWN ...,
+// thumb the position of SB_THUMBTRACK), a turn of the mouse wheel (WHEEL_DELTA a notch).
+void on_page_scroll(int request, int thumb);
+void on_page_wheel(int delta);
 int run_loop(void);
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void set_status(const wchar_t* text);

@@ -30,13 +30,23 @@ enum {
     CHECK_X = 26, CHECK_W = 460, CHECK_H = 22,
     VALUE_X = 260, VALUE_H = 22,
     CHOICE_W = 200, CHOICE_DROPPED_H = 300,
-    INT_W = 80, PATH_W = 290, TEXT_W = 200,
-    BROWSE_X = 556, BROWSE_W = 32,
+    INT_W = 80, PATH_W = 274, TEXT_W = 200,
+    BROWSE_X = 540, BROWSE_W = 32,
     PAD_W = 200, PAD_H = 24,
     STATUS_X = 12, STATUS_Y = 428, STATUS_W = 586, STATUS_H = 36,
     PROG_X = 12, PROG_Y = 456, PROG_W = 586, PROG_H = 12,
     BUTTON_Y = 472, BUTTON_H = 30,
-    SAVE_X = 12, SAVE_W = 110, PLAY_X = 376, PLAY_W = 105, QUIT_X = 492, QUIT_W = 105
+    SAVE_X = 12, SAVE_W = 110, PLAY_X = 376, PLAY_W = 105, QUIT_X = 492, QUIT_W = 105,
+    // The rows of a page: a row is as tall as its label reaches, and the
+    // lowest stays inside the tab control's frame, above the status line.
+    ROW_H = LABEL_DY + LABEL_H, PAGE_BOTTOM = 414,
+    // A header takes a second line when it needs one; its rows move down by it.
+    HEADER_LINE_H = 18, HEADER_LINES = 2,
+    // The page's scroll bar, right of the browse buttons, from its first row down.
+    SCROLL_X = 576, SCROLL_W = 17,
+    // The box of a checkbox and the gap before its text.
+    CHECK_BOX_W = 20,
+    TIP_W = 400
 };
 // clang-format on
 
@@ -48,17 +58,19 @@ static const UINT NCM_SIZE = 504;
 static int px(int v) { return MulDiv(v, dpi, 96); }
 
 // Every child with its place in 96-DPI units, so that a change of DPI lays the
-// window out again from the same constants.
+// window out again from the same constants. A control of a field moves with
+// its row: its y is then measured from the top of the row.
 struct Placed {
     HWND hwnd;
     int x, y, w, h;
+    int field;  // index in F of the field whose row holds it; -1 when it stays put
 };
-enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 5 };
+enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 6 };
 static Placed placed[MAX_PLACED];
 static int nplaced;
 
 static void remember_place(HWND c, int x, int y, int w, int h) {
-    if (c && nplaced < MAX_PLACED) placed[nplaced++] = {c, x, y, w, h};
+    if (c && nplaced < MAX_PLACED) placed[nplaced++] = {c, x, y, w, h, -1};
 }
 
 HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id) {
@@ -178,62 +190,103 @@ static void make_tabs(void) {
     }
 }
 
-// Creates the headers and sets each tab's first row below its header, if any.
-static void make_headers(int* rows) {
+// ---------------------------------------------------------------- the pages
+// Each tab's fields stand in rows below its header. A page with more rows
+// than fit between its header and PAGE_BOTTOM scrolls by whole rows: the rows
+// out of view are hidden, so that none covers the status line or the buttons
+// and the dialog manager never gives the focus to a control out of sight.
+static int shown_tab;               // the tab whose page is shown
+static int header_lines[MAX_TABS];  // lines of each tab's header: 0 when none
+static int tab_rows[MAX_TABS];      // fields on each tab
+static int top_row[MAX_TABS];       // the first row in view on each tab
+static int field_row[MAX_FIELDS];   // row of each field on its tab
+static int wheel_rest;              // a wheel's turn not yet worth a row
+static HWND hBar, hTip;             // the page's scroll bar; the tooltips of cut texts
+
+// The y of a tab's first row, below its header's lines.
+static int first_row_y(int k) {
+    if (!header_lines[k]) return FIRST_ROW;
+    return FIRST_ROW_AFTER_HEADER + (header_lines[k] - 1) * HEADER_LINE_H;
+}
+
+static int rows_in_view(int k) {
+    int fit = (PAGE_BOTTOM - ROW_H - first_row_y(k)) / ROW_STEP + 1;
+    return fit > 0 ? fit : 1;
+}
+
+static int last_top_row(int k) {
+    int last = tab_rows[k] - rows_in_view(k);
+    return last > 0 ? last : 0;
+}
+
+static int clamp_top_row(int k, int top) {
+    if (top > last_top_row(k)) top = last_top_row(k);
+    return top > 0 ? top : 0;
+}
+
+// Creates the headers; their lines are counted once the fonts are in.
+static void make_headers(void) {
+    for (int i = 0; i < MAX_TABS; i++) header_lines[i] = 0;
     for (int i = 0; i < nt; i++) {
-        rows[i] = FIRST_ROW;
         if (!T[i].header[0]) continue;
-        rows[i] = FIRST_ROW_AFTER_HEADER;
-        T[i].hHeader = mk(L"STATIC", T[i].header, 0, HEADER_X, HEADER_Y, HEADER_W, HEADER_H, 0);
+        header_lines[i] = 1;
+        T[i].hHeader = mk(L"STATIC", T[i].header, SS_NOTIFY, HEADER_X, HEADER_Y, HEADER_W, HEADER_H, 0);
         SendMessageW(T[i].hHeader, WM_SETFONT, (WPARAM)hFontB, TRUE);
     }
 }
 
 // Edit boxes get their sunken frame after creation, as the frame style only
 // takes effect once the frame is recomputed.
-static HWND make_edit(const wchar_t* text, DWORD style, int y, int w) {
-    HWND e = mk(L"EDIT", text, style | WS_TABSTOP, VALUE_X, y, w, VALUE_H, 0);
+static HWND make_edit(const wchar_t* text, DWORD style, int w) {
+    HWND e = mk(L"EDIT", text, style | WS_TABSTOP, VALUE_X, 0, w, VALUE_H, 0);
     LONG_PTR ex = GetWindowLongPtrW(e, GWL_EXSTYLE);
     SetWindowLongPtrW(e, GWL_EXSTYLE, ex | WS_EX_CLIENTEDGE);
     SetWindowPos(e, NULL, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
     return e;
 }
 
-static void make_field(int i, int y) {
+// A field's controls, placed in its row: their y counts from the row's top.
+// The labels end with an ellipsis when cut, and take the mouse (SS_NOTIFY)
+// so that the tooltip of a cut one sees it.
+static void make_field(int i) {
     FieldDef* f = &F[i];
     char v[VALUE_CAP];
     wchar_t vw[VALUE_CAP];
     load_value(i, v, sizeof v);
     acp_to_wide(vw, sizeof vw / sizeof vw[0], v);
     if (f->type != FT_BOOL)
-        f->hLabel = mk(L"STATIC", f->label, 0, LABEL_X, y + LABEL_DY, LABEL_W, LABEL_H, 0);
+        f->hLabel =
+            mk(L"STATIC", f->label, SS_ENDELLIPSIS | SS_NOTIFY, LABEL_X, LABEL_DY, LABEL_W, LABEL_H, 0);
     switch (f->type) {
     case FT_BOOL:
-        f->hCtl = mk(L"BUTTON", f->label, BS_AUTOCHECKBOX | WS_TABSTOP, CHECK_X, y, CHECK_W, CHECK_H, 0);
+        f->hCtl = mk(L"BUTTON", f->label, BS_AUTOCHECKBOX | WS_TABSTOP, CHECK_X, 0, CHECK_W, CHECK_H, 0);
         break;
     case FT_CHOICE:
-        f->hCtl = mk(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, VALUE_X, y, CHOICE_W,
+        f->hCtl = mk(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, VALUE_X, 0, CHOICE_W,
                      CHOICE_DROPPED_H, 0);
         break;
     // Not ES_NUMBER, which refuses a minus: Save reads the number.
-    case FT_INT: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, y, INT_W); break;
+    case FT_INT: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, INT_W); break;
     case FT_PATH:
-        f->hCtl = make_edit(vw, ES_AUTOHSCROLL, y, PATH_W);
-        f->hBrowse = mk(L"BUTTON", L"...", WS_TABSTOP, BROWSE_X, y, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);
+        f->hCtl = make_edit(vw, ES_AUTOHSCROLL, PATH_W);
+        f->hBrowse = mk(L"BUTTON", L"...", WS_TABSTOP, BROWSE_X, 0, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);
         break;
     case FT_PAD:
-        f->hCtl = mk(L"BUTTON", L"", WS_TABSTOP, VALUE_X, y, PAD_W, PAD_H, ID_PADCAP_BASE + i);
+        f->hCtl = mk(L"BUTTON", L"", WS_TABSTOP, VALUE_X, 0, PAD_W, PAD_H, ID_PADCAP_BASE + i);
         break;
-    default: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, y, TEXT_W); break;
+    default: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, TEXT_W); break;
     }
     show_value(i, v);
 }
 
-static void make_fields(int* rows) {
+// Rows are counted per tab; each control of a field is tied to the field's row.
+static void make_fields(void) {
+    for (int k = 0; k < MAX_TABS; k++) tab_rows[k] = top_row[k] = 0;
     for (int i = 0; i < nf; i++) {
-        int y = rows[F[i].tab];
-        rows[F[i].tab] += ROW_STEP;
-        make_field(i, y);
+        field_row[i] = tab_rows[F[i].tab]++;
+        int first = nplaced;
+        make_field(i);
+        for (int j = first; j < nplaced; j++) placed[j].field = i;
     }
 }
 
@@ -265,33 +318,209 @@ static void accept_drops(void) {
     DragAcceptFiles(hMain, TRUE);
 }
 
+static void make_scroll_bar(void) {
+    hBar = mk(L"SCROLLBAR", L"", SBS_VERT, SCROLL_X, FIRST_ROW, SCROLL_W, PAGE_BOTTOM - FIRST_ROW, 0);
+}
+
+static void make_tips(void) {
+    hTip =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, NULL, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hMain, NULL, hInst, NULL);
+}
+
+// ---------------------------------------------------------------- texts cut to their place
+static const wchar_t ELLIPSIS = 0x2026;
+enum { CUT_CAP = 200 };  // holds a header or a label, and the ellipsis
+
+static Placed* place_of(HWND c) {
+    for (int i = 0; i < nplaced; i++)
+        if (placed[i].hwnd == c) return &placed[i];
+    return NULL;
+}
+
+// 1 when the first n units of text, in the font selected into dc, fit width
+// pixels on at most lines lines, broken at blanks as a static control breaks them.
+static int fits_lines(HDC dc, const wchar_t* text, int n, int width, int lines) {
+    TEXTMETRICW tm;
+    GetTextMetricsW(dc, &tm);
+    RECT r = {0, 0, width, 0};
+    DrawTextW(dc, text, n, &r, DT_CALCRECT | DT_EXPANDTABS | (lines == 1 ? DT_SINGLELINE : DT_WORDBREAK));
+    return r.right <= width && r.bottom <= lines * tm.tmHeight;
+}
+
+// The longest start of text that fits with an ellipsis after it, into out.
+static void cut_to_fit(HDC dc, const wchar_t* text, int width, int lines, wchar_t* out, size_t cap) {
+    int lo = 0, hi = (int)wcslen(text);
+    if (hi > (int)cap - 2) hi = (int)cap - 2;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2, n = mid;
+        // The blanks before the cut would only push the ellipsis away.
+        while (n > 0 && text[n - 1] == L' ') n--;
+        memcpy(out, text, n * sizeof(wchar_t));
+        out[n] = ELLIPSIS;
+        if (fits_lines(dc, out, n + 1, width, lines))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    while (lo > 0 && text[lo - 1] == L' ') lo--;
+    memcpy(out, text, lo * sizeof(wchar_t));
+    out[lo] = ELLIPSIS;
+    out[lo + 1] = 0;
+}
+
+// The tooltip of a control: its whole text where it is cut, none where it is shown whole.
+static void set_tip(HWND c, const wchar_t* whole) {
+    if (!hTip || !c) return;
+    TOOLINFOW ti;
+    ZeroMemory(&ti, sizeof ti);
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = hMain;
+    ti.uId = (UINT_PTR)c;
+    SendMessageW(hTip, TTM_DELTOOLW, 0, (LPARAM)&ti);
+    ti.lpszText = const_cast<wchar_t*>(whole);
+    if (whole) SendMessageW(hTip, TTM_ADDTOOLW, 0, (LPARAM)&ti);
+}
+
+// A header takes one line or two; one too long for two ends the second with
+// an ellipsis. Its height, and so its rows' start, follow its lines.
+static void fit_header(HDC dc, int k) {
+    HWND h = T[k].hHeader;
+    if (!h) return;
+    const wchar_t* whole = T[k].header;
+    wchar_t shown[CUT_CAP];
+    int width = px(HEADER_W), cut = !fits_lines(dc, whole, -1, width, HEADER_LINES);
+    if (cut)
+        cut_to_fit(dc, whole, width, HEADER_LINES, shown, CUT_CAP);
+    else
+        copy_wide(shown, CUT_CAP, whole);
+    header_lines[k] = fits_lines(dc, shown, -1, width, 1) ? 1 : HEADER_LINES;
+    SetWindowTextW(h, shown);
+    set_tip(h, cut ? whole : NULL);
+    Placed* p = place_of(h);
+    if (p) p->h = HEADER_H + (header_lines[k] - 1) * HEADER_LINE_H;
+}
+
+// A label static draws its own ellipsis; a checkbox cannot, so its text is cut here.
+static void fit_label(HDC dc, int i) {
+    FieldDef* f = &F[i];
+    if (f->type != FT_BOOL) {
+        set_tip(f->hLabel, fits_lines(dc, f->label, -1, px(LABEL_W), 1) ? NULL : f->label);
+        return;
+    }
+    int width = px(CHECK_W - CHECK_BOX_W);
+    if (fits_lines(dc, f->label, -1, width, 1)) {
+        SetWindowTextW(f->hCtl, f->label);
+        set_tip(f->hCtl, NULL);
+        return;
+    }
+    wchar_t shown[CUT_CAP];
+    cut_to_fit(dc, f->label, width, 1, shown, CUT_CAP);
+    SetWindowTextW(f->hCtl, shown);
+    set_tip(f->hCtl, f->label);
+}
+
+// Measured in the fonts in effect, so again after every change of DPI.
+static void fit_texts(void) {
+    HDC dc = GetDC(hMain);
+    HGDIOBJ old = SelectObject(dc, hFontB);
+    for (int k = 0; k < nt; k++) fit_header(dc, k);
+    SelectObject(dc, hFont);
+    for (int i = 0; i < nf; i++) fit_label(dc, i);
+    SelectObject(dc, old);
+    ReleaseDC(hMain, dc);
+    if (hTip) {
+        SendMessageW(hTip, WM_SETFONT, (WPARAM)hFont, FALSE);
+        SendMessageW(hTip, TTM_SETMAXTIPWIDTH, 0, px(TIP_W));
+    }
+}
+
+// ---------------------------------------------------------------- placing and scrolling
+// Every field's controls at their row's place; those of the shown tab in view
+// are shown, all others hidden.
+static void place_rows(void) {
+    for (int j = 0; j < nplaced; j++) {
+        const Placed* p = &placed[j];
+        if (p->field < 0) continue;
+        int k = F[p->field].tab, r = field_row[p->field] - top_row[k];
+        int on = k == shown_tab && r >= 0 && r < rows_in_view(k);
+        int y = first_row_y(k) + r * ROW_STEP + p->y;
+        SetWindowPos(p->hwnd, NULL, px(p->x), px(y), px(p->w), px(p->h),
+                     SWP_NOZORDER | SWP_NOACTIVATE | (on ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    }
+}
+
+// The scroll bar runs beside the rows, in rows, and shows only where they do
+// not all fit; a window whose pages all fit has none.
+static void place_bar(void) {
+    int k = shown_tab, y = first_row_y(k);
+    int needed = tab_rows[k] > rows_in_view(k);
+    if (!hBar) return;
+    SetWindowPos(hBar, NULL, px(SCROLL_X), px(y), px(SCROLL_W), px(PAGE_BOTTOM - y),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SCROLLINFO si;
+    ZeroMemory(&si, sizeof si);
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMax = tab_rows[k] > 0 ? tab_rows[k] - 1 : 0;
+    si.nPage = (UINT)rows_in_view(k);
+    si.nPos = top_row[k];
+    SetScrollInfo(hBar, SB_CTL, &si, TRUE);
+    ShowWindow(hBar, needed ? SW_SHOW : SW_HIDE);
+}
+
+static int a_page_overflows(void) {
+    for (int k = 0; k < nt; k++)
+        if (tab_rows[k] > rows_in_view(k)) return 1;
+    return 0;
+}
+
+// The texts, the rows and the scroll bar follow the fonts: they are measured
+// and placed again after a change of DPI, when a header may take another line.
+static void lay_out(void) {
+    fit_texts();
+    // A header that took another line leaves room for fewer rows.
+    for (int k = 0; k < nt; k++) top_row[k] = clamp_top_row(k, top_row[k]);
+    if (!hBar && a_page_overflows()) make_scroll_bar();
+    for (int i = 0; i < nplaced; i++) {
+        const Placed* p = &placed[i];
+        if (p->field < 0)
+            SetWindowPos(p->hwnd, NULL, px(p->x), px(p->y), px(p->w), px(p->h),
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    show_tab(shown_tab);
+}
+
 int build_window(int show) {
-    int rows[MAX_TABS];
     nplaced = 0;
+    shown_tab = wheel_rest = 0;
+    hBar = hTip = NULL;
     system_dpi = dpi;
     make_title();
     if (make_class() != 0 || make_main() != 0) return -1;
     make_fonts();
     make_tabs();
-    make_headers(rows);
-    make_fields(rows);
+    make_headers();
+    make_fields();
     make_status();
     if (X_on) accept_drops();
     make_buttons();
-    show_tab(0);
+    make_tips();
+    lay_out();
     ShowWindow(hMain, show);
     return 0;
 }
 
+static void focus_into_view(void);
+
 // Gives every child the fonts in effect and its place at the DPI in effect.
 static void lay_out_again(void) {
-    for (int i = 0; i < nplaced; i++) {
-        const Placed* p = &placed[i];
-        SendMessageW(p->hwnd, WM_SETFONT, (WPARAM)hFont, FALSE);
-        SetWindowPos(p->hwnd, NULL, px(p->x), px(p->y), px(p->w), px(p->h), SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    for (int i = 0; i < nplaced; i++) SendMessageW(placed[i].hwnd, WM_SETFONT, (WPARAM)hFont, FALSE);
     for (int i = 0; i < nt; i++)
         if (T[i].hHeader) SendMessageW(T[i].hHeader, WM_SETFONT, (WPARAM)hFontB, FALSE);
+    lay_out();
+    focus_into_view();
 }
 
 void on_dpi_changed(int new_dpi, const RECT* suggested) {
@@ -313,19 +542,126 @@ static void show_if(HWND h, int visible) {
 }
 
 void show_tab(int k) {
-    for (int i = 0; i < nt; i++) show_if(T[i].hHeader, i == k);
-    for (int j = 0; j < nf; j++) {
-        int on = F[j].tab == k;
-        show_if(F[j].hCtl, on);
-        show_if(F[j].hBrowse, on);
-        show_if(F[j].hLabel, on);
+    shown_tab = k >= 0 && k < nt ? k : 0;
+    for (int i = 0; i < nt; i++) show_if(T[i].hHeader, i == shown_tab);
+    place_rows();
+    place_bar();
+}
+
+static void scroll_page_to(int top) {
+    int k = shown_tab;
+    top = clamp_top_row(k, top);
+    if (top == top_row[k]) return;
+    top_row[k] = top;
+    place_rows();
+    place_bar();
+    // The labels draw on the window's background: it is painted again under them.
+    RedrawWindow(hMain, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void on_page_scroll(int request, int thumb) {
+    int top = top_row[shown_tab], view = rows_in_view(shown_tab);
+    switch (request) {
+    case SB_LINEUP: top -= 1; break;
+    case SB_LINEDOWN: top += 1; break;
+    case SB_PAGEUP: top -= view; break;
+    case SB_PAGEDOWN: top += view; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: top = thumb; break;
+    case SB_TOP: top = 0; break;
+    case SB_BOTTOM: top = last_top_row(shown_tab); break;
+    default: return;
     }
+    scroll_page_to(top);
+}
+
+// A notch (WHEEL_DELTA) scrolls as many rows as the system's wheel setting
+// says lines; finer wheels add up to a notch first.
+void on_page_wheel(int delta) {
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    int step = lines == WHEEL_PAGESCROLL ? rows_in_view(shown_tab) : (int)lines;
+    wheel_rest += delta;
+    int notches = wheel_rest / WHEEL_DELTA;
+    wheel_rest -= notches * WHEEL_DELTA;
+    if (notches && step > 0) scroll_page_to(top_row[shown_tab] - notches * step);
+}
+
+static void bring_into_view(int i) {
+    int k = F[i].tab, r = field_row[i], top = top_row[k], view = rows_in_view(k);
+    if (k != shown_tab) return;
+    if (r < top) top = r;
+    if (r >= top + view) top = r - view + 1;
+    scroll_page_to(top);
+}
+
+// The focus stays in view when the rows move under it.
+static void focus_into_view(void) {
+    HWND focus = GetFocus();
+    if (!focus) return;
+    for (int i = 0; i < nf; i++)
+        if (F[i].hCtl == focus || F[i].hBrowse == focus) bring_into_view(i);
+}
+
+// The field of the keyboard stop that Tab (or Shift+Tab) moves to from focus,
+// counting the rows out of view; -1 when the focus leaves the page. The stops
+// are the tab control, the fields' controls in order, then Save.
+static int next_stop_field(HWND focus, int back) {
+    int stops[2 * MAX_FIELDS];
+    int n = 0, at = -1;
+    for (int i = 0; i < nf; i++) {
+        if (F[i].tab != shown_tab) continue;
+        const HWND mine[2] = {F[i].hCtl, F[i].hBrowse};
+        for (int j = 0; j < 2; j++) {
+            if (!mine[j]) continue;
+            if (mine[j] == focus) at = n;
+            stops[n++] = i;
+        }
+    }
+    if (!n) return -1;
+    if (at >= 0) {
+        int to = back ? at - 1 : at + 1;
+        return to >= 0 && to < n ? stops[to] : -1;
+    }
+    if (!back && focus == hTab) return stops[0];
+    if (back && focus == GetDlgItem(hMain, ID_SAVE)) return stops[n - 1];
+    return -1;
+}
+
+static int a_list_is_dropped(void) {
+    for (int i = 0; i < nf; i++)
+        if (F[i].type == FT_CHOICE && F[i].hCtl && SendMessageW(F[i].hCtl, CB_GETDROPPEDSTATE, 0, 0))
+            return 1;
+    return 0;
+}
+
+// While the shown page scrolls, the wheel anywhere on the window scrolls it:
+// the controls would take it for themselves (an edit box keeps it, a closed
+// drop-down list changes its value) and the page would not move. An open
+// list keeps the wheel, which Windows sends to the list's combo box that has
+// the focus: the rows would move away from under the list.
+static int page_wheel(const MSG* m) {
+    if (m->message != WM_MOUSEWHEEL || tab_rows[shown_tab] <= rows_in_view(shown_tab)) return 0;
+    if (m->hwnd != hMain && GetParent(m->hwnd) != hMain) return 0;
+    if (a_list_is_dropped()) return 0;
+    on_page_wheel(GET_WHEEL_DELTA_WPARAM(m->wParam));
+    return 1;
+}
+
+// The dialog manager passes over hidden controls: the row of the stop that
+// Tab goes to comes into view before the dialog manager moves the focus.
+static void before_tab(const MSG* m) {
+    if (m->message != WM_KEYDOWN || m->wParam != VK_TAB || GetKeyState(VK_CONTROL) < 0) return;
+    int i = next_stop_field(GetFocus(), GetKeyState(VK_SHIFT) < 0);
+    if (i >= 0) bring_into_view(i);
 }
 
 int run_loop(void) {
     MSG m;
     while (GetMessageW(&m, NULL, 0, 0) > 0) {
         if (pad_key(&m)) continue;
+        if (page_wheel(&m)) continue;
+        before_tab(&m);
         if (IsDialogMessageW(hMain, &m)) continue;
         TranslateMessage(&m);
         DispatchMessageW(&m);

@@ -59,6 +59,18 @@
 //   key <vk> [<vk> ...]                    SendInput key down and up of each virtual key:
 //                                          a number or esc, delete, back, tab, return,
 //                                          space, left, right, up, down
+// Mouse and tooltips (need the display's foreground as the keys do):
+//   wheel <ctl> <delta>                    put the cursor on the control's middle and turn
+//                                          the wheel by delta (120 a notch, below 0 towards
+//                                          the user)
+//   clickat <ctl> <x> <y>                  a left click at x, y of the control (its own
+//                                          window coordinates)
+//   ctlsend <ctl> <msg> <wparam> <lparam>  SendMessageTimeoutW to the control -> result
+//   tooltip <ctl>                          the tooltip the main window shows for the
+//                                          control -> has (0 none, 1 one), text; shown
+//                                          (1 while it is up), showing (the text it shows)
+//   hover <ctl>                            put the cursor on the control's middle
+//   keyshift <vk>                          SendInput of the key with Shift held
 // Dialogs of the launcher's process:
 //   dialog <timeout_ms>                    wait for a visible "#32770" window of the main
 //                                          window's process; it becomes the dialog ->
@@ -826,6 +838,176 @@ static int cmd_modules(void) {
     return 0;
 }
 
+// ---------------------------------------------------------------- mouse and tooltips
+static int control_point(HWND c, int x, int y, POINT* at) {
+    RECT r;
+    if (!GetWindowRect(c, &r)) return -1;
+    at->x = r.left + x;
+    at->y = r.top + y;
+    return 0;
+}
+
+static void send_mouse(DWORD flags, DWORD data) {
+    INPUT in;
+    ZeroMemory(&in, sizeof in);
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    in.mi.mouseData = data;
+    SendInput(1, &in, sizeof(INPUT));
+}
+
+static int cmd_wheel(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    long delta = num(&p);
+    RECT r;
+    GetWindowRect(c, &r);
+    POINT at;
+    if (control_point(c, (r.right - r.left) / 2, (r.bottom - r.top) / 2, &at) != 0) return fail("no rectangle");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    SetCursorPos(at.x, at.y);
+    Sleep(30);
+    send_mouse(MOUSEEVENTF_WHEEL, (DWORD)delta);
+    Sleep(30);
+    return ok();
+}
+
+static int cmd_clickat(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    int x = (int)num(&p), y = (int)num(&p);
+    POINT at;
+    if (control_point(c, x, y, &at) != 0) return fail("no rectangle");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    SetCursorPos(at.x, at.y);
+    Sleep(30);
+    send_mouse(MOUSEEVENTF_LEFTDOWN, 0);
+    send_mouse(MOUSEEVENTF_LEFTUP, 0);
+    Sleep(30);
+    return ok();
+}
+
+static int cmd_ctlsend(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    UINT msg = (UINT)num(&p);
+    WPARAM w = (WPARAM)num(&p);
+    LPARAM l = (LPARAM)num(&p);
+    begin_ok();
+    putf(",\"result\":%lld", (long long)send_to(c, msg, w, l));
+    return 0;
+}
+
+static BOOL CALLBACK find_tooltips(HWND h, LPARAM lp) {
+    wchar_t cls[64];
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid != g_pid || !GetClassNameW(h, cls, 64) || _wcsicmp(cls, TOOLTIPS_CLASSW) != 0) return TRUE;
+    HWND* list = (HWND*)lp;
+    for (int i = 0; i < 15; i++)
+        if (!list[i]) {
+            list[i] = h;
+            break;
+        }
+    return TRUE;
+}
+
+enum { TIP_TEXT_CAP = 1024 };
+struct RemoteTip {
+    TOOLINFOW info;
+    wchar_t text[TIP_TEXT_CAP];
+};
+
+// The tool of the control in one tooltip window: the query and its answer
+// lie in the launcher's process, as the tooltip reads and writes them there.
+static int ask_tooltip(HWND tip, HWND c, wchar_t* text) {
+    static RemoteTip block;
+    ZeroMemory(&block, sizeof block);
+    block.info.cbSize = sizeof block.info;
+    block.info.hwnd = g_main;
+    block.info.uId = (UINT_PTR)c;
+    RemoteTip* at = (RemoteTip*)remote_copy(&block, sizeof block);
+    if (!at) return -1;
+    block.info.lpszText = at->text;
+    HANDLE proc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ, FALSE, g_pid);
+    if (!proc) return -1;
+    SIZE_T done = 0;
+    WriteProcessMemory(proc, at, &block, sizeof block.info, &done);
+    // TTM_GETTOOLINFOW copies the whole text; TTM_GETTEXTW stops at 80 units under Wine.
+    int has = send_to(tip, TTM_GETTOOLINFOW, 0, (LPARAM)&at->info) > 0;
+    if (has) {
+        ReadProcessMemory(proc, at->text, text, TIP_TEXT_CAP * sizeof(wchar_t), &done);
+        text[TIP_TEXT_CAP - 1] = 0;
+    }
+    CloseHandle(proc);
+    return has;
+}
+
+static int cmd_tooltip(char* p) {
+    static wchar_t text[TIP_TEXT_CAP];
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    HWND tips[16] = {0};
+    EnumWindows(find_tooltips, (LPARAM)tips);
+    int has = 0;
+    HWND tip = NULL;
+    text[0] = 0;
+    for (int i = 0; tips[i] && !has; i++) {
+        int r = ask_tooltip(tips[i], c, text);
+        if (r < 0) return fail("cannot reach the launcher's memory");
+        has = r;
+        tip = tips[i];
+    }
+    static wchar_t showing[TIP_TEXT_CAP];
+    showing[0] = 0;
+    int up = has && IsWindowVisible(tip);
+    if (up) get_text(tip, showing, TIP_TEXT_CAP);
+    begin_ok();
+    putf(",\"has\":%d,\"text\":", has);
+    put_json_wide(has ? text : L"");
+    putf(",\"shown\":%d,\"showing\":", up);
+    put_json_wide(showing);
+    return 0;
+}
+
+// One key pressed while Shift is held: Shift+Tab walks the controls backwards.
+static int cmd_keyshift(char* p) {
+    if (!g_main) return fail("not attached");
+    WORD vk = vk_of(word(&p));
+    if (!vk) return fail("unknown key");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    INPUT in[4];
+    ZeroMemory(in, sizeof in);
+    const WORD keys[4] = {VK_SHIFT, vk, vk, VK_SHIFT};
+    for (int i = 0; i < 4; i++) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = keys[i];
+        in[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    SendInput(4, in, sizeof(INPUT));
+    Sleep(30);
+    return ok();
+}
+
+static int cmd_hover(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    RECT r;
+    POINT at;
+    if (!GetWindowRect(c, &r) || control_point(c, (r.right - r.left) / 2, (r.bottom - r.top) / 2, &at) != 0)
+        return fail("no rectangle");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    // Moved there in two steps: a tooltip starts its delay on a move within the tool.
+    SetCursorPos(at.x - 2, at.y);
+    Sleep(30);
+    SetCursorPos(at.x, at.y);
+    return ok();
+}
+
 // 1 when the command ends serve mode.
 static int run(char* line) {
     char* p = line;
@@ -860,6 +1042,12 @@ static int run(char* line) {
     else if (!strcmp(c, "focus")) cmd_focus(p);
     else if (!strcmp(c, "focused")) cmd_focused();
     else if (!strcmp(c, "key")) cmd_key(p);
+    else if (!strcmp(c, "wheel")) cmd_wheel(p);
+    else if (!strcmp(c, "clickat")) cmd_clickat(p);
+    else if (!strcmp(c, "ctlsend")) cmd_ctlsend(p);
+    else if (!strcmp(c, "tooltip")) cmd_tooltip(p);
+    else if (!strcmp(c, "hover")) cmd_hover(p);
+    else if (!strcmp(c, "keyshift")) cmd_keyshift(p);
     else if (!strcmp(c, "dialog")) cmd_dialog(p);
     else if (!strcmp(c, "dlgpress")) cmd_dlgpress(p);
     else if (!strcmp(c, "dlgselect")) cmd_dlgselect(p);

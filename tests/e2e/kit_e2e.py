@@ -60,6 +60,9 @@ among the main window's children in creation order; k.idx(N) makes it):
   mem() -> {peak,ws}  modules() -> [paths]
   status() -> the status line's text; wait_status(substring, timeout)
   find(cls=None, text=None, vis=None) -> the children that match
+  wheel(ctl, delta)  clickat(ctl, x, y)  ctlsend(ctl, msg, w, l) -> result
+  tooltip(ctl) -> {has, text, shown, showing}: the main window's tooltip for the control
+  hover(ctl): the cursor on the control  keyshift(vk): the key with Shift held
 Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
@@ -338,6 +341,25 @@ class Driver:
 
     def key(self, *keys):
         self.cmd("key " + " ".join(str(k) for k in keys))
+
+    # -- mouse and tooltips (the mouse needs the foreground, as the keys do)
+    def wheel(self, ctl, delta):
+        self.cmd("wheel %s %d" % (_addr(ctl), delta))
+
+    def clickat(self, ctl, x, y):
+        self.cmd("clickat %s %d %d" % (_addr(ctl), x, y))
+
+    def ctlsend(self, ctl, msg, w=0, l=0):
+        return self.cmd("ctlsend %s %d %d %d" % (_addr(ctl), msg, w, l))["result"]
+
+    def tooltip(self, ctl):
+        return self.cmd("tooltip " + _addr(ctl))
+
+    def hover(self, ctl):
+        self.cmd("hover " + _addr(ctl))
+
+    def keyshift(self, key):
+        self.cmd("keyshift %s" % key)
 
     # -- dialogs of the launcher's process
     def dialog(self, timeout=10):

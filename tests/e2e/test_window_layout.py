@@ -3,14 +3,17 @@ order the children are created, and which are visible after start."""
 import kit_e2e as k
 
 # (tab, type word, options) of each field, in declaration order. Tab 0 has a
-# header and one field of every type; tab 1 has none and twelve rows, so that
-# the last one lies below the tab control's frame; tab 2 has a header only.
+# header and one field of every type; tab 1 has none and twelve rows, one more
+# than its page shows, so that the last is out of view and the window has a
+# scroll bar; tab 2 has a header only.
 # Grouped by tab, so that a field's place here is its index in the launcher.
 FIELDS = [
     (0, "bool", ""), (0, "choice", "a,b"), (0, "int", "0-9"), (0, "path", ""),
     (0, "text", ""), (0, "pad", ""), (0, "Bool", ""),
 ] + [(1, "text", "")] * 11 + [(1, "int", "")]
 TABS = [("one", "Header one"), ("two", ""), ("three", "Header three")]
+# Rows a page shows: from its first row (48, or 74 below a header) to 414, 32 apart, 25 high.
+ROWS_IN_VIEW = {48: 11, 74: 10}
 
 
 def make_ini():
@@ -29,15 +32,16 @@ def expected_children():
     """(class, id, visible, x, y, w, h) in creation order, 96-DPI units; h None
     where the system sets the height (the closed drop-down list)."""
     out = [("SysTabControl32", 100, 1, 10, 10, 590, 410)]
-    rows = []
+    rows, firsts = [], []
     for t, (_, header) in enumerate(TABS):
         if header:
             out.append(("Static", 0, int(t == 0), 26, 44, 540, 22))
         rows.append(74 if header else 48)
+        firsts.append(rows[-1])
     for i, (t, word, _) in enumerate(FIELDS):
         y = rows[t]
         rows[t] += 32
-        vis = int(t == 0)
+        vis = int(t == 0 and (y - firsts[t]) // 32 < ROWS_IN_VIEW[firsts[t]])
         if word != "bool":
             out.append(("Static", 0, vis, 26, y + 3, 220, 22))
         if word == "bool":
@@ -47,8 +51,8 @@ def expected_children():
         elif word == "int":
             out.append(("Edit", 0, vis, 260, y, 80, 22))
         elif word == "path":
-            out.append(("Edit", 0, vis, 260, y, 290, 22))
-            out.append(("Button", 200 + i, vis, 556, y, 32, 22))
+            out.append(("Edit", 0, vis, 260, y, 274, 22))
+            out.append(("Button", 200 + i, vis, 540, y, 32, 22))
         elif word == "pad":
             out.append(("Button", 400 + i, vis, 260, y, 200, 24))
         else:
@@ -56,6 +60,9 @@ def expected_children():
     out += [("Static", 0, 1, 12, 428, 586, 36), ("msctls_progress32", 0, 0, 12, 456, 586, 12),
             ("Button", 102, 1, 12, 472, 110, 30), ("Button", 101, 1, 376, 472, 105, 30),
             ("Button", 103, 1, 492, 472, 105, 30)]
+    # Made as tab 1's page does not fit, shown with that page only; placed
+    # beside the rows of the tab shown (tab 0: below its header), down to 414.
+    out.append(("ScrollBar", 0, 0, 576, 74, 17, 340))
     return out
 
 
@@ -136,18 +143,26 @@ class TabSwitch(k.KitTest):
     def visible_texts(self, d):
         return sorted(c["text"] for c in d.children() if c["vis"] and c["text"].startswith(("Label", "Header")))
 
+    def in_view(self, i):
+        """Whether field i's row is in view on its tab's page, before any scrolling."""
+        t = FIELDS[i][0]
+        first = 74 if TABS[t][1] else 48
+        return [f[0] for f in FIELDS[:i]].count(t) < ROWS_IN_VIEW[first]
+
     def test_each_tab_shows_only_its_controls(self):
         kit = self.kit(ini=make_ini())
         d = kit.start(lang="en")
         for tab in (1, 2, 0):
             self.assertEqual(d.tab(tab), tab)
-            want = sorted(["Label %d" % i for i, f in enumerate(FIELDS) if f[0] == tab]
+            want = sorted(["Label %d" % i for i, f in enumerate(FIELDS) if f[0] == tab and self.in_view(i)]
                           + [h for t, (_, h) in enumerate(TABS) if t == tab and h])
             self.assertEqual(self.visible_texts(d), want, "tab %d" % tab)
             # The browse button and the capture button go with their tab.
             for c in d.children():
                 if 200 <= c["id"] < 296 or 400 <= c["id"] < 496:
                     self.assertEqual(c["vis"], int(tab == 0), c)
+            # Only tab 1 has more rows than its page shows.
+            self.assertEqual(d.find(cls="ScrollBar")[0]["vis"], int(tab == 1))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 // The main window built in this process: its failure path, the colours it
-// gives static controls, and how closing it ends the message loop.
+// gives static controls, how closing it ends the message loop, and a page
+// with more rows than the window shows.
 #include <gtest/gtest.h>
 
 #include <wchar.h>
+#include <string>
 
+#include "config_test_util.h"
 #include "kit_launcher.h"
 
 namespace {
@@ -52,7 +55,7 @@ struct BuiltWindow : ::testing::Test {
 TEST_F(BuiltWindow, ClassOrWindowThatCannotBeCreatedFailsTheBuild) {
     struct Case {
         const char* what;
-        ATOM (WINAPI* registrar)(const WNDCLASSEXW*);
+        ATOM(WINAPI* registrar)(const WNDCLASSEXW*);
     } cases[] = {{"class refused", refuse_class}, {"window refused", pretend_class}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,6 +125,192 @@ TEST_F(BuiltWindow, DropsPassTheIntegrityFilterOnlyWhenTheWindowTakesDrops) {
         }
         DestroyWindow(hMain);
         UnregisterClassW(LAUNCHER_CLASS, hInst);
+    }
+}
+
+// ---------------------------------------------------------------- a page that scrolls
+// 27 fields of every type below a header, on the first tab.
+enum { MANY = 27 };
+
+std::string long_tab_ini() {
+    static const char* const types[] = {"text", "int", "choice", "path", "bool", "pad"};
+    std::string ini = "[launcher]\ntitle=Rows\n[tab.many]\nheader=Many settings\n";
+    for (int i = 0; i < MANY; i++) {
+        char line[120];
+        snprintf(line, sizeof line, "f%d=S/k%d|%s|Field %d|%s|\n", i, i, types[i % 6], i,
+                 i % 6 == 2 ? "a,b" : "");
+        ini += line;
+    }
+    return ini;
+}
+
+RECT rect_in_main(HWND c) {
+    RECT r;
+    GetWindowRect(c, &r);
+    MapWindowPoints(NULL, hMain, (POINT*)&r, 2);
+    return r;
+}
+
+int shown(HWND c) { return c && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+int overlaps(const RECT& a, const RECT& b) {
+    RECT both;
+    return IntersectRect(&both, &a, &b);
+}
+
+struct BuiltPage : BuiltWindow {
+    cfgtest::TempDir tmp;
+    HWND bar = NULL;
+    void build(const std::string& ini) {
+        cfgtest::use_dir(tmp);
+        cfgtest::write_file(tmp.file(L"launcher.ini"), ini);
+        load_config_file(tmp.file(L"launcher.ini").c_str());
+        compute_derived();
+        ASSERT_EQ(build_window(SW_HIDE), 0);
+        bar = FindWindowExW(hMain, NULL, L"ScrollBar", NULL);
+        ASSERT_NE(bar, nullptr) << "a page with more rows than fit has a scroll bar";
+    }
+    void TearDown() override {
+        if (hMain && IsWindow(hMain)) DestroyWindow(hMain);
+        dpi = 96;
+        BuiltWindow::TearDown();
+    }
+    int top() { return GetScrollPos(bar, SB_CTL); }
+    // Every shown control of a field lies inside the tab control, below the
+    // header, and clear of the status line, the progress bar and the buttons;
+    // returns the first row in view, -1 when the rows in view are not one run.
+    int check_rows(const char* where) {
+        SCOPED_TRACE(where);
+        RECT tab = rect_in_main(hTab), header = rect_in_main(T[0].hHeader), both;
+        HWND fixed[] = {hStatus, hProg, GetDlgItem(hMain, ID_SAVE), GetDlgItem(hMain, ID_PLAY),
+                        GetDlgItem(hMain, ID_QUIT)};
+        int first = -1, last = -1;
+        for (int i = 0; i < nf; i++) {
+            HWND mine[] = {F[i].hLabel, F[i].hCtl, F[i].hBrowse};
+            int on = shown(F[i].hCtl);
+            for (HWND c : mine) {
+                if (!c) continue;
+                EXPECT_EQ(shown(c), on) << "field " << i << ": a row is shown whole or not at all";
+                if (!shown(c)) continue;
+                RECT r = rect_in_main(c);
+                EXPECT_TRUE(IntersectRect(&both, &r, &tab) && EqualRect(&both, &r)) << "field " << i;
+                EXPECT_GE(r.top, header.bottom) << "field " << i;
+                for (HWND f : fixed) EXPECT_FALSE(overlaps(r, rect_in_main(f))) << "field " << i;
+            }
+            if (on && first < 0) first = i;
+            if (on) {
+                if (last >= 0 && last != i - 1) return -1;
+                last = i;
+            }
+        }
+        return first;
+    }
+};
+
+TEST_F(BuiltPage, ScrollBarRequestsMoveTheRowsInViewAndStopAtTheEnds) {
+    build(long_tab_ini());
+    ASSERT_TRUE(shown(bar));
+    ASSERT_EQ(check_rows("start"), 0);
+    SCROLLINFO si;
+    ZeroMemory(&si, sizeof si);
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    GetScrollInfo(bar, SB_CTL, &si);
+    const int view = (int)si.nPage, last = MANY - view;
+    ASSERT_GT(view, 1);
+    ASSERT_EQ(si.nMax, MANY - 1);
+    struct Step {
+        int request, thumb, want;
+    } steps[] = {
+        {SB_LINEUP, 0, 0},     {SB_LINEDOWN, 0, 1},          {SB_PAGEDOWN, 0, 1 + view},
+        {SB_BOTTOM, 0, last},  {SB_LINEDOWN, 0, last},       {SB_PAGEDOWN, 0, last},
+        {SB_THUMBTRACK, 5, 5}, {SB_THUMBPOSITION, 99, last}, {SB_PAGEUP, 0, last - view},
+        {SB_TOP, 0, 0},        {SB_ENDSCROLL, 0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.request);
+        SendMessageW(hMain, WM_VSCROLL, MAKEWPARAM(s.request, s.thumb), (LPARAM)bar);
+        EXPECT_EQ(top(), s.want);
+        EXPECT_EQ(check_rows("after the request"), s.want);
+        EXPECT_EQ(shown(F[s.want + view - 1].hCtl), 1) << "the page is full";
+        if (s.want + view < MANY) {
+            EXPECT_EQ(shown(F[s.want + view].hCtl), 0);
+        }
+    }
+}
+
+TEST_F(BuiltPage, WheelTurnsFinerThanANotchAddUpToOne) {
+    build(long_tab_ini());
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    ASSERT_GT(lines, 0u);
+    ASSERT_LT(lines, 10u);
+    struct Turn {
+        int delta, want;
+    } turns[] = {{-40, 0},
+                 {-40, 0},
+                 {-40, (int)lines},
+                 {-WHEEL_DELTA, 2 * (int)lines},
+                 {WHEEL_DELTA, (int)lines},
+                 {3 * WHEEL_DELTA, 0}};
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.delta);
+        SendMessageW(hMain, WM_MOUSEWHEEL, MAKEWPARAM(0, t.delta), 0);
+        EXPECT_EQ(top(), t.want);
+        EXPECT_EQ(check_rows("after the turn"), t.want);
+    }
+}
+
+// The wheel as the message loop gets it, addressed to a control of the page
+// (Windows sends it to the focus): it scrolls the page, but not while a
+// drop-down list is open.
+TEST_F(BuiltPage, TheWheelOnAControlScrollsThePageUnlessAListIsOpen) {
+    build(long_tab_ini());
+    HWND combo = F[2].hCtl, edit = F[0].hCtl;
+    ASSERT_EQ(F[2].type, FT_CHOICE);
+    struct Case {
+        const char* what;
+        HWND to;
+        int drop, moves;
+    } cases[] = {{"edit box", edit, 0, 1}, {"closed list", combo, 0, 1}, {"open list", combo, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendMessageW(hMain, WM_VSCROLL, SB_TOP, (LPARAM)bar);
+        SendMessageW(combo, CB_SETCURSEL, 0, 0);
+        SendMessageW(combo, CB_SHOWDROPDOWN, c.drop, 0);
+        ASSERT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0, c.drop != 0);
+        PostMessageW(c.to, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+        PostQuitMessage(0);
+        run_loop();
+        EXPECT_EQ(top() > 0, c.moves != 0);
+        SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+        // The page took the wheel: a closed list kept its value.
+        if (c.moves) {
+            EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+        }
+    }
+}
+
+TEST_F(BuiltPage, ADpiChangeKeepsTheRowsInViewAtTheirScaledPlaces) {
+    build(long_tab_ini());
+    SendMessageW(hMain, WM_VSCROLL, SB_BOTTOM, (LPARAM)bar);
+    const int bottom = top();
+    RECT at96[MANY];
+    for (int i = 0; i < MANY; i++) at96[i] = rect_in_main(F[i].hCtl);
+    on_dpi_changed(144, NULL);
+    EXPECT_EQ(top(), bottom);
+    EXPECT_EQ(check_rows("at 144"), bottom);
+    for (int i = bottom; i < MANY; i++) {
+        SCOPED_TRACE(i);
+        RECT r = rect_in_main(F[i].hCtl);
+        EXPECT_NEAR(r.left, MulDiv(at96[i].left, 144, 96), 1);
+        EXPECT_NEAR(r.top, MulDiv(at96[i].top, 144, 96), 1);
+    }
+    on_dpi_changed(96, NULL);
+    EXPECT_EQ(check_rows("back at 96"), bottom);
+    for (int i = bottom; i < MANY; i++) {
+        RECT r = rect_in_main(F[i].hCtl);
+        EXPECT_TRUE(EqualRect(&at96[i], &r)) << i;
     }
 }
 
