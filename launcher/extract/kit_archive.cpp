@@ -99,6 +99,7 @@ const char* kx_archive_message(int result) {
                "the destination): %s";
     case KXA_CANNOT_WRITE: return "Cannot write: %s";
     case KXA_LINK_IN_DEST: return "Cannot write through a link: %s";
+    case KXA_CANCELLED: return "Unpacking cancelled: %s";
     default: return "%s";
     }
 }
@@ -506,7 +507,7 @@ static int room_for(const char* name, uint64_t n) {
     return n - (old < n ? old : n) <= free_bytes;
 }
 
-enum { COPY_OK = 0, COPY_DAMAGED, COPY_TOO_LONG, COPY_SHORT, COPY_WRITE_FAILED };
+enum { COPY_OK = 0, COPY_DAMAGED, COPY_TOO_LONG, COPY_SHORT, COPY_WRITE_FAILED, COPY_STOPPED };
 
 // The formats hand out their data in blocks of 64 KiB and less; they are
 // gathered here and reach the system in writes of a megabyte, each of which
@@ -549,6 +550,7 @@ static int copy_data(struct archive* a, FILE* f, int declared, uint64_t size, ui
     uint64_t at = 0;
     out_fill = 0;
     for (;;) {
+        if (kx_stop_requested()) return COPY_STOPPED;
         const void* block = NULL;
         size_t len = 0;
         la_int64_t offset = 0;
@@ -602,6 +604,7 @@ static int write_file(struct archive_entry* e, const char* name, const char* pat
     kx_remove(path);
     switch (r) {
     case COPY_WRITE_FAILED: return write_failed(path, err);
+    case COPY_STOPPED: tell("%s", path); return KXA_CANCELLED;
     case COPY_TOO_LONG:
         tell("%s: more data than the %llu bytes it declares", raw, (unsigned long long)size);
         return KXA_DAMAGED;
@@ -667,14 +670,20 @@ static int copy_hard_link(const char* target, const char* name, const char* path
     }
     kx_unbuffered(out);
     int err = 0;
-    for (size_t got; !err && (got = kx_read(in, copy_buf, sizeof copy_buf)) > 0;) {
+    int stopped = 0;
+    for (size_t got;
+         !err && !(stopped = kx_stop_requested()) && (got = kx_read(in, copy_buf, sizeof copy_buf)) > 0;) {
         errno = 0;
         if (kx_write(out, copy_buf, got) != got) err = errno ? errno : EIO;
     }
     kx_close(in);
     if (kx_close(out) != 0 && !err) err = errno ? errno : EIO;
-    if (!err) return KXA_OK;
+    if (!err && !stopped) return KXA_OK;
     kx_remove(path);
+    if (stopped) {
+        tell("%s", path);
+        return KXA_CANCELLED;
+    }
     return write_failed(path, err);
 }
 
@@ -798,6 +807,7 @@ static int finish_stream(void) {
         const void* block = NULL;
         size_t len = 0;
         la_int64_t offset = 0;
+        if (kx_stop_requested()) return KXA_CANCELLED;
         int rc = archive_read_data_block(r->outer, &block, &len, &offset);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK) {
@@ -818,6 +828,7 @@ static int finish_stream(void) {
 
 static int unpack_all(void) {
     for (;;) {
+        if (kx_stop_requested()) return KXA_CANCELLED;
         int r = reader_next(&u.main);
         if (r == ARCHIVE_EOF) return finish_stream();
         if (r < ARCHIVE_WARN) {

@@ -18,7 +18,9 @@ enum KxArchiveResult {
                            // together do not fit, when the format gives their sizes first)
     KXA_REFUSED = 5,       // an entry that is a link or a device, or whose name leads elsewhere
     KXA_CANNOT_WRITE = 6,  // a path that cannot be written
-    KXA_LINK_IN_DEST = 7   // a link already in the destination where an entry's path passes: its path
+    KXA_LINK_IN_DEST = 7,  // a link already in the destination where an entry's path passes: its path
+    KXA_CANCELLED = 8      // stopped by kx_stop: the path of the file being written, which went
+                           // again ("" between files)
 };
 
 // 1 when the UTF-8 path ends (in any letter case, and longer than the ending)
@@ -34,7 +36,8 @@ int kx_is_archive_name(const char* path);
 // "*.chd" (matched in any letter case), or "" when it holds none. An entry
 // writes exactly the size it declares; a compressed tar is read to the end of
 // its stream, where the stream's own check is verified. Entries written
-// before a failure stay; the file being written when it fails goes. Only one
+// before a failure stay; the file being written when it fails goes; so does
+// the one being written when kx_stop asks the call to stop. Only one
 // call may run at a time: its buffers are program-wide.
 int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn progress, void* user,
                       char* detail, int detail_size, char* image, int image_size);

@@ -152,6 +152,34 @@ TEST(Archive, AnEntryWritesNoMoreThanItDeclares) {
     EXPECT_TRUE(entries(t / "out").empty());
 }
 
+// kx_stop asked while an entry is written: that entry goes, the one before
+// stays whole, none after is begun; a later call unpacks the whole archive.
+int g_writes;
+size_t stops_at_second_write(FILE* f, const void* buf, size_t n) {
+    if (++g_writes == 2) kx_stop(1);
+    return fwrite(buf, 1, n, f);
+}
+
+TEST(Archive, AStopRemovesTheEntryBeingWrittenOnly) {
+    TempDir t;
+    // The first entry reaches the disk in one write, the second in blocks of a megabyte.
+    std::string first = dg::pattern(300000, 1), second = dg::pattern(3u << 20, 2);
+    write_tgz(t / "a.tgz", {{"first.bin", first}, {"second.bin", second}, {"third.bin", "z"}});
+    g_writes = 0;
+    kx_write_fn = stops_at_second_write;
+    Unpacked u = unpack(t / "a.tgz", t / "out");
+    kx_write_fn = real_fwrite;
+    kx_stop(0);
+    EXPECT_EQ(u.rc, KXA_CANCELLED);
+    EXPECT_EQ(u.detail, t / "out/second.bin");
+    using Files = std::map<std::string, std::string>;
+    EXPECT_EQ(tree(t / "out"), (Files{{"first.bin", shown(first)}}));
+    Unpacked again = unpack(t / "a.tgz", t / "out");
+    EXPECT_EQ(again.rc, KXA_OK) << again.detail;
+    EXPECT_EQ(tree(t / "out"),
+              (Files{{"first.bin", shown(first)}, {"second.bin", shown(second)}, {"third.bin", "z"}}));
+}
+
 TEST(Archive, EntryInTheWayOfADirectoryCannotBeWritten) {
     TempDir t;
     write_tgz(t / "a.tgz", {{"DATA", "a file"}, {"DATA/MAP.BIN", "under it"}});
