@@ -107,8 +107,8 @@ class NamesThatAreNoFolder(k.KitTest):
     def test_an_argument_without_a_base_name_is_refused_in_french(self):
         kit = self.kit(ini=self.EXTRACT, standins={"cmdrec.exe": "cmdrec.exe"}, files={".iso": "x"})
         d = kit.start(args=[kit.win(".iso")], lang="fr")
-        text = d.wait_status("Renomme l'image")
-        self.assertTrue(text.startswith("Renomme l'image : son nom ne peut pas servir de nom de dossier"), text)
+        text = d.wait_status("Renommez l'image")
+        self.assertTrue(text.startswith("Renommez l'image : son nom ne peut pas servir de nom de dossier"), text)
         self.assertTrue(text.endswith(" : .iso"), text)
         self.assertFalse(kit.exists("cmdrec.txt"))
         self.assertFalse(kit.exists("data"))

@@ -208,7 +208,7 @@ class Failures(ImportCase):
             ("disc.chd", fx["chd"], {}, "en",
              ("Failed: chdman.exe cannot be started (put it next to the launcher): ", " (error 2)")),
             ("bad.chd", b"not a chd", TOOLS, "fr",
-             "\u00c9chec : chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"),
+             "\u00c9chec : chdman.exe introuvable ou en \u00e9chec (placez-le \u00e0 c\u00f4t\u00e9 du lanceur)"),
             ("junk.iso", b"\0" * 40000, TOOLS, "en", "Failed: " + NOT_ISO),
             ("junk.iso", b"\0" * 40000, TOOLS, "fr", "\u00c9chec : " + NOT_ISO),
         ]

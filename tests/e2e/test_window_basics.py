@@ -27,7 +27,7 @@ class TitleAndStatus(k.KitTest):
          r"^Version %s\. Réglages enregistrés dans game\.ini\.$" % VERSION,
          ["Enregistrer", "Jouer", "Quitter"]),
         (INI_IMPORT, "fr", r"^Demo Game - Lanceur - version %s$" % VERSION,
-         r"^Version %s\. Réglages enregistrés dans game\.ini\. Glisse l'image du jeu sur cette fenêtre\.$"
+         r"^Version %s\. Réglages enregistrés dans game\.ini\. Glissez l'image du jeu sur cette fenêtre\.$"
          % VERSION, ["Enregistrer", "Jouer", "Quitter"]),
         # launcher.ini fixes the language whatever the user's interface says.
         (INI.replace("[launcher]\n", "[launcher]\nlang=fr\n"), "en", r" - Lanceur - ", r"^Version .* dans game\.ini",

@@ -60,7 +60,9 @@ TEST(ExtractStop, TheFileBeingWrittenGoesAndTheNextCallFinishes) {
             int i = path[1] - '0';
             EXPECT_EQ(bytes, shown(nodes[i - 1].data)) << path << " is kept only whole";
         }
-        if (c.first_two_kept) EXPECT_EQ(kept.size(), 2u);
+        if (c.first_two_kept) {
+            EXPECT_EQ(kept.size(), 2u);
+        }
 
         Outcome again = extract(image, t / "out");
         EXPECT_EQ(again.rc, 0) << again.msg;
@@ -110,8 +112,9 @@ TEST(ExtractStop, FailuresInPartsMatchTheirMessage) {
         EXPECT_EQ(r.rc, c.rc) << r.msg;
         EXPECT_EQ(f.kind, c.kind);
         EXPECT_EQ(std::string(f.text), c.text);
-        if (c.kind == KXM_READ_ERROR)
+        if (c.kind == KXM_READ_ERROR) {
             EXPECT_EQ(r.msg, "Image read error: sector " + std::to_string(f.a) + " (F2.BIN)");
+        }
     }
     Outcome ok = extract(write_disc(t / "d.iso", dg::build(nodes)), t / "fine");
     KxFailure f;
