@@ -135,7 +135,8 @@ class ImportCase(k.KitTest):
             prepare(kit)
         d = kit.start(lang=lang)
         d.drop([kit.win(drop)])
-        running = ("Version ", "Extracting ", "Extraction de ", "Unpacking ", "D\u00e9compression de ")
+        running = ("Version ", "Extracting ", "Extraction de ", "Extraction d'", "Unpacking ", "D\u00e9compression de ",
+                   "D\u00e9compression d'")
         text = k.wait_for(lambda: (lambda t: None if t.startswith(running) else t)(d.status()), 60)
         self.assertIsNotNone(text, "the job never ended")
         return kit, d, text
