@@ -175,8 +175,10 @@ class OneJob(k.KitTest):
         kit = self.kit(ini=HOLD, standins={"cmdrec.exe": "cmdrec.exe"})
         d = kit.start(lang="en")
         self.start_held_job(kit, d)
-        started = time.monotonic()
         d.close()
+        d.dialog(20)  # asks whether to stop the import and quit
+        started = time.monotonic()
+        d.dlgpress(6)  # IDYES
         self.assertEqual(kit.wait_exit(10), 0)
         self.assertLess(time.monotonic() - started, 6, "the launcher does not wait for the job")
         self.assertFalse(kit.exists("game.ini"))

@@ -211,7 +211,8 @@ class Failures(ImportCase):
             ("bad.chd", b"not a chd", TOOLS, "fr",
              "\u00c9chec : chdman.exe introuvable ou en \u00e9chec (placez-le \u00e0 c\u00f4t\u00e9 du lanceur)"),
             ("junk.iso", b"\0" * 40000, TOOLS, "en", "Failed: " + NOT_ISO),
-            ("junk.iso", b"\0" * 40000, TOOLS, "fr", "\u00c9chec : " + NOT_ISO),
+            # The French window says the extractor's failure in French.
+            ("junk.iso", b"\0" * 40000, TOOLS, "fr", "\u00c9chec : Disque ISO9660 non reconnu (2048/2336/2352)"),
         ]
         for name, data, standins, lang, want in cases:
             with self.subTest(name=name, standins=sorted(standins), lang=lang):
