@@ -125,9 +125,15 @@ static void on_drop(HDROP drop) {
 // 1 when no import runs, or when the user agrees to stop it in order to quit;
 // the job has then been stopped and has put its files in order.
 static int may_quit(void) {
+    static int asking;
     if (!g_busy) return 1;
+    // A second close while the question is shown (the box's own loop takes
+    // messages) is the same question, already asked.
+    if (asking) return 0;
+    asking = 1;
     int answer = MessageBoxW(hMain, tx(TXT_QUIT_WHILE_IMPORTING), tx(TXT_LAUNCHER),
                              MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    asking = 0;
     // The job may have ended while the question was shown.
     if (answer != IDYES) return 0;
     if (!g_busy) return 1;
