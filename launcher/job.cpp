@@ -8,6 +8,7 @@
 #include "kit_archive.h"
 
 #include <commctrl.h>
+#include <errno.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -350,6 +351,70 @@ static int archive_text(int result) {
     }
 }
 
+// The C runtime's reason for an archive that cannot be opened, for the few
+// that the French window words itself; -1 for the others (said as they came).
+static int open_reason_text(uint64_t err) {
+    if (err == 0) return TXT_KXA_CANNOT_BE_READ;
+    if (err == ENOENT) return TXT_KXA_NOT_FOUND;
+    if (err == EACCES) return TXT_KXA_ACCESS_DENIED;
+    return -1;
+}
+
+// The body of a reader's detail: its own words in the window's language, else as it came.
+static void archive_body(const KxArchiveFailure* f, const char* detail, wchar_t* out, size_t cap) {
+    wchar_t a[NUMBER_CAP], b[NUMBER_CAP];
+    decimal(f->a, a);
+    decimal(f->b, b);
+    static wchar_t text[KXA_PART_CAP];
+    utf8_to_wide(text, KXA_PART_CAP, f->text);
+    int reason = open_reason_text(f->a);
+    switch (f->words) {
+    case KXW_DAMAGED: copy_wide(out, cap, tx(TXT_KXA_DAMAGED)); break;
+    case KXW_TOO_LONG: wfmt(out, cap, tx(TXT_KXA_TOO_LONG), a); break;
+    case KXW_SHORT: wfmt(out, cap, tx(TXT_KXA_SHORT), a, b); break;
+    case KXW_GZIP_CHECK: copy_wide(out, cap, tx(TXT_KXA_GZIP_CHECK)); break;
+    case KXW_OPEN:
+        if (reason < 0)
+            utf8_to_wide(out, cap, detail);
+        else
+            wfmt(out, cap, L"%s (%s)", text, tx(reason));
+        break;
+    default:
+        if (f->entry_unreadable && !f->has_entry)
+            copy_wide(out, cap, tx(TXT_KXA_UNREADABLE_NAME));
+        else
+            copy_wide(out, cap, text);
+        break;
+    }
+}
+
+// The archive reader's detail as the window says it. The English window
+// shows it as the reader wrote it; the French one words the reader's own
+// parts (a name that cannot be read, sizes that disagree, a failed check)
+// and keeps the names, paths and the library's reasons as they are.
+static void archive_detail(const char* detail, wchar_t* out, size_t cap) {
+    KxArchiveFailure f;
+    memset(&f, 0, sizeof f);
+    import_ops.archive_failure(&f);
+    if (g_lang != 1 || (f.words == KXW_AS_IS && !f.entry_unreadable)) {
+        utf8_to_wide(out, cap, detail);
+        return;
+    }
+    static wchar_t body[TOOL_CAP];
+    archive_body(&f, detail, body, TOOL_CAP);
+    if (!f.has_entry) {
+        copy_wide(out, cap, body);
+        return;
+    }
+    static wchar_t entry[KXA_PART_CAP];
+    if (f.entry_unreadable)
+        copy_wide(entry, KXA_PART_CAP, tx(TXT_KXA_UNREADABLE_NAME));
+    else
+        utf8_to_wide(entry, KXA_PART_CAP, f.entry);
+    // French puts a blank before the colon.
+    wfmt(out, cap, L"%s : %s", entry, body);
+}
+
 // Tells the window which step runs; the bar starts again from 0 with it.
 static void post_step(int text_id) {
     last = -1;
@@ -372,8 +437,8 @@ static int unpack_route(wchar_t* image, size_t cap) {
     int r =
         import_ops.unpack(u_src, u_dst, kx_cb, NULL, detail, ARCHIVE_DETAIL_CAP, found, ARCHIVE_DETAIL_CAP);
     if (r != KXA_OK) {
-        wchar_t shown[TOOL_CAP];
-        utf8_to_wide(shown, TOOL_CAP, detail);
+        static wchar_t shown[TOOL_CAP];
+        archive_detail(detail, shown, TOOL_CAP);
         wfmt(tool, TOOL_CAP, tx(archive_text(r)), shown);
         return ARCHIVE_FAILED;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "intake_rules.h"
+#include "kit_archive.h"
 #include "kit_extract.h"
 #include "kit_launcher.h"
 
@@ -27,6 +28,7 @@ struct ImportOps {
     // clang-format on
     int (*put_setting)(const char* sec, const char* key, const char* value);  // game_ini_put
     void (*extract_failure)(KxFailure* out);                                  // kx_last_failure
+    void (*archive_failure)(KxArchiveFailure* out);                           // kx_archive_last_failure
     // clang-format off
     BOOL (WINAPI* delete_file)(LPCWSTR path);   // DeleteFileW
     BOOL (WINAPI* remove_dir)(LPCWSTR path);    // RemoveDirectoryW

@@ -208,6 +208,15 @@ enum TextId {
     TXT_KXB_PAST_END,
     TXT_KXB_OTHER_NAMES,
     TXT_KXB_LAST_CONTINUES,
+    // The archive reader's own words in its details (KxArchiveFailure).
+    TXT_KXA_UNREADABLE_NAME,
+    TXT_KXA_DAMAGED,
+    TXT_KXA_TOO_LONG,
+    TXT_KXA_SHORT,
+    TXT_KXA_GZIP_CHECK,
+    TXT_KXA_CANNOT_BE_READ,
+    TXT_KXA_NOT_FOUND,
+    TXT_KXA_ACCESS_DENIED,
     TXT_COUNT
 };
 

@@ -109,6 +109,16 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"an extent past the last sector", L"un segment au-del\u00e0 du dernier secteur"},
     {L"records of other names between its extents", L"des enregistrements d'autres noms entre ses segments"},
     {L"its last record is marked to continue", L"son dernier enregistrement annonce une suite"},
+    {L"(a name that cannot be read)", L"(un nom illisible)"},
+    {L"it ends too early or its data is damaged",
+     L"elle s'arr\u00eate trop t\u00f4t ou ses donn\u00e9es sont endommag\u00e9es"},
+    {L"more data than the %s bytes it declares", L"plus de donn\u00e9es que les %s octets annonc\u00e9s"},
+    {L"%s bytes of data where it declares %s", L"%s octets de donn\u00e9es pour %s annonc\u00e9s"},
+    {L"the gzip stream does not match its own check (CRC-32 and length)",
+     L"le flux gzip ne correspond pas \u00e0 son propre contr\u00f4le (CRC-32 et longueur)"},
+    {L"cannot be read", L"illisible"},
+    {L"No such file or directory", L"fichier ou dossier introuvable"},
+    {L"Permission denied", L"acc\u00e8s refus\u00e9"},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"

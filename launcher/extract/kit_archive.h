@@ -45,6 +45,29 @@ int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn p
 // The English text of a result, with one %s for its detail (the command line's message).
 const char* kx_archive_message(int result);
 
+// The detail of the last call in parts, for a caller that words it in its
+// own language. The detail is "<entry>: <body>" when has_entry is set, else
+// "<body>"; the body is text as it is, or the reader's own words:
+enum KxArchiveWords {
+    KXW_AS_IS = 0,       // text: a path, a name, or the library's reason
+    KXW_DAMAGED = 1,     // "it ends too early or its data is damaged" (the library gave no reason)
+    KXW_TOO_LONG = 2,    // "more data than the <a> bytes it declares"
+    KXW_SHORT = 3,       // "<a> bytes of data where it declares <b>"
+    KXW_GZIP_CHECK = 4,  // "the gzip stream does not match its own check (CRC-32 and length)"
+    KXW_OPEN = 5         // "<text> (<why>)": the archive's path, and the C runtime's words for
+                         // errno a ("cannot be read" when a is 0)
+};
+enum { KXA_PART_CAP = 2600 };  // a destination, a name and a reason
+struct KxArchiveFailure {
+    int words;             // KxArchiveWords
+    int has_entry;         // the body follows an entry's name
+    int entry_unreadable;  // that name, or the text of KXW_AS_IS, is "(a name that cannot be read)"
+    uint64_t a, b;
+    char entry[KXA_PART_CAP];  // UTF-8
+    char text[KXA_PART_CAP];   // UTF-8
+};
+void kx_archive_last_failure(KxArchiveFailure* out);
+
 // 1 when an entry name from an archive stays inside the destination once
 // written on Windows or natively; out then receives it with '/' separators
 // and without "." levels. Refused: empty names, absolute names ('/' or '\\'

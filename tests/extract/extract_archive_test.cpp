@@ -180,6 +180,40 @@ TEST(Archive, AStopRemovesTheEntryBeingWrittenOnly) {
               (Files{{"first.bin", shown(first)}, {"second.bin", shown(second)}, {"third.bin", "z"}}));
 }
 
+// The detail comes in parts too: the reader's own words by kind and figures,
+// names and paths as text, so that a caller can word it in its own language.
+TEST(Archive, TheDetailComesInParts) {
+    TempDir t;
+    std::string zip = lying_zip("LIAR.BIN", std::string(3000, 'z'), 1000);
+    FILE* f = kx_open((t / "liar.zip").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(zip.data(), 1, zip.size(), f);
+    kx_close(f);
+    write_tgz(t / "in_the_way.tgz", {{"DATA", "a file"}, {"DATA/MAP.BIN", "under it"}});
+    struct Case {
+        std::string archive;
+        int rc, words, has_entry;
+        uint64_t a;
+        std::string entry, text;
+    } cases[] = {
+        {t / "liar.zip", KXA_DAMAGED, KXW_TOO_LONG, 1, 1000, "LIAR.BIN", ""},
+        {t / "none.zip", KXA_CANNOT_OPEN, KXW_OPEN, 0, ENOENT, "", t / "none.zip"},
+        {t / "in_the_way.tgz", KXA_CANNOT_WRITE, KXW_AS_IS, 0, 0, "", t / "out/DATA/MAP.BIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Unpacked u = unpack(c.archive, t / "out");
+        KxArchiveFailure p;
+        kx_archive_last_failure(&p);
+        EXPECT_EQ(u.rc, c.rc) << u.detail;
+        EXPECT_EQ(p.words, c.words);
+        EXPECT_EQ(p.has_entry, c.has_entry);
+        EXPECT_EQ(p.a, c.a);
+        EXPECT_EQ(std::string(p.entry), c.entry);
+        EXPECT_EQ(std::string(p.text), c.text);
+    }
+}
+
 TEST(Archive, EntryInTheWayOfADirectoryCannotBeWritten) {
     TempDir t;
     write_tgz(t / "a.tgz", {{"DATA", "a file"}, {"DATA/MAP.BIN", "under it"}});

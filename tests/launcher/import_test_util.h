@@ -62,6 +62,7 @@ struct Record {
     void (*on_extract)(const char* image, const char* dest, ExtractProgressFn cb) = nullptr;
     void (*on_unpack)(const char* archive, const char* dest, ExtractProgressFn cb) = nullptr;
     KxFailure failure = {};                          // the extractor's failure in parts (none by default)
+    KxArchiveFailure archive_failure = {};           // the reader's detail in parts (as it is by default)
     int failing_deletes = 0;                         // deletes of temporaries to refuse first
     DWORD delete_error = ERROR_SHARING_VIOLATION;    // the error they give
     std::vector<std::wstring> refused_deletes;       // the path of each refusal
@@ -110,6 +111,7 @@ inline int fake_unpack(const char* archive, const char* dest, ExtractProgressFn 
 }
 
 inline void fake_failure(KxFailure* out) { *out = rec.failure; }
+inline void fake_archive_failure(KxArchiveFailure* out) { *out = rec.archive_failure; }
 
 // Plays a file that a scanner holds for a moment: the first deletes fail as
 // Windows fails them, the later ones reach the real call.
@@ -183,6 +185,7 @@ protected:
         import_ops.unpack = fake_unpack;
         import_ops.post = fake_post;
         import_ops.extract_failure = fake_failure;
+        import_ops.archive_failure = fake_archive_failure;
         import_ops.delete_file = held_delete;
         import_ops.wait = recorded_wait;
         job_begins();

@@ -914,6 +914,78 @@ TEST_F(JobTest, EnglishFailuresAreTheExtractorsOwnMessages) {
     }
 }
 
+// The reader's own words in its details are French in the French window;
+// names, paths and the library's reasons stay as they are, and the English
+// window shows the detail as the reader wrote it.
+TEST_F(JobTest, ArchiveDetailsInTheReadersOwnWordsAreSaidInFrench) {
+    auto parts = [](int words, int has_entry, int unreadable, uint64_t a, uint64_t b, const char* entry,
+                    const char* text) {
+        KxArchiveFailure f = {};
+        f.words = words;
+        f.has_entry = has_entry;
+        f.entry_unreadable = unreadable;
+        f.a = a;
+        f.b = b;
+        snprintf(f.entry, sizeof f.entry, "%s", entry);
+        snprintf(f.text, sizeof f.text, "%s", text);
+        return f;
+    };
+    struct Case {
+        int result;
+        KxArchiveFailure f;
+        const char* detail;
+        const wchar_t* french;
+    } cases[] = {
+        {KXA_DAMAGED, parts(KXW_TOO_LONG, 1, 0, 1000, 0, "LIAR.BIN", ""),
+         "LIAR.BIN: more data than the 1000 bytes it declares",
+         L"L'archive est endommag\u00e9e ou illisible : LIAR.BIN : plus de donn\u00e9es que les 1000 octets "
+         L"annonc\u00e9s"},
+        {KXA_DAMAGED, parts(KXW_SHORT, 1, 0, 12, 5000000000ull, "d/A.BIN", ""),
+         "d/A.BIN: 12 bytes of data where it declares 5000000000",
+         L"L'archive est endommag\u00e9e ou illisible : d/A.BIN : 12 octets de donn\u00e9es pour 5000000000 "
+         L"annonc\u00e9s"},
+        {KXA_DAMAGED, parts(KXW_DAMAGED, 1, 1, 0, 0, "(a name that cannot be read)", ""),
+         "(a name that cannot be read): it ends too early or its data is damaged",
+         L"L'archive est endommag\u00e9e ou illisible : (un nom illisible) : elle s'arr\u00eate trop t\u00f4t "
+         L"ou ses donn\u00e9es sont endommag\u00e9es"},
+        {KXA_REFUSED, parts(KXW_AS_IS, 0, 1, 0, 0, "", "(a name that cannot be read)"),
+         "(a name that cannot be read)",
+         L"Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, ou un nom qui m\u00e8ne hors "
+         L"de la destination) : (un nom illisible)"},
+        {KXA_DAMAGED, parts(KXW_GZIP_CHECK, 0, 0, 0, 0, "", ""),
+         "the gzip stream does not match its own check (CRC-32 and length)",
+         L"L'archive est endommag\u00e9e ou illisible : le flux gzip ne correspond pas \u00e0 son propre "
+         L"contr\u00f4le (CRC-32 et longueur)"},
+        {KXA_CANNOT_OPEN, parts(KXW_OPEN, 0, 0, ENOENT, 0, "", "C:/in/pack.zip"),
+         "C:/in/pack.zip (No such file or directory)",
+         L"Impossible d'ouvrir l'archive : C:/in/pack.zip (fichier ou dossier introuvable)"},
+        {KXA_DAMAGED, parts(KXW_AS_IS, 1, 0, 0, 0, "MAP.BIN", "ZIP bad CRC"), "MAP.BIN: ZIP bad CRC",
+         L"L'archive est endommag\u00e9e ou illisible : MAP.BIN: ZIP bad CRC"},
+    };
+    for (const Case& c : cases) {
+        for (int lang = 0; lang < 2; lang++) {
+            SCOPED_TRACE(c.detail);
+            g_lang = lang;
+            rec = Record();
+            rec.unpack_result = c.result;
+            rec.unpack_detail = c.detail;
+            rec.archive_failure = c.f;
+            src(L"C:\\in\\pack.zip");
+            run_worker();
+            const wchar_t* sentence = c.result == KXA_CANNOT_OPEN ? L"Cannot open the archive: %S"
+                                      : c.result == KXA_REFUSED
+                                          ? L"Archive entry refused (a link, a device, or a name that leads "
+                                            L"outside the destination): %S"
+                                          : L"The archive is damaged or unreadable: %S";
+            wchar_t english[600];
+            wfmt(english, 600, sentence, c.detail);
+            EXPECT_EQ(std::wstring(g_msg),
+                      lang ? std::wstring(L"\u00c9chec : ") + c.french : std::wstring(L"Failed: ") + english);
+        }
+    }
+    g_lang = 0;
+}
+
 TEST(Texts, DeBeforeANameElidesBeforeAVowelOrAnH) {
     struct { const wchar_t* name; const wchar_t* french; } cases[] = {
         {L"Orvane", L"d'Orvane"},     {L"Saga.tar", L"de Saga.tar"}, {L"\u00c9clat", L"d'\u00c9clat"},
