@@ -14,7 +14,7 @@ import kit_e2e as k
 
 ID_CANCEL_IMPORT = 104
 IDYES, IDNO = 6, 7
-WM_COMMAND = 0x0111
+WM_COMMAND, WM_QUERYENDSESSION, WM_ENDSESSION = 0x0111, 0x0011, 0x0016
 OLD_INI = "[Game]\r\ndisc=C:\\old\r\n"
 INI = """[launcher]
 title=Cancel
@@ -175,6 +175,20 @@ class StoppedExtraction(CancelCase):
         self.assertEqual(kit.read("data/disc/A.BIN"), SMALL)
         self.assert_nothing_recorded(kit)
 
+    def test_a_logoff_asks_and_an_ending_session_stops_the_copy(self):
+        kit, d = self.start_job("en", tool=False)
+        # Posted: the question is modal, and the driver must be free to answer it.
+        d.post(WM_QUERYENDSESSION, 0, 0)
+        box = d.dialog(20)
+        self.assertTrue(any(TEXTS["en"]["ask"] in c["text"] for c in box["controls"]), box)
+        d.dlgpress(IDNO)
+        d.dlggone(20)
+        self.assert_running(d, TEXTS["en"])
+        # A session that ends anyway (a forced end asks nobody).
+        d.post(WM_ENDSESSION, 1, 0)
+        d.wait_status("Import cancelled.", 60)
+        self.assertEqual(listing(kit, "data/disc"), ["A.BIN"])
+        self.assert_nothing_recorded(kit)
 
 if __name__ == "__main__":
     k.main()
