@@ -96,7 +96,7 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Le fichier .cue d\u00e9signe un fichier hors de son archive : %s"},
     {L"Cannot open the image: %s", L"Impossible d'ouvrir l'image : %s"},
     {L"Not a recognized ISO9660 disc (2048/2336/2352)", L"Disque ISO9660 non reconnu (2048/2336/2352)"},
-    {L"Unreadable ISO directory", L"R\u00e9pertoire ISO illisible"},
+    {L"Unreadable ISO directory", L"Dossier du disque ISO illisible"},
     {L"Path too long on the disc (over 599 bytes): %s",
      L"Chemin trop long sur le disque (plus de 599 octets) : %s"},
     {L"Broken multi-extent file on the disc (%s): %s",
