@@ -20,8 +20,14 @@ static int on_save(void) {
     return result;
 }
 
-// on_play: save, start the game from the launcher's folder, and close on success.
+// on_play: save, start the game from the launcher's folder, and close on
+// success. Not while an import runs: the close would end it halfway, and the
+// game would start on a disc that is not all there.
 static void on_play(HWND hwnd) {
+    if (g_busy) {
+        set_status(tx(TXT_PLAY_WHILE_IMPORTING));
+        return;
+    }
     wchar_t path[PATH_CAP], cmd[CMDLINE_CAP];
     // The game would start with a setting other than the one the field shows.
     if (on_save() == SAVE_FIELD_REFUSED) return;
@@ -82,6 +88,8 @@ static void on_command(HWND hwnd, int id) {
         on_save();
     else if (id == ID_QUIT)
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    else if (id == ID_CANCEL_IMPORT || id == IDCANCEL)
+        cancel_import();
     else if (id >= ID_BROWSE_BASE && id < ID_BROWSE_BASE + MAX_FIELDS)
         on_browse(id - ID_BROWSE_BASE);
     else if (id >= ID_PADCAP_BASE && id < ID_PADCAP_BASE + MAX_FIELDS)
@@ -116,6 +124,42 @@ static void on_drop(HDROP drop) {
     DragFinish(drop);
 }
 
+// 1 when no import runs, or when the user agrees to stop it in order to quit;
+// the job has then been stopped and has put its files in order.
+static int may_quit(void) {
+    static int asking;
+    if (!g_busy) return 1;
+    // A second close while the question is shown (the box's own loop takes
+    // messages) is the same question, already asked.
+    if (asking) return 0;
+    asking = 1;
+    int answer = MessageBoxW(hMain, tx(TXT_QUIT_WHILE_IMPORTING), tx(TXT_LAUNCHER),
+                             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    asking = 0;
+    // The job may have ended while the question was shown.
+    if (answer != IDYES) return 0;
+    if (!g_busy) return 1;
+    cancel_import();
+    wait_for_job();
+    return 1;
+}
+
+// on_close: the close box, Alt+F4, Quit, or Play once the game started.
+static void on_close(HWND hwnd) {
+    if (may_quit()) DestroyWindow(hwnd);
+}
+
+// on_query_end_session: a logoff or shutdown may go on unless the user keeps the import.
+static LRESULT on_query_end_session(void) { return may_quit() ? TRUE : FALSE; }
+
+// on_end_session: the session ends whatever was answered (a forced end asks
+// nobody): a job still running is stopped before the process goes.
+static void on_end_session(WPARAM ending) {
+    if (!ending || !g_busy) return;
+    cancel_import();
+    wait_for_job();
+}
+
 // on_get_default: Play is the default button. The dialog manager asks for it
 // when Enter is pressed in a control that does not take Enter itself, and
 // without an answer sends IDOK, which is no command of this window.
@@ -124,6 +168,9 @@ static LRESULT on_get_default(void) { return MAKELRESULT(ID_PLAY, DC_HASDEFID); 
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case DM_GETDEFID: return on_get_default();
+    case WM_CLOSE: on_close(hwnd); return 0;
+    case WM_QUERYENDSESSION: return on_query_end_session();
+    case WM_ENDSESSION: on_end_session(wParam); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_NOTIFY: on_notify((const NMHDR*)lParam); return 0;
     case WM_COMMAND: on_command(hwnd, LOWORD(wParam)); return 0;

@@ -13,7 +13,8 @@ enum {
     MISSING_CAP = 300,
     NAME_CAP = 120,
     HAS_FILE_DEPTH = 4,  // how deep below the destination an expected file is looked for
-    ANSI_PATH_CAP = 1100
+    ANSI_PATH_CAP = 1100,
+    STOP_WAIT_MS = 30000  // the most a quit waits for a stopped job to put its files in order
 };
 
 static int is_dot_entry(const wchar_t* n) {
@@ -66,11 +67,45 @@ int missing_names(const wchar_t* dst, wchar_t* out, size_t cap) {
     return listed;
 }
 
+void show_job_buttons(int running) {
+    HWND play = GetDlgItem(hMain, ID_PLAY), cancel = GetDlgItem(hMain, ID_CANCEL_IMPORT);
+    if (cancel) EnableWindow(cancel, TRUE);
+    if (play) ShowWindow(play, running ? SW_HIDE : SW_SHOW);
+    if (cancel) ShowWindow(cancel, running ? SW_SHOW : SW_HIDE);
+}
+
+void cancel_import(void) {
+    if (!g_busy || job_cancel_asked()) return;
+    stop_job();
+    SetWindowTextW(hStatus, tx(TXT_STOPPING_IMPORT));
+    HWND cancel = GetDlgItem(hMain, ID_CANCEL_IMPORT);
+    if (cancel) EnableWindow(cancel, FALSE);
+}
+
+int wait_for_job(void) {
+    if (!g_busy || !g_worker) return 0;
+    return WaitForSingleObject(g_worker, STOP_WAIT_MS) == WAIT_OBJECT_0 ? 0 : -1;
+}
+
+// The status line's text, with the temporaries that stayed after it.
+static void show_end(const wchar_t* text) {
+    wchar_t status[STATUS_CAP];
+    size_t n = copy_wide(status, STATUS_CAP, text);
+    const wchar_t* left = job_left_behind();
+    if (left[0]) wfmt(status + n, STATUS_CAP - n, tx(TXT_LEFT_BEHIND), left);
+    SetWindowTextW(hStatus, status);
+}
+
 void on_extract_done(WPARAM result) {
     InterlockedExchange(&g_busy, 0);
     ShowWindow(hProg, SW_HIDE);
+    show_job_buttons(0);
+    if (g_worker) {
+        CloseHandle(g_worker);
+        g_worker = NULL;
+    }
     if ((DWORD)(result & 0xFFFFFFFFu) != 0) {
-        SetWindowTextW(hStatus, g_msg);
+        show_end(g_msg);
         return;
     }
     wchar_t status[STATUS_CAP];
@@ -85,15 +120,18 @@ void on_extract_done(WPARAM result) {
         // said as Save says it.
         if (record_entry(ansi) != 0) not_saved_text(status, STATUS_CAP);
     }
-    SetWindowTextW(hStatus, status);
+    show_end(status);
 }
 
 // Only the import's two steps; any other value of a stray message is ignored.
 void on_extract_step(WPARAM text_id) {
     if (text_id != (WPARAM)TXT_UNPACKING && text_id != (WPARAM)TXT_EXTRACTING) return;
-    wchar_t base[PATH_CAP], status[STATUS_CAP];
+    // A stopped job's steps would cover what the window said of the stop.
+    if (job_cancel_asked()) return;
+    wchar_t base[PATH_CAP], named[PATH_CAP + 4], status[STATUS_CAP];
     image_base_name(g_job.src, base, PATH_CAP);
-    wfmt(status, STATUS_CAP, tx((int)text_id), base);
+    name_after_de(named, PATH_CAP + 4, base);
+    wfmt(status, STATUS_CAP, tx((int)text_id), named);
     SetWindowTextW(hStatus, status);
     SendMessageW(hProg, PBM_SETPOS, 0, 0);
 }

@@ -12,13 +12,18 @@
 ImportJob g_job;
 volatile LONG g_busy;
 wchar_t g_msg[400];
+HANDLE g_worker;
 
 static int run_wait_default(wchar_t* cmdline, unsigned long* start_error) {
     return run_wait(cmdline, start_error);
 }
 
-static const ImportOps REAL_OPS = {run_wait_default, kx_extract_image, kx_extract_unpacked, kx_unpack_archive,
-                                   PostMessageW,     CreateThread,     CreateDirectoryW,    game_ini_put};
+static void WINAPI sleep_default(DWORD ms) { Sleep(ms); }
+
+static const ImportOps REAL_OPS = {
+    run_wait_default, kx_extract_image, kx_extract_unpacked, kx_unpack_archive, PostMessageW,
+    CreateThread,     CreateDirectoryW, game_ini_put,        kx_last_failure,   kx_archive_last_failure,
+    DeleteFileW,      RemoveDirectoryW, sleep_default};
 ImportOps import_ops = REAL_OPS;
 
 void reset_import_ops(void) { import_ops = REAL_OPS; }
@@ -149,6 +154,7 @@ static int refuse_long_for_extractor(const wchar_t* src, const wchar_t* dst) {
 static void abandon_job(void) {
     InterlockedExchange(&g_busy, 0);
     ShowWindow(hProg, SW_HIDE);
+    show_job_buttons(0);
     wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_FAILED), tx(TXT_JOB_NOT_STARTED));
     SetWindowTextW(hStatus, g_msg);
 }
@@ -186,17 +192,23 @@ static void set_up_job(const wchar_t* path) {
     if (refuse_unrecordable(dst) != 0) return;
     copy_wide(g_job.src, sizeof g_job.src / sizeof g_job.src[0], path);
     copy_wide(g_job.dst, sizeof g_job.dst / sizeof g_job.dst[0], dst);
-    wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_EXTRACTING), base);
+    wchar_t named[BASE_MAX_CHARS + 4];
+    name_after_de(named, sizeof named / sizeof named[0], base);
+    wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_EXTRACTING), named);
     SetWindowTextW(hStatus, g_msg);
     SendMessageW(hProg, PBM_SETPOS, 0, 0);
     ShowWindow(hProg, SW_SHOW);
+    show_job_buttons(1);
     InterlockedExchange(&g_busy, 1);
+    job_begins();
+    // Kept until the job's end, so that a quit can wait for the worker to stop.
     HANDLE h = import_ops.create_thread(NULL, 0, worker, NULL, 0, NULL);
     if (!h) {
         abandon_job();
         return;
     }
-    CloseHandle(h);
+    if (g_worker) CloseHandle(g_worker);
+    g_worker = h;
 }
 
 void start_extract(const wchar_t* path) {

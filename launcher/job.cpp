@@ -9,6 +9,7 @@
 #include "kx_chd.h"
 
 #include <commctrl.h>
+#include <errno.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -24,13 +25,23 @@ enum {
     DONE_RETRY_MS = 20,
     DONE_POST_TRIES = 100,      // about two seconds of a full queue
     ARCHIVE_DETAIL_CAP = 1200,  // an entry name or the library's reason, UTF-8
-    ARCHIVE_FAILED = 65         // the job's result when the archive cannot be unpacked
+    ARCHIVE_FAILED = 65,        // the job's result when the archive cannot be unpacked
+    NUMBER_CAP = 24,            // a 64-bit count in decimal
+    LEFT_CAP = 1100,            // the temporaries that stayed, one blank between them
+    DELETE_TRIES = 8,           // with DELETE_WAIT_MS between them: about 1.4 s in all
+    DELETE_WAIT_MS = 200,
+    TOOL_KILLED = 1  // the exit code of a tool ended by a cancel
 };
 
 // The running job's texts; one job at a time, so one set.
 static char xmsg[XMSG_CAP];
 static wchar_t tool[TOOL_CAP];
 static wchar_t line[LINE_CAP];
+static wchar_t left_behind[LEFT_CAP];
+
+// Set by the window's thread when the user stops the job; the worker looks
+// at it after each step, the extractor and the reader after each block.
+static volatile LONG cancel_asked;
 
 // The last percentage posted. Kept across jobs: each start sets the bar to 0,
 // and the first report of the next job differs from the 100 of the last.
@@ -185,12 +196,93 @@ static int extractor_path(const wchar_t* path, char* out) {
     return 0;
 }
 
+// A count in decimal: the texts take their figures as text, whatever the
+// runtime's printf knows of 64-bit numbers.
+static void decimal(uint64_t v, wchar_t* out) {
+    wchar_t digits[NUMBER_CAP];
+    int n = 0;
+    do {
+        digits[n++] = (wchar_t)(L'0' + v % 10);
+        v /= 10;
+    } while (v && n < NUMBER_CAP - 1);
+    for (int k = 0; k < n; k++) out[k] = digits[n - 1 - k];
+    out[n] = 0;
+}
+
+// The reason a file of several extents is refused, as the window says it.
+static int chain_text(int why) {
+    switch (why) {
+    case KXB_GAP: return TXT_KXB_GAP;
+    case KXB_OVERLAP: return TXT_KXB_OVERLAP;
+    case KXB_PAST_END: return TXT_KXB_PAST_END;
+    case KXB_OTHER_NAMES: return TXT_KXB_OTHER_NAMES;
+    default: return TXT_KXB_LAST_CONTINUES;
+    }
+}
+
+// The image reader's own reason, in its English words, after the sentence.
+static void append_reason(const char* reason) {
+    if (!reason[0]) return;
+    static wchar_t wide[KX_FAILURE_REASON];
+    utf8_to_wide(wide, KX_FAILURE_REASON, reason);
+    size_t n = wcslen(tool);
+    if (n + 2 < TOOL_CAP) wfmt(tool + n, TOOL_CAP - n, L": %s", wide);
+}
+
+static int failure_text(int kind) {
+    switch (kind) {
+    case KXM_BAD_CUE: return TXT_KX_BAD_CUE;
+    case KXM_CUE_OUTSIDE: return TXT_KX_CUE_OUTSIDE;
+    case KXM_CANNOT_OPEN: return TXT_KX_CANNOT_OPEN;
+    case KXM_NOT_ISO: return TXT_KX_NOT_ISO;
+    case KXM_PATH_TOO_LONG: return TXT_KX_PATH_TOO_LONG;
+    case KXM_BROKEN_CHAIN: return TXT_KX_BROKEN_CHAIN;
+    case KXM_CANNOT_WRITE: return TXT_ENTRY_NOT_WRITTEN;
+    case KXM_LINK_IN_DEST: return TXT_LINK_IN_DEST;
+    case KXM_NO_SPACE: return TXT_KX_NO_SPACE;
+    case KXM_READ_ERROR: return TXT_KX_READ_ERROR;
+    case KXM_DIRECTORY_READ: return TXT_KX_DIRECTORY_READ;
+    case KXM_IMAGE_READ: return TXT_KX_IMAGE_READ;
+    default: return TXT_KX_BAD_DIRECTORY;
+    }
+}
+
+// The extractor's failure in the window's language, from its parts, into the
+// tool message; nothing when the extractor gave none (its English message
+// then stands).
+static void word_failure(void) {
+    KxFailure f;
+    f.kind = KXM_NONE;
+    import_ops.extract_failure(&f);
+    if (f.kind == KXM_NONE || f.kind == KXM_CANCELLED) return;
+    f.text[sizeof f.text - 1] = 0;
+    static wchar_t named[KX_FAILURE_TEXT];
+    utf8_to_wide(named, KX_FAILURE_TEXT, f.text);
+    wchar_t a[NUMBER_CAP], b[NUMBER_CAP];
+    decimal(f.a, a);
+    decimal(f.b, b);
+    const wchar_t* format = tx(failure_text(f.kind));
+    switch (f.kind) {
+    case KXM_BROKEN_CHAIN: wfmt(tool, TOOL_CAP, format, tx(chain_text(f.why)), named); break;
+    case KXM_NO_SPACE: wfmt(tool, TOOL_CAP, format, a, b, named); break;
+    case KXM_READ_ERROR: wfmt(tool, TOOL_CAP, format, a, named); break;
+    default: wfmt(tool, TOOL_CAP, format, named); break;
+    }
+    append_reason(f.reason);
+}
+
+// The extractor's result; its failure worded for the window.
+static int extractor_result(int r) {
+    if (r != 0) word_failure();
+    return r;
+}
+
 // Runs the built-in extractor; its result, or -1 when a path does not fit.
 static int image_extract(const wchar_t* image, const wchar_t* dest, char* msg) {
     char u_image[UTF8_PATH_CAP], u_dest[UTF8_PATH_CAP];
     if (extractor_path(image, u_image) != 0 || extractor_path(dest, u_dest) != 0) return -1;
     int count = 0;
-    return import_ops.extract(u_image, u_dest, kx_cb, NULL, msg, XMSG_CAP, &count);
+    return extractor_result(import_ops.extract(u_image, u_dest, kx_cb, NULL, msg, XMSG_CAP, &count));
 }
 
 // The same for a disc image that an archive unpacked into root, whose cue
@@ -201,7 +293,8 @@ static int unpacked_extract(const wchar_t* image, const wchar_t* root, const wch
         extractor_path(dest, u_dest) != 0)
         return -1;
     int count = 0;
-    return import_ops.extract_unpacked(u_image, u_root, u_dest, kx_cb, NULL, msg, XMSG_CAP, &count);
+    return extractor_result(
+        import_ops.extract_unpacked(u_image, u_root, u_dest, kx_cb, NULL, msg, XMSG_CAP, &count));
 }
 
 static int project_route(void) {
@@ -215,9 +308,27 @@ static int project_route(void) {
     return r;
 }
 
+// Deletes a temporary of the job. A scanner that holds a file it has just
+// seen written makes the delete fail for a moment (a sharing violation, or
+// access denied while the file waits to go): tried again for a while. A file
+// that stays is named in left_behind for the status line.
+static void delete_temporary(const wchar_t* path, int is_folder) {
+    for (int tries = 1;; tries++) {
+        BOOL gone = is_folder ? import_ops.remove_dir(path) : import_ops.delete_file(path);
+        DWORD err = gone ? 0 : GetLastError();
+        if (gone || err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return;
+        int passing =
+            err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
+        if (!passing || tries == DELETE_TRIES) break;
+        import_ops.wait(DELETE_WAIT_MS);
+    }
+    size_t n = wcslen(left_behind);
+    wfmt(left_behind + n, LEFT_CAP - n, n ? L" %s" : L"%s", path);
+}
+
 // Converts a CHD into a cue sheet and raw image under dst\_tmp and extracts
-// that into out; the temporaries go afterwards, but stay when chdman fails so
-// that what it left can be looked at.
+// that into out; the temporaries go afterwards, but stay when chdman fails
+// (or is ended by a cancel) so that what it left can be looked at.
 static int chdman_route(const wchar_t* chd, const wchar_t* out) {
     wchar_t tmp[PATH_CAP], cue[PATH_CAP], bin[PATH_CAP];
     if (join_checked(tmp, g_job.dst, L"_tmp") != 0) return -1;
@@ -233,9 +344,10 @@ static int chdman_route(const wchar_t* chd, const wchar_t* out) {
         return r;
     }
     r = image_extract(cue, out, xmsg);
-    DeleteFileW(cue);
-    DeleteFileW(bin);
-    RemoveDirectoryW(tmp);
+    delete_temporary(cue, 0);
+    delete_temporary(bin, 0);
+    // A folder that still holds a file that stayed is no news of its own.
+    if (!left_behind[0]) delete_temporary(tmp, 1);
     return r;
 }
 
@@ -273,6 +385,70 @@ static int archive_text(int result) {
     }
 }
 
+// The C runtime's reason for an archive that cannot be opened, for the few
+// that the French window words itself; -1 for the others (said as they came).
+static int open_reason_text(uint64_t err) {
+    if (err == 0) return TXT_KXA_CANNOT_BE_READ;
+    if (err == ENOENT) return TXT_KXA_NOT_FOUND;
+    if (err == EACCES) return TXT_KXA_ACCESS_DENIED;
+    return -1;
+}
+
+// The body of a reader's detail: its own words in the window's language, else as it came.
+static void archive_body(const KxArchiveFailure* f, const char* detail, wchar_t* out, size_t cap) {
+    wchar_t a[NUMBER_CAP], b[NUMBER_CAP];
+    decimal(f->a, a);
+    decimal(f->b, b);
+    static wchar_t text[KXA_PART_CAP];
+    utf8_to_wide(text, KXA_PART_CAP, f->text);
+    int reason = open_reason_text(f->a);
+    switch (f->words) {
+    case KXW_DAMAGED: copy_wide(out, cap, tx(TXT_KXA_DAMAGED)); break;
+    case KXW_TOO_LONG: wfmt(out, cap, tx(TXT_KXA_TOO_LONG), a); break;
+    case KXW_SHORT: wfmt(out, cap, tx(TXT_KXA_SHORT), a, b); break;
+    case KXW_GZIP_CHECK: copy_wide(out, cap, tx(TXT_KXA_GZIP_CHECK)); break;
+    case KXW_OPEN:
+        if (reason < 0)
+            utf8_to_wide(out, cap, detail);
+        else
+            wfmt(out, cap, L"%s (%s)", text, tx(reason));
+        break;
+    default:
+        if (f->entry_unreadable && !f->has_entry)
+            copy_wide(out, cap, tx(TXT_KXA_UNREADABLE_NAME));
+        else
+            copy_wide(out, cap, text);
+        break;
+    }
+}
+
+// The archive reader's detail as the window says it. The English window
+// shows it as the reader wrote it; the French one words the reader's own
+// parts (a name that cannot be read, sizes that disagree, a failed check)
+// and keeps the names, paths and the library's reasons as they are.
+static void archive_detail(const char* detail, wchar_t* out, size_t cap) {
+    KxArchiveFailure f;
+    memset(&f, 0, sizeof f);
+    import_ops.archive_failure(&f);
+    if (g_lang != 1 || (f.words == KXW_AS_IS && !f.entry_unreadable)) {
+        utf8_to_wide(out, cap, detail);
+        return;
+    }
+    static wchar_t body[TOOL_CAP];
+    archive_body(&f, detail, body, TOOL_CAP);
+    if (!f.has_entry) {
+        copy_wide(out, cap, body);
+        return;
+    }
+    static wchar_t entry[KXA_PART_CAP];
+    if (f.entry_unreadable)
+        copy_wide(entry, KXA_PART_CAP, tx(TXT_KXA_UNREADABLE_NAME));
+    else
+        utf8_to_wide(entry, KXA_PART_CAP, f.entry);
+    // French puts a blank before the colon.
+    wfmt(out, cap, L"%s : %s", entry, body);
+}
+
 // Tells the window which step runs; the bar starts again from 0 with it.
 static void post_step(int text_id) {
     last = -1;
@@ -295,8 +471,8 @@ static int unpack_route(wchar_t* image, size_t cap) {
     int r =
         import_ops.unpack(u_src, u_dst, kx_cb, NULL, detail, ARCHIVE_DETAIL_CAP, found, ARCHIVE_DETAIL_CAP);
     if (r != KXA_OK) {
-        wchar_t shown[TOOL_CAP];
-        utf8_to_wide(shown, TOOL_CAP, detail);
+        static wchar_t shown[TOOL_CAP];
+        archive_detail(detail, shown, TOOL_CAP);
         wfmt(tool, TOOL_CAP, tx(archive_text(r)), shown);
         return ARCHIVE_FAILED;
     }
@@ -334,6 +510,7 @@ static int archive_route(void) {
 static int run_job(void) {
     memset(xmsg, 0, sizeof xmsg);
     tool[0] = 0;
+    left_behind[0] = 0;
     make_dirs(g_job.dst);
     if (X_cmd[0]) return project_route();
     switch (pick_route(g_job.src)) {
@@ -360,7 +537,11 @@ static void post_done(int result) {
 }
 
 static void report(int result) {
-    if (result != 0) {
+    // Stopped by the user: whatever the step said, nothing is to be recorded.
+    if (cancel_asked) {
+        result = JOB_CANCELLED;
+        copy_wide(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_IMPORT_CANCELLED));
+    } else if (result != 0) {
         wchar_t failure[FAIL_CAP];
         if (tool[0])
             copy_wide(failure, FAIL_CAP, tool);
@@ -385,6 +566,16 @@ void kx_cb(void*, uint64_t done, uint64_t total, const char*) {
     import_ops.post(hMain, WM_EXTRACT_PROGRESS, (WPARAM)(INT_PTR)pct, 0);
 }
 
+void job_begins(void) {
+    InterlockedExchange(&cancel_asked, 0);
+    left_behind[0] = 0;
+    kx_stop(0);
+}
+
+const wchar_t* job_left_behind(void) { return left_behind; }
+
+int job_cancel_asked(void) { return cancel_asked != 0; }
+
 // The job object that every tool of the import runs in. Its handle is never
 // closed: when the launcher ends, Windows closes it, and the kill-on-close
 // limit ends the tools with it, so that none goes on writing into the
@@ -399,6 +590,14 @@ static HANDLE tool_job(void) {
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     return job;
+}
+
+void stop_job(void) {
+    // The flag first: a tool started after the job object was ended sees it.
+    InterlockedExchange(&cancel_asked, 1);
+    kx_stop(1);
+    HANDLE job = tool_job();
+    if (job) TerminateJobObject(job, TOOL_KILLED);
 }
 
 int run_wait(wchar_t* cmdline, unsigned long* start_error) {
@@ -418,6 +617,8 @@ int run_wait(wchar_t* cmdline, unsigned long* start_error) {
     HANDLE job = tool_job();
     // A system that refuses the job (an old Windows inside another job) still runs the tool.
     if (job) AssignProcessToJobObject(job, pi.hProcess);
+    // A cancel that ended the job object before the tool was in it.
+    if (cancel_asked) TerminateProcess(pi.hProcess, TOOL_KILLED);
     ResumeThread(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 1;

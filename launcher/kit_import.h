@@ -4,6 +4,7 @@
 #pragma once
 
 #include "intake_rules.h"
+#include "kit_archive.h"
 #include "kit_extract.h"
 #include "kit_launcher.h"
 
@@ -26,6 +27,13 @@ struct ImportOps {
     BOOL (WINAPI* create_dir)(LPCWSTR path, LPSECURITY_ATTRIBUTES attrs);   // CreateDirectoryW
     // clang-format on
     int (*put_setting)(const char* sec, const char* key, const char* value);  // game_ini_put
+    void (*extract_failure)(KxFailure* out);                                  // kx_last_failure
+    void (*archive_failure)(KxArchiveFailure* out);                           // kx_archive_last_failure
+    // clang-format off
+    BOOL (WINAPI* delete_file)(LPCWSTR path);   // DeleteFileW
+    BOOL (WINAPI* remove_dir)(LPCWSTR path);    // RemoveDirectoryW
+    void (WINAPI* wait)(DWORD ms);              // Sleep
+    // clang-format on
 };
 extern ImportOps import_ops;
 void reset_import_ops(void);
@@ -62,5 +70,17 @@ int join_path(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b);
 // The expected names of X_verify that the destination lacks, each followed by
 // a blank, in out (300 units). Returns the number of names missing.
 int missing_names(const wchar_t* dst, wchar_t* out, size_t cap);
+// The job's result when the user stopped it: nothing is recorded.
+enum { JOB_CANCELLED = 66 };
+// The window's thread, before a job starts: no cancel stands, nothing stayed.
+void job_begins(void);
+// The window's thread: asks the running job to stop. The built-in extractor
+// and the archive reader stop at their next block (the file being written
+// goes), a tool of the job is ended where it stands; the job then ends with
+// JOB_CANCELLED and "Import cancelled." in g_msg.
+void stop_job(void);
+int job_cancel_asked(void);
+// The job's temporaries that could not be deleted, one blank between them; "" when none.
+const wchar_t* job_left_behind(void);
 // The progress callback handed to the extractor.
 void kx_cb(void* user, uint64_t done, uint64_t total, const char* path);

@@ -199,6 +199,41 @@ enum TextId {
     TXT_NUMBER_SET,
     // An [extract] dir with a folder level that Windows cannot keep as named.
     TXT_DIR_UNUSABLE,
+    // An import stopped by the user, and what the window says while one runs.
+    TXT_IMPORT_CANCELLED,
+    TXT_CANCEL,
+    TXT_PLAY_WHILE_IMPORTING,
+    TXT_QUIT_WHILE_IMPORTING,
+    TXT_STOPPING_IMPORT,
+    // A temporary file that stayed after its retries (another program holds it).
+    TXT_LEFT_BEHIND,
+    // The built-in extractor's failures, from their parts (KxFailure).
+    TXT_KX_BAD_CUE,
+    TXT_KX_CUE_OUTSIDE,
+    TXT_KX_CANNOT_OPEN,
+    TXT_KX_NOT_ISO,
+    TXT_KX_BAD_DIRECTORY,
+    TXT_KX_PATH_TOO_LONG,
+    TXT_KX_BROKEN_CHAIN,
+    TXT_KX_NO_SPACE,
+    TXT_KX_READ_ERROR,
+    TXT_KXB_GAP,
+    TXT_KXB_OVERLAP,
+    TXT_KXB_PAST_END,
+    TXT_KXB_OTHER_NAMES,
+    TXT_KXB_LAST_CONTINUES,
+    // The archive reader's own words in its details (KxArchiveFailure).
+    TXT_KXA_UNREADABLE_NAME,
+    TXT_KXA_DAMAGED,
+    TXT_KXA_TOO_LONG,
+    TXT_KXA_SHORT,
+    TXT_KXA_GZIP_CHECK,
+    TXT_KXA_CANNOT_BE_READ,
+    TXT_KXA_NOT_FOUND,
+    TXT_KXA_ACCESS_DENIED,
+    // The disc's directories unreadable for the image reader's reason (a CHD's hunk).
+    TXT_KX_DIRECTORY_READ,
+    TXT_KX_IMAGE_READ,
     TXT_COUNT
 };
 
@@ -224,6 +259,10 @@ void pick_language(void);
 void apply_overrides(void);
 // The text of id in the language in effect.
 const wchar_t* tx(int id);
+// name as the texts that put "de" before a name want it (TXT_EXTRACTING,
+// TXT_UNPACKING): as it is in English; in French after "d'" before a vowel
+// or an h, else after "de ".
+size_t name_after_de(wchar_t* out, size_t cap, const wchar_t* name);
 
 // ---------------------------------------------------------------- bounded text helpers
 // Each copies or formats into dst of cap units, cuts what does not fit and always
@@ -310,6 +349,7 @@ enum {
     ID_PLAY = 101,
     ID_SAVE = 102,
     ID_QUIT = 103,
+    ID_CANCEL_IMPORT = 104,  // in Play's place while an import runs
     ID_BROWSE_BASE = 200,
     ID_PADCAP_BASE = 400,
     CAPTURE_TIMER_ID = 1
@@ -382,10 +422,18 @@ struct ImportJob {
 extern ImportJob g_job;
 extern volatile LONG g_busy;
 extern wchar_t g_msg[400];
+// The running job's worker thread, null when none runs.
+extern HANDLE g_worker;
 
 void start_extract(const wchar_t* path);
 DWORD WINAPI worker(void* param);
 void on_extract_done(WPARAM result);
 void on_extract_step(WPARAM text_id);
+// Play's button, or in its place the import's Cancel button while a job runs.
+void show_job_buttons(int running);
+// Esc or Cancel: asks the running job to stop; the status line says so until it has.
+void cancel_import(void);
+// Waits for the job's worker to end (bounded); 0 when it has, or when none runs.
+int wait_for_job(void);
 int run_wait(wchar_t* cmdline, unsigned long* start_error);
 int has_file(const wchar_t* d, const wchar_t* n, int k);

@@ -8,13 +8,13 @@
 #include <wchar.h>
 
 const wchar_t* const TXT[TXT_COUNT][2] = {
-    {L"Press a button...", L"Appuie sur un bouton..."},
+    {L"Press a button...", L"Appuyez sur un bouton..."},
     {L"(none)", L"(aucun)"},
     {L"#%d", L"n\u00b0 %d"},
     {L"XInput not found: gamepad input unavailable.",
      L"XInput introuvable : saisie \u00e0 la manette impossible."},
     {L"Press the gamepad button. Esc: cancel, Del: no button.",
-     L"Appuie sur le bouton de la manette. \u00c9chap : annuler, Suppr : aucun bouton."},
+     L"Appuyez sur le bouton de la manette. \u00c9chap : annuler, Suppr : aucun bouton."},
     {L"%s: %s", L"%s : %s"},
     {L"This button is not in the [pad] table of launcher.ini.",
      L"Ce bouton n'est pas dans la table [pad] de launcher.ini."},
@@ -22,21 +22,21 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Launcher", L"Lanceur"},
     {L"The project's extractor failed (code %d)", L"L'extracteur du projet a \u00e9chou\u00e9 (code %d)"},
     {L"chdman.exe not found or failed (put it next to the launcher)",
-     L"chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"},
+     L"chdman.exe introuvable ou en \u00e9chec (placez-le \u00e0 c\u00f4t\u00e9 du lanceur)"},
     {L"Extraction failed", L"\u00c9chec de l'extraction"},
     {L"Failed: %s", L"\u00c9chec : %s"},
     {L"An extraction is already running.", L"Une extraction est d\u00e9j\u00e0 en cours."},
     {L"Unsupported format (expected: %S).", L"Format non pris en charge (attendu : %S)."},
     {L"Image saved (used as is, without extraction): %s",
      L"Image enregistr\u00e9e (utilis\u00e9e telle quelle, sans extraction) : %s"},
-    {L"Extracting %s ...", L"Extraction de %s ..."},
+    {L"Extracting %s ...", L"Extraction %s ..."},
     {L"Extraction finished in: %s", L"Extraction termin\u00e9e dans : %s"},
     {L"Extraction finished, but expected files are missing: %s(wrong image?)",
      L"Extraction termin\u00e9e, mais fichiers attendus absents : %s(mauvaise image ?)"},
     {L"Settings saved.", L"R\u00e9glages enregistr\u00e9s."},
     {L"%s - Launcher - version %S", L"%s - Lanceur - version %S"},
     {L"Version %S. Settings are saved in %s.%s", L"Version %S. R\u00e9glages enregistr\u00e9s dans %s.%s"},
-    {L" Drop the game image onto this window.", L" Glisse l'image du jeu sur cette fen\u00eatre."},
+    {L" Drop the game image onto this window.", L" Glissez l'image du jeu sur cette fen\u00eatre."},
     {L"Save", L"Enregistrer"},
     {L"Play", L"Jouer"},
     {L"Quit", L"Quitter"},
@@ -61,9 +61,9 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"(caract\u00e8res hors de la page de code du syst\u00e8me) : %s"},
     {L"Rename the image: its name cannot be a folder name on Windows (empty, only dots, a dot or "
      L"blank at the end, a reserved name or character): %s",
-     L"Renomme l'image : son nom ne peut pas servir de nom de dossier sous Windows (vide, seulement "
+     L"Renommez l'image : son nom ne peut pas servir de nom de dossier sous Windows (vide, seulement "
      L"des points, un point ou un espace \u00e0 la fin, un nom ou un caract\u00e8re r\u00e9serv\u00e9) : %s"},
-    {L"Unpacking %s ...", L"D\u00e9compression de %s ..."},
+    {L"Unpacking %s ...", L"D\u00e9compression %s ..."},
     {L"Cannot open the archive: %s", L"Impossible d'ouvrir l'archive : %s"},
     {L"The archive is damaged or unreadable: %s", L"L'archive est endommag\u00e9e ou illisible : %s"},
     {L"The archive holds an encrypted entry, which cannot be unpacked: %s",
@@ -77,7 +77,7 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"%s (error %lu)", L"%s (erreur %lu)"},
     {L"The project's extractor cannot be started: %s", L"Impossible de lancer l'extracteur du projet : %s"},
     {L"chdman.exe cannot be started (put it next to the launcher): %s",
-     L"Impossible de lancer chdman.exe (le mettre \u00e0 c\u00f4t\u00e9 du lanceur) : %s"},
+     L"Impossible de lancer chdman.exe (placez-le \u00e0 c\u00f4t\u00e9 du lanceur) : %s"},
     {L"%s was NOT saved: the game's settings file cannot hold its characters as they are (outside the "
      L"system's code page).",
      L"%s NON enregistr\u00e9 : le fichier de r\u00e9glages du jeu ne peut pas contenir ses caract\u00e8res "
@@ -91,7 +91,70 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Aucune image ne peut \u00eatre import\u00e9e : le dossier \u00ab %s \u00bb de [extract] dir dans "
      L"launcher.ini ne peut pas \u00eatre cr\u00e9\u00e9 sous Windows (un nom finissant par un espace ou un "
      L"point, un nom ou un caract\u00e8re r\u00e9serv\u00e9)."},
+    {L"Import cancelled.", L"Importation annul\u00e9e."},
+    {L"Cancel", L"Annuler"},
+    {L"An import is running: the game can start once it has finished (Esc cancels the import).",
+     L"Une importation est en cours : le jeu pourra d\u00e9marrer une fois celle-ci termin\u00e9e "
+     L"(\u00c9chap annule l'importation)."},
+    {L"An import is running. Stop it and quit?\n\nThe file being written is removed; the files already "
+     L"complete are kept, and the next import of this image goes on from them.",
+     L"Une importation est en cours. L'arr\u00eater et quitter ?\n\nLe fichier en cours d'\u00e9criture "
+     L"est supprim\u00e9 ; les fichiers d\u00e9j\u00e0 complets sont conserv\u00e9s, et la prochaine "
+     L"importation de cette image reprend \u00e0 partir d'eux."},
+    {L"Stopping the import...", L"Arr\u00eat de l'importation..."},
+    {L" Could not delete (another program holds it): %s",
+     L" Suppression impossible (un autre programme utilise le fichier) : %s"},
+    {L"Unreadable .cue file", L"Fichier .cue illisible"},
+    {L"The cue sheet names a file outside its archive: %s",
+     L"Le fichier .cue d\u00e9signe un fichier hors de son archive : %s"},
+    {L"Cannot open the image: %s", L"Impossible d'ouvrir l'image : %s"},
+    {L"Not a recognized ISO9660 disc (2048/2336/2352)", L"Disque ISO9660 non reconnu (2048/2336/2352)"},
+    {L"Unreadable ISO directory", L"Dossier du disque ISO illisible"},
+    {L"Path too long on the disc (over 599 bytes): %s",
+     L"Chemin trop long sur le disque (plus de 599 octets) : %s"},
+    {L"Broken multi-extent file on the disc (%s): %s",
+     L"Fichier en plusieurs segments d\u00e9fectueux sur le disque (%s) : %s"},
+    {L"Not enough free space: %s bytes to write, %s bytes free (%s)",
+     L"Espace libre insuffisant : %s octets \u00e0 \u00e9crire, %s octets libres (%s)"},
+    {L"Image read error: sector %s (%s)", L"Erreur de lecture de l'image : secteur %s (%s)"},
+    {L"a gap between its extents", L"un trou entre ses segments"},
+    {L"overlapping extents", L"des segments qui se chevauchent"},
+    {L"an extent past the last sector", L"un segment au-del\u00e0 du dernier secteur"},
+    {L"records of other names between its extents", L"des enregistrements d'autres noms entre ses segments"},
+    {L"its last record is marked to continue", L"son dernier enregistrement annonce une suite"},
+    {L"(a name that cannot be read)", L"(un nom illisible)"},
+    {L"it ends too early or its data is damaged",
+     L"elle s'arr\u00eate trop t\u00f4t ou ses donn\u00e9es sont endommag\u00e9es"},
+    {L"more data than the %s bytes it declares", L"plus de donn\u00e9es que les %s octets annonc\u00e9s"},
+    {L"%s bytes of data where it declares %s", L"%s octets de donn\u00e9es pour %s annonc\u00e9s"},
+    {L"the gzip stream does not match its own check (CRC-32 and length)",
+     L"le flux gzip ne correspond pas \u00e0 son propre contr\u00f4le (CRC-32 et longueur)"},
+    {L"cannot be read", L"illisible"},
+    {L"No such file or directory", L"fichier ou dossier introuvable"},
+    {L"Permission denied", L"acc\u00e8s refus\u00e9"},
+    {L"Image read error: the disc's directories (%s)",
+     L"Erreur de lecture de l'image : les dossiers du disque (%s)"},
+    {L"Image read error: %s", L"Erreur de lecture de l'image : %s"},
 };
+
+// Vowels, with the accented letters that begin French words, and h: "d'"
+// goes before them. An aspirated h ("de Halo") cannot be told from a name's
+// letters; the mute h is by far the more common.
+static int takes_elision(const wchar_t* name) {
+    static const wchar_t ELIDING[] =
+        L"aeiouhAEIOUH\u00e0\u00e2\u00e4\u00e9\u00e8\u00ea\u00eb\u00ee\u00ef"
+        L"\u00f4\u00f6\u00f9\u00fb\u00fc\u00c0\u00c2\u00c4\u00c9\u00c8\u00ca"
+        L"\u00cb\u00ce\u00cf\u00d4\u00d6\u00d9\u00db\u00dc";
+    if (!name[0]) return 0;
+    // A y before a consonant is a vowel (d'Yves), before a vowel a consonant (de Yokohama).
+    if (name[0] == L'y' || name[0] == L'Y') return name[1] && !wcschr(L"aeiouAEIOU", name[1]);
+    return wcschr(ELIDING, name[0]) != NULL;
+}
+
+size_t name_after_de(wchar_t* out, size_t cap, const wchar_t* name) {
+    if (g_lang != 1) return copy_wide(out, cap, name);
+    return wfmt(out, cap, takes_elision(name) ? L"d'%s" : L"de %s", name);
+}
 
 void system_reason(unsigned long code, wchar_t* out, size_t cap) {
     wchar_t words[512];

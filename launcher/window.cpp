@@ -65,7 +65,7 @@ struct Placed {
     int x, y, w, h;
     int field;  // index in F of the field whose row holds it; -1 when it stays put
 };
-enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 6 };
+enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 7 };  // status, bar, four buttons, scroll bar
 static Placed placed[MAX_PLACED];
 static int nplaced;
 
@@ -304,6 +304,7 @@ static void make_buttons(void) {
     mk(L"BUTTON", tx(TXT_SAVE), shown, SAVE_X, BUTTON_Y, SAVE_W, BUTTON_H, ID_SAVE);
     mk(L"BUTTON", tx(TXT_PLAY), shown | BS_DEFPUSHBUTTON, PLAY_X, BUTTON_Y, PLAY_W, BUTTON_H, ID_PLAY);
     mk(L"BUTTON", tx(TXT_QUIT), shown, QUIT_X, BUTTON_Y, QUIT_W, BUTTON_H, ID_QUIT);
+    mk(L"BUTTON", tx(TXT_CANCEL), WS_TABSTOP, PLAY_X, BUTTON_Y, PLAY_W, BUTTON_H, ID_CANCEL_IMPORT);
 }
 
 // The message that carries a drop's data between processes.

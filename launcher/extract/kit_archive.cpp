@@ -99,6 +99,7 @@ const char* kx_archive_message(int result) {
                "the destination): %s";
     case KXA_CANNOT_WRITE: return "Cannot write: %s";
     case KXA_LINK_IN_DEST: return "Cannot write through a link: %s";
+    case KXA_CANCELLED: return "Unpacking cancelled: %s";
     default: return "%s";
     }
 }
@@ -305,10 +306,14 @@ static int reader_next(Reader* r) {
     return r->last;
 }
 
+// Whether the last reason_of had no reason from the library and gave the reader's own words.
+static int reason_is_ours;
+
 // The library's reason for its last failure, on one line.
 static const char* reason_of(struct archive* a) {
     static char why[300];
     const char* s = a ? archive_error_string(a) : NULL;
+    reason_is_ours = !(s && s[0]);
     snprintf(why, sizeof why, "%s", s && s[0] ? s : "it ends too early or its data is damaged");
     size_t n = strlen(why);
     while (n > 0 && (why[n - 1] == '\n' || why[n - 1] == '\r' || why[n - 1] == ' ')) why[--n] = 0;
@@ -338,15 +343,38 @@ struct Unpack {
 };
 static Unpack u;
 
+static const char* const UNREADABLE_NAME = "(a name that cannot be read)";
+
+// The last detail in parts; tell() takes it as text as it is, and the
+// reader's own words refine it afterwards (words()).
+static KxArchiveFailure parts;
+
+void kx_archive_last_failure(KxArchiveFailure* out) { *out = parts; }
+
 static void tell(const char* fmt, ...) {
-    if (!u.detail || u.detail_size <= 0) return;
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(u.detail, (size_t)u.detail_size, fmt, ap);
+    vsnprintf(parts.text, sizeof parts.text, fmt, ap);
     va_end(ap);
+    parts.words = KXW_AS_IS;
+    parts.has_entry = 0;
+    parts.entry_unreadable = !strcmp(parts.text, UNREADABLE_NAME);
+    parts.a = parts.b = 0;
+    parts.entry[0] = 0;
+    if (u.detail && u.detail_size > 0) snprintf(u.detail, (size_t)u.detail_size, "%s", parts.text);
 }
 
-static const char* const UNREADABLE_NAME = "(a name that cannot be read)";
+// The detail just told is "<entry>: <body>" (entry null: the body alone),
+// the body in the reader's words, or the library's reason (KXW_AS_IS, text).
+static void words(int kind, const char* entry, uint64_t a, uint64_t b, const char* text) {
+    parts.words = kind;
+    parts.has_entry = entry != NULL;
+    parts.entry_unreadable = entry == UNREADABLE_NAME;
+    snprintf(parts.entry, sizeof parts.entry, "%s", entry ? entry : "");
+    snprintf(parts.text, sizeof parts.text, "%s", text ? text : "");
+    parts.a = a;
+    parts.b = b;
+}
 
 static int refused(const char* entry) {
     tell("%s", entry);
@@ -354,8 +382,17 @@ static int refused(const char* entry) {
 }
 
 static int damaged(const char* entry, const char* why) {
+    int ours = reason_is_ours;
     tell("%s: %s", entry, why);
+    words(ours ? KXW_DAMAGED : KXW_AS_IS, entry, 0, 0, why);
     return KXA_DAMAGED;
+}
+
+// The reader's failure to read at all, without an entry.
+static void tell_reason(const char* why) {
+    int ours = reason_is_ours;
+    tell("%s", why);
+    if (ours) words(KXW_DAMAGED, NULL, 0, 0, "");
 }
 
 // The files this call has written, by their names below dest: a hard link
@@ -506,7 +543,7 @@ static int room_for(const char* name, uint64_t n) {
     return n - (old < n ? old : n) <= free_bytes;
 }
 
-enum { COPY_OK = 0, COPY_DAMAGED, COPY_TOO_LONG, COPY_SHORT, COPY_WRITE_FAILED };
+enum { COPY_OK = 0, COPY_DAMAGED, COPY_TOO_LONG, COPY_SHORT, COPY_WRITE_FAILED, COPY_STOPPED };
 
 // The formats hand out their data in blocks of 64 KiB and less; they are
 // gathered here and reach the system in writes of a megabyte, each of which
@@ -549,6 +586,7 @@ static int copy_data(struct archive* a, FILE* f, int declared, uint64_t size, ui
     uint64_t at = 0;
     out_fill = 0;
     for (;;) {
+        if (kx_stop_requested()) return COPY_STOPPED;
         const void* block = NULL;
         size_t len = 0;
         la_int64_t offset = 0;
@@ -602,12 +640,15 @@ static int write_file(struct archive_entry* e, const char* name, const char* pat
     kx_remove(path);
     switch (r) {
     case COPY_WRITE_FAILED: return write_failed(path, err);
+    case COPY_STOPPED: tell("%s", path); return KXA_CANCELLED;
     case COPY_TOO_LONG:
         tell("%s: more data than the %llu bytes it declares", raw, (unsigned long long)size);
+        words(KXW_TOO_LONG, raw, size, 0, "");
         return KXA_DAMAGED;
     case COPY_SHORT:
         tell("%s: %llu bytes of data where it declares %llu", raw, (unsigned long long)end,
              (unsigned long long)size);
+        words(KXW_SHORT, raw, end, size, "");
         return KXA_DAMAGED;
     default:
         damaged(raw, reader_reason(&u.main));
@@ -667,14 +708,20 @@ static int copy_hard_link(const char* target, const char* name, const char* path
     }
     kx_unbuffered(out);
     int err = 0;
-    for (size_t got; !err && (got = kx_read(in, copy_buf, sizeof copy_buf)) > 0;) {
+    int stopped = 0;
+    for (size_t got;
+         !err && !(stopped = kx_stop_requested()) && (got = kx_read(in, copy_buf, sizeof copy_buf)) > 0;) {
         errno = 0;
         if (kx_write(out, copy_buf, got) != got) err = errno ? errno : EIO;
     }
     kx_close(in);
     if (kx_close(out) != 0 && !err) err = errno ? errno : EIO;
-    if (!err) return KXA_OK;
+    if (!err && !stopped) return KXA_OK;
     kx_remove(path);
+    if (stopped) {
+        tell("%s", path);
+        return KXA_CANCELLED;
+    }
     return write_failed(path, err);
 }
 
@@ -798,10 +845,11 @@ static int finish_stream(void) {
         const void* block = NULL;
         size_t len = 0;
         la_int64_t offset = 0;
+        if (kx_stop_requested()) return KXA_CANCELLED;
         int rc = archive_read_data_block(r->outer, &block, &len, &offset);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK) {
-            tell("%s", reason_of(r->outer));
+            tell_reason(reason_of(r->outer));
             return KXA_DAMAGED;
         }
         if (r->gz) kx_gz_output(r->gz, block, len, (uint64_t)archive_filter_bytes(r->outer, -1));
@@ -813,15 +861,17 @@ static int finish_stream(void) {
     if (kx_read_at(r->src.f, r->src.size - n, tail, n) == n && kx_gz_finish(r->gz, tail, n) == 0)
         return KXA_OK;
     tell("%s", "the gzip stream does not match its own check (CRC-32 and length)");
+    words(KXW_GZIP_CHECK, NULL, 0, 0, "");
     return KXA_DAMAGED;
 }
 
 static int unpack_all(void) {
     for (;;) {
+        if (kx_stop_requested()) return KXA_CANCELLED;
         int r = reader_next(&u.main);
         if (r == ARCHIVE_EOF) return finish_stream();
         if (r < ARCHIVE_WARN) {
-            tell("%s", reader_reason(&u.main));
+            tell_reason(reader_reason(&u.main));
             return archive_read_has_encrypted_entries(u.main.a) > 0 ? KXA_ENCRYPTED : KXA_DAMAGED;
         }
         EntryNames n;
@@ -845,7 +895,7 @@ static int open_main(ExtractProgressFn progress, void* user) {
     if (block < (size_t)READ_MIN) block = READ_MIN;
     if (block > (size_t)READ_MAX) block = READ_MAX;
     if (reader_open(&u.main, u.f, u.size, read_buf, block, 0, &u.gz) != 0) {
-        tell("%s", reader_reason(&u.main));
+        tell_reason(reader_reason(&u.main));
         return KXA_DAMAGED;
     }
     u.main.src.progress = progress;
@@ -860,14 +910,17 @@ int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn p
     if (detail && detail_size > 0) detail[0] = 0;
     if (image && image_size > 0) image[0] = 0;
     memset(&u, 0, sizeof u);
+    memset(&parts, 0, sizeof parts);
     u.dest = dest;
     u.detail = detail;
     u.detail_size = detail_size;
     errno = 0;
     u.f = kx_open(archive, "rb");
     if (!u.f || kx_length(u.f, &u.size) != 0) {
-        const char* why = errno ? strerror(errno) : "cannot be read";
+        int err = errno;
+        const char* why = err ? strerror(err) : "cannot be read";
         tell("%s (%s)", archive, why);
+        words(KXW_OPEN, NULL, (uint64_t)err, 0, archive);
         if (u.f) kx_close(u.f);
         return KXA_CANNOT_OPEN;
     }

@@ -18,7 +18,9 @@ enum KxArchiveResult {
                            // together do not fit, when the format gives their sizes first)
     KXA_REFUSED = 5,       // an entry that is a link or a device, or whose name leads elsewhere
     KXA_CANNOT_WRITE = 6,  // a path that cannot be written
-    KXA_LINK_IN_DEST = 7   // a link already in the destination where an entry's path passes: its path
+    KXA_LINK_IN_DEST = 7,  // a link already in the destination where an entry's path passes: its path
+    KXA_CANCELLED = 8      // stopped by kx_stop: the path of the file being written, which went
+                           // again ("" between files)
 };
 
 // 1 when the UTF-8 path ends (in any letter case, and longer than the ending)
@@ -34,13 +36,37 @@ int kx_is_archive_name(const char* path);
 // "*.chd" (matched in any letter case), or "" when it holds none. An entry
 // writes exactly the size it declares; a compressed tar is read to the end of
 // its stream, where the stream's own check is verified. Entries written
-// before a failure stay; the file being written when it fails goes. Only one
+// before a failure stay; the file being written when it fails goes; so does
+// the one being written when kx_stop asks the call to stop. Only one
 // call may run at a time: its buffers are program-wide.
 int kx_unpack_archive(const char* archive, const char* dest, ExtractProgressFn progress, void* user,
                       char* detail, int detail_size, char* image, int image_size);
 
 // The English text of a result, with one %s for its detail (the command line's message).
 const char* kx_archive_message(int result);
+
+// The detail of the last call in parts, for a caller that words it in its
+// own language. The detail is "<entry>: <body>" when has_entry is set, else
+// "<body>"; the body is text as it is, or the reader's own words:
+enum KxArchiveWords {
+    KXW_AS_IS = 0,       // text: a path, a name, or the library's reason
+    KXW_DAMAGED = 1,     // "it ends too early or its data is damaged" (the library gave no reason)
+    KXW_TOO_LONG = 2,    // "more data than the <a> bytes it declares"
+    KXW_SHORT = 3,       // "<a> bytes of data where it declares <b>"
+    KXW_GZIP_CHECK = 4,  // "the gzip stream does not match its own check (CRC-32 and length)"
+    KXW_OPEN = 5         // "<text> (<why>)": the archive's path, and the C runtime's words for
+                         // errno a ("cannot be read" when a is 0)
+};
+enum { KXA_PART_CAP = 2600 };  // a destination, a name and a reason
+struct KxArchiveFailure {
+    int words;             // KxArchiveWords
+    int has_entry;         // the body follows an entry's name
+    int entry_unreadable;  // that name, or the text of KXW_AS_IS, is "(a name that cannot be read)"
+    uint64_t a, b;
+    char entry[KXA_PART_CAP];  // UTF-8
+    char text[KXA_PART_CAP];   // UTF-8
+};
+void kx_archive_last_failure(KxArchiveFailure* out);
 
 // 1 when an entry name from an archive stays inside the destination once
 // written on Windows or natively; out then receives it with '/' separators

@@ -85,6 +85,9 @@ if(KIT_WIN64 OR KIT_NATIVE)
   target_link_libraries(kit_extract_tool PRIVATE kit_extract)
   if(WIN32)
     target_link_options(kit_extract_tool PRIVATE -municode)
+    target_sources(kit_extract_tool PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kit_extract.rc)
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/kit_extract.rc PROPERTIES
+      OBJECT_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kit_extract.manifest)
     kit_version_resource(kit_extract_tool "Disc image extractor")
   endif()
 

@@ -12,6 +12,7 @@
 // measured against what is left of its buffer before a field of it is read.
 #include "kit_extract.h"
 
+#include <atomic>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -210,6 +211,103 @@ static void set_msg(char* msg, int msg_size, const char* fmt, ...) {
     va_end(ap);
 }
 
+// ---------------------------------------------------------------- failures and stops
+
+// Set from another thread; each block of the copy looks at it.
+static std::atomic<int> stop_asked(0);
+
+void kx_stop(int on) { stop_asked.store(on ? 1 : 0); }
+
+int kx_stop_requested(void) { return stop_asked.load(); }
+
+static KxFailure last_failure;
+
+void kx_last_failure(KxFailure* out) { *out = last_failure; }
+
+static const char* chain_words(int why) {
+    switch (why) {
+    case KXB_GAP: return "a gap between its extents";
+    case KXB_OVERLAP: return "overlapping extents";
+    case KXB_PAST_END: return "an extent past the last sector";
+    case KXB_OTHER_NAMES: return "records of other names between its extents";
+    default: return "its last record is marked to continue";
+    }
+}
+
+// A failure in parts: its kind and figures, and its text formatted.
+static void note_failure(KxFailure* f, int kind, int why, uint64_t a, uint64_t b, const char* fmt, ...) {
+    f->kind = kind;
+    f->why = why;
+    f->a = a;
+    f->b = b;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(f->text, sizeof f->text, fmt, ap);
+    va_end(ap);
+    f->reason[0] = 0;
+}
+
+static void note_reason(KxFailure* f, const char* reason) {
+    snprintf(f->reason, sizeof f->reason, "%s", reason ? reason : "");
+}
+
+// The English message of a failure: what the command line prints.
+static void english_message(const KxFailure* f, char* msg, int msg_size) {
+    switch (f->kind) {
+    case KXM_BAD_CUE: set_msg(msg, msg_size, "Unreadable .cue file"); break;
+    case KXM_CUE_OUTSIDE:
+        set_msg(msg, msg_size, "The cue sheet names a file outside its archive: %s", f->text);
+        break;
+    case KXM_CANNOT_OPEN:
+        set_msg(msg, msg_size, "Cannot open the image: %s%s%s", f->text, f->reason[0] ? ": " : "", f->reason);
+        break;
+    case KXM_NOT_ISO: set_msg(msg, msg_size, "Not a recognized ISO9660 disc (2048/2336/2352)"); break;
+    case KXM_PATH_TOO_LONG:
+        set_msg(msg, msg_size, "Path too long on the disc (over 599 bytes): %s", f->text);
+        break;
+    case KXM_BROKEN_CHAIN:
+        set_msg(msg, msg_size, "Broken multi-extent file on the disc (%s): %s", chain_words(f->why), f->text);
+        break;
+    case KXM_CANNOT_WRITE: set_msg(msg, msg_size, "Cannot write: %s", f->text); break;
+    case KXM_LINK_IN_DEST: set_msg(msg, msg_size, "Cannot write through a link: %s", f->text); break;
+    case KXM_NO_SPACE:
+        set_msg(msg, msg_size, "Not enough free space: %llu bytes to write, %llu bytes free (%s)",
+                (unsigned long long)f->a, (unsigned long long)f->b, f->text);
+        break;
+    case KXM_READ_ERROR:
+        set_msg(msg, msg_size, "Image read error: sector %u (%s)%s%s", (unsigned)f->a, f->text,
+                f->reason[0] ? ": " : "", f->reason);
+        break;
+    case KXM_IMAGE_READ: set_msg(msg, msg_size, "Image read error: %s", f->text); break;
+    case KXM_DIRECTORY_READ:
+        set_msg(msg, msg_size, "Image read error: the disc's directories (%s)", f->text);
+        break;
+    case KXM_CANCELLED: set_msg(msg, msg_size, "Extraction cancelled"); break;
+    default: set_msg(msg, msg_size, "Unreadable ISO directory"); break;
+    }
+}
+
+// Ends a call with a failure: kept for kx_last_failure, said in msg.
+static void fail_with(const KxFailure* f, char* msg, int msg_size) {
+    if (f != &last_failure) last_failure = *f;
+    english_message(f, msg, msg_size);
+}
+
+// The image could not be opened, for the reader's reason.
+static int cannot_open(const char* image_path, const char* reason, char* msg, int msg_size) {
+    note_failure(&last_failure, KXM_CANNOT_OPEN, 0, 0, 0, "%s", image_path);
+    note_reason(&last_failure, reason);
+    fail_with(&last_failure, msg, msg_size);
+    return KX_CANNOT_OPEN;
+}
+
+// The same for a failure without a path or figures.
+static int fail_plain(int kind, int result, char* msg, int msg_size) {
+    note_failure(&last_failure, kind, 0, 0, 0, "%s", "");
+    fail_with(&last_failure, msg, msg_size);
+    return result;
+}
+
 static uint32_t le32(const unsigned char* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
@@ -395,7 +493,7 @@ static int name_is_safe(const char* name) { return kx_is_plain_name(name, strlen
 // than that a directory is unreadable.
 struct Walk {
     ImageReader* r;
-    char msg[DEST_BUF];
+    KxFailure fail;
 };
 
 // The records of a file of several extents met so far in one directory: its
@@ -443,19 +541,17 @@ static int piece_holds(const ImageReader* r, DirPiece* pc, uint32_t at, uint32_t
     return 0;
 }
 
-// A walk that fails naming a file, the name in directory dir: the message
-// (what, then the file's path), then -1.
-static int walk_fails(Walk* w, const char* what, int32_t dir, const char* name) {
+// A walk that fails naming a file, the name in directory dir: the failure
+// (its kind and why, with the file's path), then -1.
+static int walk_fails(Walk* w, int kind, int why, int32_t dir, const char* name) {
     char path[ENTRY_PATH + NAME_BUF + 1];
     join_path(dir, name, path, sizeof path);
-    snprintf(w->msg, sizeof w->msg, "%s: %s", what, path);
+    note_failure(&w->fail, kind, why, 0, 0, "%s", path);
     return -1;
 }
 
-static int broken_chain(Walk* w, const Chain* ch, int32_t dir, const char* why) {
-    char what[128];
-    snprintf(what, sizeof what, "Broken multi-extent file on the disc (%s)", why);
-    return walk_fails(w, what, dir, ch->name);
+static int broken_chain(Walk* w, const Chain* ch, int32_t dir, int why) {
+    return walk_fails(w, KXM_BROKEN_CHAIN, why, dir, ch->name);
 }
 
 // Takes one record of a file into the chain of a file of several extents or
@@ -478,15 +574,13 @@ static int take_file(Walk* w, Chain* ch, const char* name, int32_t dir, const un
         ch->size = 0;
         ch->next = extent;
     }
-    if (extent != ch->next)
-        return broken_chain(w, ch, dir,
-                            extent > ch->next ? "a gap between its extents" : "overlapping extents");
+    if (extent != ch->next) return broken_chain(w, ch, dir, extent > ch->next ? KXB_GAP : KXB_OVERLAP);
     ch->size += size;
     ch->next = (uint64_t)extent + sectors_of(size);
     // Sector numbers are 32 bits: a file running past the last one is no
     // file of a disc, and its sector count would not fit the copy's.
-    if (ch->next > UINT32_MAX) return broken_chain(w, ch, dir, "an extent past the last sector");
-    if (more) return size % 2048 == 0 ? 0 : broken_chain(w, ch, dir, "a gap between its extents");
+    if (ch->next > UINT32_MAX) return broken_chain(w, ch, dir, KXB_PAST_END);
+    if (more) return size % 2048 == 0 ? 0 : broken_chain(w, ch, dir, KXB_GAP);
     ch->open = 0;
     return add_entry(ch->name, dir, ch->first, ch->size);
 }
@@ -506,7 +600,7 @@ static int take_record(Walk* w, Chain* ch, const unsigned char* rec, uint32_t le
     int is_dir = (rec[REC_FLAGS] & FLAG_DIR) != 0;
     // The records of a file of several extents follow one another.
     if (ch->open && (is_dir || id_len != ch->id_len || memcmp(id, ch->id, id_len) != 0))
-        return broken_chain(w, ch, dir, "records of other names between its extents");
+        return broken_chain(w, ch, dir, KXB_OTHER_NAMES);
     if (id_len == 1 && (id[0] == 0 || id[0] == 1)) return 0;  // itself, its parent
 
     // The identifier is taken as a string: a zero byte in it ends the name
@@ -527,8 +621,7 @@ static int take_record(Walk* w, Chain* ch, const unsigned char* rec, uint32_t le
     // A longer path would be cut to the table's 599 bytes, and two files
     // would land under one cut name.
     size_t full_len = path_len + (path_len ? 1 : 0) + name_len;
-    if (full_len > ENTRY_PATH - 1)
-        return walk_fails(w, "Path too long on the disc (over 599 bytes)", dir, name);
+    if (full_len > ENTRY_PATH - 1) return walk_fails(w, KXM_PATH_TOO_LONG, 0, dir, name);
 
     if (is_dir) {
         int32_t sub = add_dir(name, dir);
@@ -576,7 +669,7 @@ static int walk(Walk* w, uint32_t first, uint32_t size, int32_t dir, int32_t dep
         if (piece_holds(r, &pc, at, len) != 0) return -1;
         if (take_record(w, &ch, pc.buf + (at - pc.from), len, dir, depth, path_len) != 0) return -1;
     }
-    if (ch.open) return broken_chain(w, &ch, dir, "its last record is marked to continue");
+    if (ch.open) return broken_chain(w, &ch, dir, KXB_LAST_CONTINUES);
     return 0;
 }
 
@@ -852,8 +945,8 @@ static int check_space(const char* dest, char* msg, int msg_size) {
         if (kx_dest_probe(dest, path, &len, &link_len) == KX_DEST_FILE && len == size) need -= size;
     }
     if (need <= avail) return 0;
-    set_msg(msg, msg_size, "Not enough free space: %llu bytes to write, %llu bytes free (%s)",
-            (unsigned long long)need, (unsigned long long)avail, dest);
+    note_failure(&last_failure, KXM_NO_SPACE, 0, need, avail, "%s", dest);
+    fail_with(&last_failure, msg, msg_size);
     return KX_CANNOT_WRITE;
 }
 
@@ -877,7 +970,7 @@ struct CopyJob {
 struct CopyOutcome {
     int passed;   // present whole or linked: reported at once, as one step
     int created;  // nothing was at its path before this call wrote it
-    char msg[DEST_BUF + 64];
+    KxFailure fail;
 };
 static CopyOutcome outcomes[KX_POOL_WINDOW];
 // The folded paths (fold_path) of the entries of the window slots.
@@ -890,18 +983,24 @@ static void dest_path(const CopyJob* job, const IsoFileEntry* e, char* dst, size
 }
 
 static int cannot_write(CopyOutcome* o, const char* dst) {
-    snprintf(o->msg, sizeof o->msg, "Cannot write: %s", dst);
+    note_failure(&o->fail, KXM_CANNOT_WRITE, 0, 0, 0, "%s", dst);
     return KX_CANNOT_WRITE;
 }
 
 static int cannot_link(CopyOutcome* o, const char* dest, const char* path, size_t link_len) {
-    snprintf(o->msg, sizeof o->msg, "Cannot write through a link: %s/%.*s", dest, (int)link_len, path);
+    note_failure(&o->fail, KXM_LINK_IN_DEST, 0, 0, 0, "%s/%.*s", dest, (int)link_len, path);
     return KX_CANNOT_WRITE;
+}
+
+static int cancelled(CopyOutcome* o) {
+    note_failure(&o->fail, KXM_CANCELLED, 0, 0, 0, "%s", "");
+    return KX_CANCELLED;
 }
 
 // Copies the sectors of an entry into out with the worker's buffers,
 // publishing after each write how many of the file's sectors have reached the
-// system. 0 (also when told to stop), 5 or 6 with the message in o.
+// system. 0 (also when an earlier entry's failure stops it), 5, 6, or 7 when
+// kx_stop asks, with the failure in o.
 static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, int worker, KxPoolTask* task,
                         CopyOutcome* o, const char* dst) {
     unsigned char* raw = worker_raw[worker];
@@ -917,6 +1016,7 @@ static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, 
     // counts as written only when all of its bytes were.
     size_t ends[RUN];
     while (i < sectors) {
+        if (kx_stop_requested()) return cancelled(o);
         uint32_t want = sectors - i < run ? sectors - i : run;
         uint32_t got = read_run(r, raw, (uint64_t)e->first_sector + i, want);
         // The user data of consecutive plain sectors already lies end to end in
@@ -956,9 +1056,8 @@ static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, 
             // What was written stays on disk.
             char path[ENTRY_PATH];
             entry_path(e, path);
-            const char* why = r->chd ? kx_chd_error(r->cursor) : "";
-            snprintf(o->msg, sizeof o->msg, "Image read error: sector %u (%s)%s%s",
-                     (unsigned)(e->first_sector + i), path, why[0] ? ": " : "", why);
+            note_failure(&o->fail, KXM_READ_ERROR, 0, e->first_sector + i, 0, "%s", path);
+            if (r->chd) note_reason(&o->fail, kx_chd_error(r->cursor));
             return KX_READ_ERROR;
         }
     }
@@ -1072,6 +1171,8 @@ static int copy_own(const CopyJob* job, int32_t k, const ImageReader* reader, in
     int rc = copy_sectors(reader, e, out, worker, task, o, dst);
     // Buffered data is written out at the close; a full disk can show up only here.
     if (kx_close(out) != 0 && rc == 0) rc = cannot_write(o, dst);
+    // A stopped copy is no file of the disc: the next call writes it whole.
+    if (rc == KX_CANCELLED) kx_remove(dst);
     return rc;
 }
 
@@ -1120,6 +1221,7 @@ static int copy_entry(void* ctx, int32_t k, int worker, KxPoolTask* task) {
     CopyOutcome* o = &outcomes[k % KX_POOL_WINDOW];
     o->passed = 0;
     o->created = 0;
+    if (kx_stop_requested()) return cancelled(o);
     ImageReader reader = *job->reader;
     if (worker_image[worker]) reader.stream = worker_image[worker];
     if (reader.chd) reader.cursor = worker_cursor[worker];
@@ -1250,8 +1352,8 @@ static int pool_size(void) {
     return workers < 1 ? 1 : workers;
 }
 
-// Copies every entry of E into dest, whose folder exists. 0, or 5 or 6 with
-// the message of the first entry in table order that failed.
+// Copies every entry of E into dest, whose folder exists. 0, or 5, 6 or 7
+// with the message of the first entry in table order that failed.
 static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn progress, void* user,
                     uint64_t total, char* msg, int msg_size) {
     CopyJob job;
@@ -1278,7 +1380,7 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
     int result;
     if (r->chd && !worker_cursor[0]) {
         failed = 0;
-        snprintf(outcomes[0].msg, sizeof outcomes[0].msg, "Image read error: not enough memory for the CHD");
+        note_failure(&outcomes[0].fail, KXM_IMAGE_READ, 0, 0, 0, "%s", "not enough memory for the CHD");
         result = KX_READ_ERROR;
     } else {
         result = kx_pool_run(ne, workers, &ops, &failed);
@@ -1289,7 +1391,7 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
         kx_chd_cursor_free(worker_cursor[w]);
         worker_cursor[w] = NULL;
     }
-    if (result != 0) set_msg(msg, msg_size, "%s", outcomes[failed % KX_POOL_WINDOW].msg);
+    if (result != 0) fail_with(&outcomes[failed % KX_POOL_WINDOW].fail, msg, msg_size);
     return result;
 }
 
@@ -1324,15 +1426,15 @@ static int walk_disc(ImageReader* r, char* msg, int msg_size) {
     uint32_t pvd_len = 0;
     Walk w;
     w.r = r;
-    w.msg[0] = 0;
+    w.fail.kind = KXM_NONE;
     int walked_ok = read_data(r, 16, pvd, &pvd_len) == 0 &&
                     walk(&w, le32(pvd + PVD_ROOT_EXTENT), le32(pvd + PVD_ROOT_SIZE), -1, 0, 0) == 0;
     release_walked();
     if (walked_ok && find_groups() == 0) return 0;
-    if (w.msg[0])
-        set_msg(msg, msg_size, "%s", w.msg);
+    if (w.fail.kind != KXM_NONE)
+        fail_with(&w.fail, msg, msg_size);
     else
-        set_msg(msg, msg_size, "Unreadable ISO directory");
+        fail_plain(KXM_BAD_DIRECTORY, KX_BAD_DIRECTORY, msg, msg_size);
     return -1;
 }
 
@@ -1340,35 +1442,28 @@ static int walk_disc(ImageReader* r, char* msg, int msg_size) {
 // the calling thread gets a cursor of its own. 0, or 2 with the message.
 static int open_chd(ImageReader* r, const char* image_path, char* msg, int msg_size) {
     if (!kx_chd_is_chd(r->stream)) return KX_OK;
-    char why[256] = "";
-    if (kx_chd_open(r->stream, &r->chd, why, (int)sizeof why) != 0) {
-        set_msg(msg, msg_size, "Cannot open the image: %s: %s", image_path, why);
-        return KX_CANNOT_OPEN;
-    }
+    char why[KX_FAILURE_REASON] = "";
+    if (kx_chd_open(r->stream, &r->chd, why, (int)sizeof why) != 0)
+        return cannot_open(image_path, why, msg, msg_size);
     r->cursor = kx_chd_cursor(r->chd);
-    if (!r->cursor) {
-        set_msg(msg, msg_size, "Cannot open the image: %s: not enough memory", image_path);
-        return KX_CANNOT_OPEN;
-    }
+    if (!r->cursor) return cannot_open(image_path, "not enough memory", msg, msg_size);
     return KX_OK;
 }
 
 // Why no layout found the descriptor: for a CHD, a hunk that would not
 // decode is said as such (2); else the image is no ISO9660 disc (3).
 static int layout_failure(const ImageReader* r, const char* image_path, char* msg, int msg_size) {
-    if (r->chd && kx_chd_error(r->cursor)[0]) {
-        set_msg(msg, msg_size, "Cannot open the image: %s: %s", image_path, kx_chd_error(r->cursor));
-        return KX_CANNOT_OPEN;
-    }
-    set_msg(msg, msg_size, "Not a recognized ISO9660 disc (2048/2336/2352)");
-    return KX_NOT_ISO;
+    if (r->chd && kx_chd_error(r->cursor)[0])
+        return cannot_open(image_path, kx_chd_error(r->cursor), msg, msg_size);
+    return fail_plain(KXM_NOT_ISO, KX_NOT_ISO, msg, msg_size);
 }
 
 // A walk that failed on a hunk of a CHD that would not decode fails as a
 // read error naming the hunk (6); any other walk failure is the disc's (4).
 static int walk_failure(const ImageReader* r, char* msg, int msg_size) {
     if (!r->chd || !kx_chd_error(r->cursor)[0]) return KX_BAD_DIRECTORY;
-    set_msg(msg, msg_size, "Image read error: the disc's directories (%s)", kx_chd_error(r->cursor));
+    note_failure(&last_failure, KXM_DIRECTORY_READ, 0, 0, 0, "%s", kx_chd_error(r->cursor));
+    fail_with(&last_failure, msg, msg_size);
     return KX_READ_ERROR;
 }
 
@@ -1381,6 +1476,7 @@ static void close_image(ImageReader* r) {
 static int extract_image(const char* image, const char* root, const char* dest, ExtractProgressFn progress,
                          void* user, char* msg, int msg_size, int* count) {
     ne = 0;
+    last_failure.kind = KXM_NONE;
 
     // A path longer than the buffers is refused rather than cut: a cut path
     // would name some other file.
@@ -1388,12 +1484,10 @@ static int extract_image(const char* image, const char* root, const char* dest, 
     int too_long = 0;
     if (kx_is_cue(image)) {
         int rc = strlen(image) > PATH_MAX_IN ? -1 : resolve_cue(image, root, image_path, sizeof image_path);
-        if (rc < 0) {
-            set_msg(msg, msg_size, "Unreadable .cue file");
-            return KX_BAD_CUE;
-        }
+        if (rc < 0) return fail_plain(KXM_BAD_CUE, KX_BAD_CUE, msg, msg_size);
         if (rc == 2) {
-            set_msg(msg, msg_size, "The cue sheet names a file outside its archive: %s", image_path);
+            note_failure(&last_failure, KXM_CUE_OUTSIDE, 0, 0, 0, "%s", image_path);
+            fail_with(&last_failure, msg, msg_size);
             return KX_BAD_CUE;
         }
         too_long = rc > 0;
@@ -1406,7 +1500,8 @@ static int extract_image(const char* image, const char* root, const char* dest, 
     r.cursor = NULL;
     r.stream = too_long ? NULL : kx_open(image_path, "rb");
     if (!r.stream) {
-        set_msg(msg, msg_size, "Cannot open the image: %s", image_path);
+        note_failure(&last_failure, KXM_CANNOT_OPEN, 0, 0, 0, "%s", image_path);
+        fail_with(&last_failure, msg, msg_size);
         return KX_CANNOT_OPEN;
     }
     kx_unbuffered(r.stream);
@@ -1426,8 +1521,11 @@ static int extract_image(const char* image, const char* root, const char* dest, 
     // A destination longer than the buffers would be cut, and its parents
     // created under a cut name, outside the directory asked for.
     if (strlen(dest) > PATH_MAX_IN) {
-        set_msg(msg, msg_size, "Cannot write: %s", dest);
+        note_failure(&last_failure, KXM_CANNOT_WRITE, 0, 0, 0, "%s", dest);
+        fail_with(&last_failure, msg, msg_size);
         result = KX_CANNOT_WRITE;
+    } else if (kx_stop_requested()) {
+        result = fail_plain(KXM_CANCELLED, KX_CANCELLED, msg, msg_size);
     } else {
         result = check_space(dest, msg, msg_size);
         if (result == KX_OK) mkdirs(dest);

@@ -15,8 +15,19 @@ enum ExtractResult {
     KX_NOT_ISO = 3,
     KX_BAD_DIRECTORY = 4,
     KX_CANNOT_WRITE = 5,
-    KX_READ_ERROR = 6
+    KX_READ_ERROR = 6,
+    KX_CANCELLED = 7
 };
+
+// Asks the extraction or unpack that runs on another thread to stop at its
+// next block (a run of sectors, a block of the archive's data); kx_stop(0)
+// withdraws the request. It stands until withdrawn, so that a call started
+// while it stands stops before it writes anything. A stopped call removes the
+// file it was writing and keeps the files it had completed: the next call
+// passes those over and goes on from there. kx_extract_image then returns 7,
+// "Extraction cancelled", and kx_unpack_archive KXA_CANCELLED.
+void kx_stop(int on);
+int kx_stop_requested(void);
 
 // Extracts every file of the disc in image (UTF-8, a cue sheet when it ends in
 // ".cue" in any letter case) into dest (UTF-8, '/' separators; created with its
@@ -31,6 +42,7 @@ enum ExtractResult {
 //   5 "Cannot write: %s", "Cannot write through a link: %s" or
 //     "Not enough free space: %llu bytes to write, %llu bytes free (%s)"
 //   6 "Image read error: sector %u (%s)"
+//   7 "Extraction cancelled" (kx_stop)
 // Result 2 also covers an image that is not a regular file (a FIFO, a device).
 // Result 4 also covers a disc that would reach outside dest: a name that is
 // empty, "." or ".." (or only dots and blanks), ends in a dot or a blank (a
@@ -89,6 +101,47 @@ int kx_extract_image(const char* image, const char* dest, ExtractProgressFn prog
 // result 1, "The cue sheet names a file outside its archive: %s" (the name).
 int kx_extract_unpacked(const char* image, const char* root, const char* dest, ExtractProgressFn progress,
                         void* user, char* msg, int msg_size, int* count);
+
+// The message of the last call of kx_extract_image or kx_extract_unpacked in
+// parts, for a caller that says it in another language: which of the
+// messages above it is, the reason a chain of extents is broken, and the path
+// and figures the message names. kind is KXM_NONE after a success.
+enum KxMessageKind {
+    KXM_NONE = 0,
+    KXM_BAD_CUE = 1,          // "Unreadable .cue file"
+    KXM_CUE_OUTSIDE = 2,      // the cue sheet names a file outside its archive; text: the name
+    KXM_CANNOT_OPEN = 3,      // text: the image's path
+    KXM_NOT_ISO = 4,          // no ISO9660 disc in any sector layout
+    KXM_BAD_DIRECTORY = 5,    // "Unreadable ISO directory"
+    KXM_PATH_TOO_LONG = 6,    // a path on the disc over 599 bytes; text: the path
+    KXM_BROKEN_CHAIN = 7,     // a file of several extents refused; why: KXB_*, text: the file's path
+    KXM_CANNOT_WRITE = 8,     // text: the path
+    KXM_LINK_IN_DEST = 9,     // text: the path up to the link
+    KXM_NO_SPACE = 10,        // a: bytes to write, b: bytes free, text: the destination
+    KXM_READ_ERROR = 11,      // a: the sector, text: the file's path on the disc
+    KXM_CANCELLED = 12,       // stopped by kx_stop
+    KXM_DIRECTORY_READ = 13,  // text: why the image reader could not read the disc's directories
+    KXM_IMAGE_READ = 14,      // text: why the image reader could read nothing
+    KXM_COUNT = 15
+};
+enum KxBrokenChain {
+    KXB_GAP = 1,             // "a gap between its extents"
+    KXB_OVERLAP = 2,         // "overlapping extents"
+    KXB_PAST_END = 3,        // "an extent past the last sector"
+    KXB_OTHER_NAMES = 4,     // "records of other names between its extents"
+    KXB_LAST_CONTINUES = 5,  // "its last record is marked to continue"
+};
+enum { KX_FAILURE_TEXT = 1900, KX_FAILURE_REASON = 256 };
+struct KxFailure {
+    int kind;  // KxMessageKind
+    int why;   // KxBrokenChain, for KXM_BROKEN_CHAIN
+    uint64_t a, b;
+    char text[KX_FAILURE_TEXT];  // UTF-8
+    // The image reader's own reason in English (a CHD that would not open,
+    // a hunk that would not decode), said after the rest; empty when none.
+    char reason[KX_FAILURE_REASON];
+};
+void kx_last_failure(KxFailure* out);
 
 // One file found on the disc. Its path inside the image ('/' between levels,
 // at most 599 bytes) is put together from its name and its directory's.

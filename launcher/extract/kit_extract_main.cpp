@@ -18,7 +18,14 @@
 #include <unistd.h>
 #endif
 
-enum { EXIT_USAGE = 64, EXIT_ARCHIVE = 65, PROGRESS_PATH = 60, DETAIL_CAP = 1200, IMAGE_CAP = 2200 };
+enum {
+    EXIT_USAGE = 64,
+    EXIT_ARCHIVE = 65,
+    PROGRESS_PATH = 60,
+    DETAIL_CAP = 1200,
+    IMAGE_CAP = 2200,
+    FULL_PATH_CAP = 2200  // UTF-16 units; the extractor takes at most 1099 bytes anyway
+};
 
 static int last_pct = -1;
 
@@ -126,13 +133,31 @@ static BOOL WINAPI on_console_break(DWORD) {
     return FALSE;
 }
 
+// The image and the destination as full paths, settled once here as Windows
+// settles them (the working folder, "." and ".." levels): the file layer
+// gives only a full path the long form (\\?\) that Windows takes past
+// MAX_PATH. 0, or -1 when the full path does not fit out (cap units).
+static int full_path(const wchar_t* arg, wchar_t* out, DWORD cap) {
+    DWORD n = GetFullPathNameW(arg, cap, out, NULL);
+    return n == 0 || n >= cap ? -1 : 0;
+}
+
 // Arguments arrive in UTF-16; the extractor takes UTF-8 with '/' separators.
 int wmain(int argc, wchar_t** argv) {
     static char buf[3][4400];
+    static wchar_t full[FULL_PATH_CAP];
     char* args[3] = {buf[0], buf[1], buf[2]};
     if (argc > 3) argc = 4;  // still a usage error, without converting the rest
     for (int i = 0; i < argc && i < 3; i++) {
-        if (!WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, buf[i], (int)sizeof buf[i], NULL, NULL)) {
+        const wchar_t* arg = argv[i];
+        if (i > 0 && argc == 3) {
+            if (full_path(argv[i], full, FULL_PATH_CAP) != 0) {
+                printf("kit_extract: argument %d is too long\n", i);
+                return EXIT_USAGE;
+            }
+            arg = full;
+        }
+        if (!WideCharToMultiByte(CP_UTF8, 0, arg, -1, buf[i], (int)sizeof buf[i], NULL, NULL)) {
             printf("kit_extract: argument %d is too long\n", i);
             return EXIT_USAGE;
         }

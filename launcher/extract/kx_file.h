@@ -164,6 +164,15 @@ extern KxHandleInfoFn kx_handle_info_fn;
 // levels looked at through it.
 typedef uint32_t (*KxAttributesFn)(const wchar_t* path);
 extern KxAttributesFn kx_attributes_fn;
+
+// Test seam: how the Windows layer deletes a file by its long-form path
+// (kx_remove, and the name of a hard link that a new file replaces);
+// DeleteFileW by default. A scanner that holds a file it has just seen
+// written makes a delete fail for a moment with a sharing violation or
+// access denied: such a delete is tried again, 8 times 200 ms apart at most.
+// A test plays that scanner through it.
+typedef int (*KxDeleteFn)(const wchar_t* path);
+extern KxDeleteFn kx_delete_fn;
 #else
 // Test seam: how the POSIX layer opens one folder level of a path in the
 // destination inside the folder dir, never following a link; a descriptor,

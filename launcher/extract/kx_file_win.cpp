@@ -160,10 +160,28 @@ int kx_exists(const char* path) {
     return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
 }
 
+static int delete_default(const wchar_t* path) { return DeleteFileW(path) ? 1 : 0; }
+
+KxDeleteFn kx_delete_fn = delete_default;
+
+enum { DELETE_TRIES = 8, DELETE_WAIT_MS = 200 };
+
+// Deletes a file, tried again while it is held for a moment; 1 when it is gone.
+static int delete_file(const wchar_t* w) {
+    for (int tries = 1;; tries++) {
+        if (kx_delete_fn(w)) return 1;
+        DWORD err = GetLastError();
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION)
+            return 0;
+        if (tries == DELETE_TRIES) return 0;
+        Sleep(DELETE_WAIT_MS);
+    }
+}
+
 int kx_remove(const char* path) {
     wchar_t wpath[KX_WLONG];
     if (kx_wide_path(path, wpath, KX_WLONG) != 0) return -1;
-    return DeleteFileW(wpath) ? 0 : -1;
+    return delete_file(wpath) ? 0 : -1;
 }
 
 // A file is known by its volume and its index on it, whatever name it was opened by.
@@ -490,7 +508,7 @@ static int take_found(HANDLE h, const wchar_t* w, const char* rel, int* why, siz
     }
     // A hard link: its name goes, and a new file takes it.
     CloseHandle(h);
-    return DeleteFileW(w) ? TAKE_AGAIN : TAKE_REFUSED;
+    return delete_file(w) ? TAKE_AGAIN : TAKE_REFUSED;
 }
 
 // Why the destination could not be opened, from what stands there now.
@@ -587,7 +605,7 @@ int kx_dest_link(const char* base, const char* target, const char* rel, int* why
             return -1;
         }
         // A file there: its name goes, and the link takes it.
-        if (!DeleteFileW(w)) return -1;
+        if (!delete_file(w)) return -1;
     }
     // ERROR_TOO_MANY_LINKS past NTFS's 1024 names, ERROR_INVALID_FUNCTION or
     // ERROR_NOT_SUPPORTED on a volume without links: the caller copies.

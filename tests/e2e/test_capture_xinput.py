@@ -23,8 +23,8 @@ PROMPT = "Press the gamepad button. Esc: cancel, Del: no button."
 # The prompt, the caption during a capture, the status after B was taken.
 TEXTS = {
     "en": (PROMPT, "Press a button...", "Jump: B"),
-    "fr": ("Appuie sur le bouton de la manette. Échap : annuler, Suppr : aucun bouton.",
-           "Appuie sur un bouton...", "Jump : B"),
+    "fr": ("Appuyez sur le bouton de la manette. Échap : annuler, Suppr : aucun bouton.",
+           "Appuyez sur un bouton...", "Jump : B"),
 }
 
 

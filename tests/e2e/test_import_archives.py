@@ -142,6 +142,8 @@ class Tools(routes.ImportCase):
         d.drop([kit.win("disc.iso")])
         self.assertTrue(k.wait_for(lambda: kit.exists("cmdrec.txt"), 30), "the command never started")
         d.close()
+        d.dialog(20)  # asks whether to stop the import and quit
+        d.dlgpress(6)  # IDYES
         kit.wait_exit(20)
         # Left running, the command would make its file after its four seconds.
         time.sleep(6)

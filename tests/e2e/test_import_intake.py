@@ -107,8 +107,8 @@ class NamesThatAreNoFolder(k.KitTest):
     def test_an_argument_without_a_base_name_is_refused_in_french(self):
         kit = self.kit(ini=self.EXTRACT, standins={"cmdrec.exe": "cmdrec.exe"}, files={".iso": "x"})
         d = kit.start(args=[kit.win(".iso")], lang="fr")
-        text = d.wait_status("Renomme l'image")
-        self.assertTrue(text.startswith("Renomme l'image : son nom ne peut pas servir de nom de dossier"), text)
+        text = d.wait_status("Renommez l'image")
+        self.assertTrue(text.startswith("Renommez l'image : son nom ne peut pas servir de nom de dossier"), text)
         self.assertTrue(text.endswith(" : .iso"), text)
         self.assertFalse(kit.exists("cmdrec.txt"))
         self.assertFalse(kit.exists("data"))
@@ -175,8 +175,10 @@ class OneJob(k.KitTest):
         kit = self.kit(ini=HOLD, standins={"cmdrec.exe": "cmdrec.exe"})
         d = kit.start(lang="en")
         self.start_held_job(kit, d)
-        started = time.monotonic()
         d.close()
+        d.dialog(20)  # asks whether to stop the import and quit
+        started = time.monotonic()
+        d.dlgpress(6)  # IDYES
         self.assertEqual(kit.wait_exit(10), 0)
         self.assertLess(time.monotonic() - started, 6, "the launcher does not wait for the job")
         self.assertFalse(kit.exists("game.ini"))

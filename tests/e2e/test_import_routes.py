@@ -138,7 +138,8 @@ class ImportCase(k.KitTest):
             prepare(kit)
         d = kit.start(lang=lang)
         d.drop([kit.win(drop)])
-        running = ("Version ", "Extracting ", "Extraction de ", "Unpacking ", "D\u00e9compression de ")
+        running = ("Version ", "Extracting ", "Extraction de ", "Extraction d'", "Unpacking ", "D\u00e9compression de ",
+                   "D\u00e9compression d'")
         text = k.wait_for(lambda: (lambda t: None if t.startswith(running) else t)(d.status()), 60)
         self.assertIsNotNone(text, "the job never ended")
         return kit, d, text
@@ -209,9 +210,10 @@ class Failures(ImportCase):
              "Failed: The archive is damaged or unreadable: Truncated ZIP file header"),
             # A CHD of version 4 goes to chdman.exe; Debian's refuses this one.
             ("old.chd", OLD_CHD, TOOLS, "fr",
-             "\u00c9chec : chdman.exe introuvable ou en \u00e9chec (le mettre \u00e0 c\u00f4t\u00e9 du lanceur)"),
+             "\u00c9chec : chdman.exe introuvable ou en \u00e9chec (placez-le \u00e0 c\u00f4t\u00e9 du lanceur)"),
             ("junk.iso", b"\0" * 40000, TOOLS, "en", "Failed: " + NOT_ISO),
-            ("junk.iso", b"\0" * 40000, TOOLS, "fr", "\u00c9chec : " + NOT_ISO),
+            # The French window says the extractor's failure in French.
+            ("junk.iso", b"\0" * 40000, TOOLS, "fr", "\u00c9chec : Disque ISO9660 non reconnu (2048/2336/2352)"),
         ]
         for name, data, standins, lang, want in cases:
             with self.subTest(name=name, standins=sorted(standins), lang=lang):

@@ -27,7 +27,7 @@ class TitleAndStatus(k.KitTest):
          r"^Version %s\. Réglages enregistrés dans game\.ini\.$" % VERSION,
          ["Enregistrer", "Jouer", "Quitter"]),
         (INI_IMPORT, "fr", r"^Demo Game - Lanceur - version %s$" % VERSION,
-         r"^Version %s\. Réglages enregistrés dans game\.ini\. Glisse l'image du jeu sur cette fenêtre\.$"
+         r"^Version %s\. Réglages enregistrés dans game\.ini\. Glissez l'image du jeu sur cette fenêtre\.$"
          % VERSION, ["Enregistrer", "Jouer", "Quitter"]),
         # launcher.ini fixes the language whatever the user's interface says.
         (INI.replace("[launcher]\n", "[launcher]\nlang=fr\n"), "en", r" - Lanceur - ", r"^Version .* dans game\.ini",
@@ -56,7 +56,9 @@ class NoConfiguration(k.KitTest):
         d = kit.start(lang="en")
         self.assertRegex(d.title(), r"^Tavrin Kalyth - Launcher - version ")
         classes = [c["cls"] for c in d.children()]
-        self.assertEqual(classes, ["SysTabControl32", "Static", "msctls_progress32", "Button", "Button", "Button"])
+        # Save, Play, Quit, and the import's Cancel (hidden until an import runs).
+        self.assertEqual(classes, ["SysTabControl32", "Static", "msctls_progress32", "Button", "Button", "Button",
+                                   "Button"])
         # Save with no fields writes nothing and still succeeds.
         d.click(k.ID_SAVE)
         self.assertEqual(d.status(), "Settings saved.")

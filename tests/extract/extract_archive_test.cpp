@@ -152,6 +152,68 @@ TEST(Archive, AnEntryWritesNoMoreThanItDeclares) {
     EXPECT_TRUE(entries(t / "out").empty());
 }
 
+// kx_stop asked while an entry is written: that entry goes, the one before
+// stays whole, none after is begun; a later call unpacks the whole archive.
+int g_writes;
+size_t stops_at_second_write(FILE* f, const void* buf, size_t n) {
+    if (++g_writes == 2) kx_stop(1);
+    return fwrite(buf, 1, n, f);
+}
+
+TEST(Archive, AStopRemovesTheEntryBeingWrittenOnly) {
+    TempDir t;
+    // The first entry reaches the disk in one write, the second in blocks of a megabyte.
+    std::string first = dg::pattern(300000, 1), second = dg::pattern(3u << 20, 2);
+    write_tgz(t / "a.tgz", {{"first.bin", first}, {"second.bin", second}, {"third.bin", "z"}});
+    g_writes = 0;
+    kx_write_fn = stops_at_second_write;
+    Unpacked u = unpack(t / "a.tgz", t / "out");
+    kx_write_fn = real_fwrite;
+    kx_stop(0);
+    EXPECT_EQ(u.rc, KXA_CANCELLED);
+    EXPECT_EQ(u.detail, t / "out/second.bin");
+    using Files = std::map<std::string, std::string>;
+    EXPECT_EQ(tree(t / "out"), (Files{{"first.bin", shown(first)}}));
+    Unpacked again = unpack(t / "a.tgz", t / "out");
+    EXPECT_EQ(again.rc, KXA_OK) << again.detail;
+    EXPECT_EQ(tree(t / "out"),
+              (Files{{"first.bin", shown(first)}, {"second.bin", shown(second)}, {"third.bin", "z"}}));
+}
+
+// The detail comes in parts too: the reader's own words by kind and figures,
+// names and paths as text, so that a caller can word it in its own language.
+TEST(Archive, TheDetailComesInParts) {
+    TempDir t;
+    std::string zip = lying_zip("LIAR.BIN", std::string(3000, 'z'), 1000);
+    FILE* f = kx_open((t / "liar.zip").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(zip.data(), 1, zip.size(), f);
+    kx_close(f);
+    write_tgz(t / "in_the_way.tgz", {{"DATA", "a file"}, {"DATA/MAP.BIN", "under it"}});
+    struct Case {
+        std::string archive;
+        int rc, words, has_entry;
+        uint64_t a;
+        std::string entry, text;
+    } cases[] = {
+        {t / "liar.zip", KXA_DAMAGED, KXW_TOO_LONG, 1, 1000, "LIAR.BIN", ""},
+        {t / "none.zip", KXA_CANNOT_OPEN, KXW_OPEN, 0, ENOENT, "", t / "none.zip"},
+        {t / "in_the_way.tgz", KXA_CANNOT_WRITE, KXW_AS_IS, 0, 0, "", t / "out/DATA/MAP.BIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Unpacked u = unpack(c.archive, t / "out");
+        KxArchiveFailure p;
+        kx_archive_last_failure(&p);
+        EXPECT_EQ(u.rc, c.rc) << u.detail;
+        EXPECT_EQ(p.words, c.words);
+        EXPECT_EQ(p.has_entry, c.has_entry);
+        EXPECT_EQ(p.a, c.a);
+        EXPECT_EQ(std::string(p.entry), c.entry);
+        EXPECT_EQ(std::string(p.text), c.text);
+    }
+}
+
 TEST(Archive, EntryInTheWayOfADirectoryCannotBeWritten) {
     TempDir t;
     write_tgz(t / "a.tgz", {{"DATA", "a file"}, {"DATA/MAP.BIN", "under it"}});

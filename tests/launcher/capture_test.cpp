@@ -326,7 +326,7 @@ TEST_F(Capture, StatusNamesTheMatchedEntryAndCaptionTheFirstWithItsCode) {
 TEST_F(Capture, TextsFollowTheLanguage) {
     g_lang = 1;
     start_armed(0);
-    EXPECT_EQ(caption(0), L"Appuie sur un bouton...");
+    EXPECT_EQ(caption(0), L"Appuyez sur un bouton...");
     hold(0, BTN_X);
     pad_poll();
     EXPECT_EQ(status(), L"Ce bouton n'est pas dans la table [pad] de launcher.ini.");

@@ -61,6 +61,12 @@ struct Record {
     void (*on_run)(const std::wstring& cmd) = nullptr;
     void (*on_extract)(const char* image, const char* dest, ExtractProgressFn cb) = nullptr;
     void (*on_unpack)(const char* archive, const char* dest, ExtractProgressFn cb) = nullptr;
+    KxFailure failure = {};                          // the extractor's failure in parts (none by default)
+    KxArchiveFailure archive_failure = {};           // the reader's detail in parts (as it is by default)
+    int failing_deletes = 0;                         // deletes of temporaries to refuse first
+    DWORD delete_error = ERROR_SHARING_VIOLATION;    // the error they give
+    std::vector<std::wstring> refused_deletes;       // the path of each refusal
+    std::vector<DWORD> waits;                        // every pause between tries
 };
 inline Record rec;
 
@@ -103,6 +109,23 @@ inline int fake_unpack(const char* archive, const char* dest, ExtractProgressFn 
     if (image_size > 0) snprintf(image, (size_t)image_size, "%s", rec.unpack_image.c_str());
     return rec.unpack_result;
 }
+
+inline void fake_failure(KxFailure* out) { *out = rec.failure; }
+inline void fake_archive_failure(KxArchiveFailure* out) { *out = rec.archive_failure; }
+
+// Plays a file that a scanner holds for a moment: the first deletes fail as
+// Windows fails them, the later ones reach the real call.
+inline BOOL WINAPI held_delete(LPCWSTR p) {
+    if (rec.failing_deletes > 0) {
+        rec.failing_deletes--;
+        rec.refused_deletes.push_back(p);
+        SetLastError(rec.delete_error);
+        return FALSE;
+    }
+    return DeleteFileW(p);
+}
+
+inline void WINAPI recorded_wait(DWORD ms) { rec.waits.push_back(ms); }
 
 // Records and then really posts, so that a pumped window sees the messages.
 inline BOOL WINAPI fake_post(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -161,6 +184,11 @@ protected:
         import_ops.extract_unpacked = fake_extract_unpacked;
         import_ops.unpack = fake_unpack;
         import_ops.post = fake_post;
+        import_ops.extract_failure = fake_failure;
+        import_ops.archive_failure = fake_archive_failure;
+        import_ops.delete_file = held_delete;
+        import_ops.wait = recorded_wait;
+        job_begins();
     }
 
     void TearDown() override {

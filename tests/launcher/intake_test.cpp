@@ -214,7 +214,7 @@ TEST_F(IntakeTest, ImageWhoseNameIsNoFolderIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(exists(path(L"data")));
     g_lang = 1;
     start_extract(L"..iso");
-    EXPECT_EQ(status(), L"Renomme l'image : son nom ne peut pas servir de nom de dossier sous Windows (vide, "
+    EXPECT_EQ(status(), L"Renommez l'image : son nom ne peut pas servir de nom de dossier sous Windows (vide, "
                         L"seulement des points, un point ou un espace \u00e0 la fin, un nom ou un caract\u00e8re "
                         L"r\u00e9serv\u00e9) : ..iso");
     // In place, the name makes no folder: it is used as it is.
@@ -364,7 +364,6 @@ TEST_F(IntakeTest, SecondDropDuringAJobLeavesTheJobAlone) {
     EXPECT_STREQ(g_job.src, L"C:\\g\\first.iso");
     SetEvent(release);
     ASSERT_TRUE(pump_until_idle());
-    CloseHandle(release);
     EXPECT_EQ(status(), L"Extraction finished in: " + root + L"\\data\\first");
     ASSERT_EQ(rec.commands.size(), 1u);
     EXPECT_EQ(rec.commands[0], L"tool.exe \"C:\\g\\first.iso\"");
@@ -373,6 +372,9 @@ TEST_F(IntakeTest, SecondDropDuringAJobLeavesTheJobAlone) {
     start_extract(L"C:\\g\\second.iso");
     ASSERT_TRUE(pump_until_idle());
     EXPECT_EQ(rec.commands.size(), 2u);
+    // Closed only now: a handle closed while the second job's tool waits on it
+    // could name another object by then.
+    CloseHandle(release);
 }
 
 }  // namespace

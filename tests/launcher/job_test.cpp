@@ -334,6 +334,14 @@ TEST_F(JobTest, ArchiveRouteTellsTheWindowEachStepBeforeItRuns) {
     // Any other value of the message changes nothing.
     on_extract_step(TXT_FAILED);
     EXPECT_EQ(status(), L"Extraction de Saga.tar ...");
+    // French elides "de" before a vowel.
+    src(L"C:\\in\\Orvane.7z");
+    g_lang = 1;
+    on_extract_step(TXT_UNPACKING);
+    EXPECT_EQ(status(), L"D\u00e9compression d'Orvane ...");
+    on_extract_step(TXT_EXTRACTING);
+    EXPECT_EQ(status(), L"Extraction d'Orvane ...");
+    g_lang = 0;
 }
 
 TEST_F(JobTest, ArchiveWithoutImageIsTheGameItself) {
@@ -577,7 +585,7 @@ TEST_F(JobTest, ToolsTheSystemWouldNotStartSayWhy) {
     } cases[] = {
         {L"C:\\in\\disc.chd", "", 0, L"Failed: chdman.exe cannot be started (put it next to the launcher): "},
         {L"C:\\in\\disc.chd", "", 1,
-         L"\u00c9chec : Impossible de lancer chdman.exe (le mettre \u00e0 c\u00f4t\u00e9 du lanceur) : "},
+         L"\u00c9chec : Impossible de lancer chdman.exe (placez-le \u00e0 c\u00f4t\u00e9 du lanceur) : "},
         {L"C:\\in\\disc.iso", "tool.exe {src} {dst}", 0,
          L"Failed: The project's extractor cannot be started: "},
     };
@@ -782,6 +790,314 @@ TEST_F(JobTest, FailureShowsTheWorkersTextAndRecordsNothing) {
     g_busy = 1;
     on_extract_done((WPARAM)0x100000000ull);
     EXPECT_EQ(status(), L"Extraction finished in: " + dst);
+}
+
+// ---------------------------------------------------------------- cancel
+
+// The user's cancel as each route's step meets it: the tool is ended while it
+// runs, the extractor and the reader stop at their next block. Each fake
+// stops the job from inside, as the window's thread would meanwhile.
+void chdman_then_cancel(const std::wstring& cmd) {
+    fake_chdman(cmd);
+    stop_job();
+}
+void tool_cancelled(const std::wstring&) { stop_job(); }
+void extract_cancelled(const char*, const char*, ExtractProgressFn) { stop_job(); }
+void unpack_cancelled(const char*, const char*, ExtractProgressFn) { stop_job(); }
+
+TEST_F(JobTest, ACancelledJobSaysSoInTheWindowsLanguageAndRecordsNothing) {
+    struct Case {
+        const char* what;
+        const wchar_t* src;
+        const char* cmd;
+        void (*on_run)(const std::wstring&);
+        void (*on_extract)(const char*, const char*, ExtractProgressFn);
+        void (*on_unpack)(const char*, const char*, ExtractProgressFn);
+        int step_result;         // what the stopped step returns
+        size_t extracts;         // extractor calls made
+        bool chdman_files_stay;  // what chdman wrote stays as it left it
+    } cases[] = {
+        {"project command", L"C:\\in\\disc.iso", "tool.exe {src} {dst}", tool_cancelled, nullptr, nullptr, 1, 0,
+         false},
+        {"chdman", L"C:\\in\\disc.chd", "", chdman_then_cancel, nullptr, nullptr, 1, 0, true},
+        {"built-in extractor", L"C:\\in\\disc.iso", "", nullptr, extract_cancelled, nullptr, KX_CANCELLED, 1,
+         false},
+        {"archive reader", L"C:\\in\\pack.zip", "", nullptr, nullptr, unpack_cancelled, KXA_CANCELLED, 0, false},
+    };
+    copy_bytes(X_set, sizeof X_set, "Paths/data");
+    for (int lang = 0; lang < 2; lang++)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            g_lang = lang;
+            rec = Record();
+            job_begins();
+            g_busy = 1;
+            copy_bytes(X_cmd, sizeof X_cmd, c.cmd);
+            src(c.src);
+            rec.on_run = c.on_run;
+            rec.on_extract = c.on_extract;
+            rec.on_unpack = c.on_unpack;
+            rec.run_results = {c.step_result};
+            rec.extract_result = c.step_result;
+            rec.unpack_result = c.step_result;
+            rec.unpack_image = udst(L"disc.iso");
+            EXPECT_EQ(run_worker(), (WPARAM)JOB_CANCELLED);
+            EXPECT_EQ(rec.images.size(), c.extracts) << "nothing runs after the stopped step";
+            EXPECT_EQ(exists(dst + L"\\_tmp\\disc.bin"), c.chdman_files_stay);
+            on_extract_done((WPARAM)JOB_CANCELLED);
+            EXPECT_EQ(status(), lang ? L"Importation annul\u00e9e." : L"Import cancelled.");
+            EXPECT_FALSE(exists(path(L"game.ini"))) << "a cancelled import records nothing";
+            EXPECT_EQ(kx_stop_requested(), 1) << "the extractor is asked to stop too";
+            remove_tree(dst);
+        }
+    g_lang = 0;
+}
+
+// A job that ended just as the cancel came is still a cancelled one: the user
+// was told it would be stopped, and the settings keep what they held.
+TEST_F(JobTest, ACancelAfterTheLastStepStillRecordsNothing) {
+    copy_bytes(X_set, sizeof X_set, "Paths/data");
+    rec.on_extract = extract_cancelled;
+    EXPECT_EQ(run_worker(), (WPARAM)JOB_CANCELLED);
+    EXPECT_STREQ(g_msg, L"Import cancelled.");
+}
+
+// The window's end: Play does not start the game while a job runs, and Esc
+// or the Cancel button stop the job.
+TEST_F(JobTest, PlayIsRefusedAndEscCancelsWhileAJobRuns) {
+    GetSystemDirectoryW(dir, sizeof dir / sizeof dir[0]);
+    copy_wide(exe_name, sizeof exe_name / sizeof exe_name[0], L"cmd.exe");
+    copy_wide(exe_args, sizeof exe_args / sizeof exe_args[0], L"/c exit 0");
+    for (int lang = 0; lang < 2; lang++) {
+        g_lang = lang;
+        wp(hMain, WM_COMMAND, ID_PLAY, 0);
+        EXPECT_EQ(status(), std::wstring(TXT[TXT_PLAY_WHILE_IMPORTING][lang]));
+        MSG m;
+        EXPECT_FALSE(PeekMessageW(&m, hMain, WM_CLOSE, WM_CLOSE, PM_REMOVE)) << "the window is not closed";
+        EXPECT_FALSE(job_cancel_asked()) << "Play does not stop the job either";
+    }
+    g_lang = 0;
+    struct { int id; } ways[] = {{IDCANCEL}, {ID_CANCEL_IMPORT}};
+    for (auto& w : ways) {
+        job_begins();
+        wp(hMain, WM_COMMAND, w.id, 0);
+        EXPECT_TRUE(job_cancel_asked());
+        EXPECT_EQ(kx_stop_requested(), 1);
+        EXPECT_EQ(status(), L"Stopping the import...");
+    }
+    job_begins();
+    g_busy = 0;
+    wp(hMain, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_FALSE(job_cancel_asked()) << "Esc without a job stops nothing";
+}
+
+// A tool started after the cancel ended the job object is ended before it runs.
+TEST_F(JobTest, AToolStartedAfterTheCancelNeverRuns) {
+    wchar_t cmd[MAX_PATH + 40];
+    wchar_t mark[MAX_PATH];
+    wfmt(mark, MAX_PATH, L"%s\\ran.txt", root.c_str());
+    wfmt(cmd, sizeof cmd / sizeof cmd[0], L"cmd.exe /c echo x > \"%s\"", mark);
+    stop_job();
+    unsigned long start_error = 0;
+    EXPECT_NE(run_wait(cmd, &start_error), 0);
+    EXPECT_EQ(start_error, 0u);
+    EXPECT_FALSE(exists(mark));
+}
+
+// ---------------------------------------------------------------- temporaries held by a scanner
+
+TEST_F(JobTest, TemporariesHeldForAMomentAreDeletedAndOnesThatStayAreNamed) {
+    struct Case {
+        const char* what;
+        int failing;
+        DWORD error;
+        bool stays;
+        size_t waits;
+    } cases[] = {
+        {"held for three tries", 3, ERROR_SHARING_VIOLATION, false, 3},
+        {"access denied while it waits to go", 2, ERROR_ACCESS_DENIED, false, 2},
+        {"held past every try", 100, ERROR_SHARING_VIOLATION, true, 14},  // seven pauses for each file
+        {"a failure that waiting does not mend", 100, ERROR_WRITE_PROTECT, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = Record();
+        rec.on_run = fake_chdman;
+        rec.failing_deletes = c.failing;
+        rec.delete_error = c.error;
+        g_busy = 1;
+        src(L"C:\\in\\disc.chd");
+        EXPECT_EQ(run_worker(), 0u);
+        EXPECT_EQ(rec.waits.size(), c.waits);
+        for (DWORD w : rec.waits) EXPECT_LE(w, 300u) << "each pause is short";
+        std::wstring cue = dst + L"\\_tmp\\disc.cue";
+        EXPECT_EQ(exists(cue), c.stays);
+        on_extract_done(0);
+        std::wstring done = L"Extraction finished in: " + dst;
+        if (c.stays)
+            EXPECT_EQ(status(), done + L" Could not delete (another program holds it): " + cue + L" " + dst +
+                                    L"\\_tmp\\disc.bin");
+        else
+            EXPECT_EQ(status(), done);
+        remove_tree(dst);
+    }
+}
+
+// ---------------------------------------------------------------- the extractor's failures in French
+
+TEST_F(JobTest, ExtractorFailuresAreSaidInTheWindowsLanguage) {
+    struct Case {
+        KxFailure f;
+        const wchar_t* english;
+        const wchar_t* french;
+    } cases[] = {
+        {{KXM_NOT_ISO, 0, 0, 0, ""}, L"Not a recognized ISO9660 disc (2048/2336/2352)",
+         L"Disque ISO9660 non reconnu (2048/2336/2352)"},
+        {{KXM_READ_ERROR, 0, 4000000000u, 0, "DATA/\xc3\xa9t\xc3\xa9.BIN"}, L"Image read error: sector 4000000000 (DATA/\u00e9t\u00e9.BIN)",
+         L"Erreur de lecture de l'image : secteur 4000000000 (DATA/\u00e9t\u00e9.BIN)"},
+        {{KXM_NO_SPACE, 0, 1ull << 40, 7, "C:/kit/data/disc"},
+         L"Not enough free space: 1099511627776 bytes to write, 7 bytes free (C:/kit/data/disc)",
+         L"Espace libre insuffisant : 1099511627776 octets \u00e0 \u00e9crire, 7 octets libres (C:/kit/data/disc)"},
+        {{KXM_BROKEN_CHAIN, KXB_OVERLAP, 0, 0, "SUB/BIG.BIN"},
+         L"Broken multi-extent file on the disc (overlapping extents): SUB/BIG.BIN",
+         L"Fichier en plusieurs segments d\u00e9fectueux sur le disque (des segments qui se chevauchent) : "
+         L"SUB/BIG.BIN"},
+        {{KXM_LINK_IN_DEST, 0, 0, 0, "C:/d/LINK"}, L"Cannot write through a link: C:/d/LINK",
+         L"Impossible d'\u00e9crire \u00e0 travers un lien : C:/d/LINK"},
+        {{KXM_CANNOT_OPEN, 0, 0, 0, "C:/in/disc.iso"}, L"Cannot open the image: C:/in/disc.iso",
+         L"Impossible d'ouvrir l'image : C:/in/disc.iso"},
+    };
+    for (const Case& c : cases) {
+        for (int lang = 0; lang < 2; lang++) {
+            SCOPED_TRACE(c.english);
+            g_lang = lang;
+            rec = Record();
+            rec.failure = c.f;
+            rec.extract_result = 5;
+            rec.extract_msg = "the English message";
+            EXPECT_EQ(run_worker(), 5u);
+            EXPECT_EQ(std::wstring(g_msg), std::wstring(lang ? L"\u00c9chec : " : L"Failed: ") +
+                                               (lang ? c.french : c.english));
+        }
+    }
+    g_lang = 0;
+}
+
+// In English the window says what the command line says, byte for byte: the
+// real extractor's message and the launcher's words from its parts.
+TEST_F(JobTest, EnglishFailuresAreTheExtractorsOwnMessages) {
+    import_ops.extract = kx_extract_image;
+    import_ops.extract_failure = kx_last_failure;
+    std::string noise(40 * 2048, 'n');
+    make_file(path(L"noise.iso"), noise);
+    struct { const wchar_t* image; int rc; } cases[] = {
+        {L"noise.iso", KX_NOT_ISO}, {L"missing.iso", KX_CANNOT_OPEN}, {L"bad.cue", KX_BAD_CUE}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        g_lang = 0;
+        src(path(c.image).c_str());
+        char msg[300] = {0};
+        char u_image[1200];
+        wide_to_utf8(u_image, sizeof u_image, path(c.image).c_str());
+        for (char* q = u_image; *q; q++)
+            if (*q == '\\') *q = '/';
+        int count = 0;
+        ASSERT_EQ(kx_extract_image(u_image, udst().c_str(), NULL, NULL, msg, sizeof msg, &count), c.rc);
+        rec = Record();
+        EXPECT_EQ(run_worker(), (WPARAM)c.rc);
+        wchar_t want[400];
+        wfmt(want, 400, L"Failed: %S", msg);
+        EXPECT_STREQ(g_msg, want);
+    }
+}
+
+// The reader's own words in its details are French in the French window;
+// names, paths and the library's reasons stay as they are, and the English
+// window shows the detail as the reader wrote it.
+TEST_F(JobTest, ArchiveDetailsInTheReadersOwnWordsAreSaidInFrench) {
+    auto parts = [](int words, int has_entry, int unreadable, uint64_t a, uint64_t b, const char* entry,
+                    const char* text) {
+        KxArchiveFailure f = {};
+        f.words = words;
+        f.has_entry = has_entry;
+        f.entry_unreadable = unreadable;
+        f.a = a;
+        f.b = b;
+        snprintf(f.entry, sizeof f.entry, "%s", entry);
+        snprintf(f.text, sizeof f.text, "%s", text);
+        return f;
+    };
+    struct Case {
+        int result;
+        KxArchiveFailure f;
+        const char* detail;
+        const wchar_t* french;
+    } cases[] = {
+        {KXA_DAMAGED, parts(KXW_TOO_LONG, 1, 0, 1000, 0, "LIAR.BIN", ""),
+         "LIAR.BIN: more data than the 1000 bytes it declares",
+         L"L'archive est endommag\u00e9e ou illisible : LIAR.BIN : plus de donn\u00e9es que les 1000 octets "
+         L"annonc\u00e9s"},
+        {KXA_DAMAGED, parts(KXW_SHORT, 1, 0, 12, 5000000000ull, "d/A.BIN", ""),
+         "d/A.BIN: 12 bytes of data where it declares 5000000000",
+         L"L'archive est endommag\u00e9e ou illisible : d/A.BIN : 12 octets de donn\u00e9es pour 5000000000 "
+         L"annonc\u00e9s"},
+        {KXA_DAMAGED, parts(KXW_DAMAGED, 1, 1, 0, 0, "(a name that cannot be read)", ""),
+         "(a name that cannot be read): it ends too early or its data is damaged",
+         L"L'archive est endommag\u00e9e ou illisible : (un nom illisible) : elle s'arr\u00eate trop t\u00f4t "
+         L"ou ses donn\u00e9es sont endommag\u00e9es"},
+        {KXA_REFUSED, parts(KXW_AS_IS, 0, 1, 0, 0, "", "(a name that cannot be read)"),
+         "(a name that cannot be read)",
+         L"Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, ou un nom qui m\u00e8ne hors "
+         L"de la destination) : (un nom illisible)"},
+        {KXA_DAMAGED, parts(KXW_GZIP_CHECK, 0, 0, 0, 0, "", ""),
+         "the gzip stream does not match its own check (CRC-32 and length)",
+         L"L'archive est endommag\u00e9e ou illisible : le flux gzip ne correspond pas \u00e0 son propre "
+         L"contr\u00f4le (CRC-32 et longueur)"},
+        {KXA_CANNOT_OPEN, parts(KXW_OPEN, 0, 0, ENOENT, 0, "", "C:/in/pack.zip"),
+         "C:/in/pack.zip (No such file or directory)",
+         L"Impossible d'ouvrir l'archive : C:/in/pack.zip (fichier ou dossier introuvable)"},
+        {KXA_DAMAGED, parts(KXW_AS_IS, 1, 0, 0, 0, "MAP.BIN", "ZIP bad CRC"), "MAP.BIN: ZIP bad CRC",
+         L"L'archive est endommag\u00e9e ou illisible : MAP.BIN: ZIP bad CRC"},
+    };
+    for (const Case& c : cases) {
+        for (int lang = 0; lang < 2; lang++) {
+            SCOPED_TRACE(c.detail);
+            g_lang = lang;
+            rec = Record();
+            rec.unpack_result = c.result;
+            rec.unpack_detail = c.detail;
+            rec.archive_failure = c.f;
+            src(L"C:\\in\\pack.zip");
+            run_worker();
+            const wchar_t* sentence = c.result == KXA_CANNOT_OPEN ? L"Cannot open the archive: %S"
+                                      : c.result == KXA_REFUSED
+                                          ? L"Archive entry refused (a link, a device, or a name that leads "
+                                            L"outside the destination): %S"
+                                          : L"The archive is damaged or unreadable: %S";
+            wchar_t english[600];
+            wfmt(english, 600, sentence, c.detail);
+            EXPECT_EQ(std::wstring(g_msg),
+                      lang ? std::wstring(L"\u00c9chec : ") + c.french : std::wstring(L"Failed: ") + english);
+        }
+    }
+    g_lang = 0;
+}
+
+TEST(Texts, DeBeforeANameElidesBeforeAVowelOrAnH) {
+    struct { const wchar_t* name; const wchar_t* french; } cases[] = {
+        {L"Orvane", L"d'Orvane"},     {L"Saga.tar", L"de Saga.tar"}, {L"\u00c9clat", L"d'\u00c9clat"},
+        {L"ombre", L"d'ombre"},       {L"Halo", L"d'Halo"},          {L"Yves", L"d'Yves"},
+        {L"Yokohama", L"de Yokohama"}, {L"2048", L"de 2048"},        {L"_x", L"de _x"},
+    };
+    wchar_t out[64];
+    for (auto& c : cases) {
+        g_lang = 1;
+        name_after_de(out, 64, c.name);
+        EXPECT_STREQ(out, c.french);
+        g_lang = 0;
+        name_after_de(out, 64, c.name);
+        EXPECT_STREQ(out, c.name) << "English takes the name as it is";
+    }
 }
 
 }  // namespace

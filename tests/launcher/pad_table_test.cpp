@@ -101,7 +101,7 @@ TEST_F(PadCaption, ByCodeAndLanguage) {
         {7, 1, 0, L"n\u00b0 7"},
         {-2147483647 - 1, 0, 0, L"#-2147483648"},
         {1, 0, 1, L"Press a button..."},
-        {0, 1, 1, L"Appuie sur un bouton..."},
+        {0, 1, 1, L"Appuyez sur un bouton..."},
     };
     for (const Case& c : cases) {
         g_lang = c.lang;
