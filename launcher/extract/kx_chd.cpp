@@ -91,6 +91,7 @@ struct KxChd {
     uint64_t map_at;
     uint64_t meta_at;
     uint32_t hunk_bytes;
+    uint32_t unit_bytes;
     uint32_t hunks;
     int compressed;
     Codec codecs[4];
@@ -393,11 +394,7 @@ static int read_header(FILE* f, KxChd* c, char* msg, int size) {
     c->map_at = be(h + H_MAP, 8);
     c->meta_at = be(h + H_META, 8);
     c->hunk_bytes = (uint32_t)be(h + H_HUNK, 4);
-    uint32_t unit = (uint32_t)be(h + H_UNIT, 4);
-    if (unit != FRAME) {
-        say(msg, size, "a CHD that holds no CD (units of %u bytes)", (unsigned)unit);
-        return KX_CHD_OTHER;
-    }
+    c->unit_bytes = (uint32_t)be(h + H_UNIT, 4);
     return KX_CHD_READABLE;
 }
 
@@ -457,9 +454,16 @@ static int read_tracks(FILE* f, KxChd* c, char* msg, int size) {
         }
         at = be(h + 8, 8);
     }
-    if (c->ntracks > 0) return KX_CHD_READABLE;
-    say(msg, size, "%s", other ? other : "a CHD that holds no CD track list");
-    return KX_CHD_OTHER;
+    if (c->ntracks == 0) {
+        say(msg, size, "%s", other ? other : "a CHD that holds no CD track list");
+        return KX_CHD_OTHER;
+    }
+    // A CD's unit is its frame; any other is no CD, whatever its metadata says.
+    if (c->unit_bytes != FRAME) {
+        say(msg, size, "a CHD that holds no CD (units of %u bytes)", (unsigned)c->unit_bytes);
+        return KX_CHD_OTHER;
+    }
+    return KX_CHD_READABLE;
 }
 
 // Bytes a sector of a track type stores, 0 for a type unknown.

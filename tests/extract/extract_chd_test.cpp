@@ -448,7 +448,9 @@ TEST(ExtractChd, DamagedChdsFailWithTheirMessage) {
         {"hunk from a parent", [](Writer& w) { w.from_parent = 4; }, KX_CANNOT_OPEN,
          "hunk 4 of the CHD comes from a parent file"},
         {"version 4", [](Writer& w) { w.version = 4; }, KX_CANNOT_OPEN, "version 4"},
-        {"DVD", [](Writer& w) { w.meta_tag = "DVD ", w.unit = 2048; }, KX_CANNOT_OPEN, "holds no CD"},
+        {"DVD", [](Writer& w) { w.meta_tag = "DVD ", w.unit = 2048; }, KX_CANNOT_OPEN, "a DVD CHD, not a CD"},
+        {"units of no CD", [](Writer& w) { w.unit = 512; }, KX_CANNOT_OPEN,
+         "holds no CD (units of 512 bytes)"},
         {"hard disk", [](Writer& w) { w.meta_tag = "GDDD"; }, KX_CANNOT_OPEN, "a hard-disk CHD"},
         {"GD-ROM", [](Writer& w) { w.meta_tag = "CHGD"; }, KX_CANNOT_OPEN, "a GD-ROM CHD"},
     };
