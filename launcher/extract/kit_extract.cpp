@@ -1376,6 +1376,9 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
     // Without memory for a cursor of its own, a CHD is read by fewer workers.
     for (int w = 0; r->chd && w < workers; w++)
         if (!(worker_cursor[w] = kx_chd_cursor(r->chd))) workers = w > 0 ? w : 1;
+    // One big file is read by one worker: the hunks it asks for are decoded
+    // by threads of their own too, so that it is read on every core.
+    if (r->chd) kx_chd_helpers_start(r->chd, kx_cores() - 1);
     int32_t failed = ne;
     int result;
     if (r->chd && !worker_cursor[0]) {
@@ -1385,6 +1388,7 @@ static int copy_all(const ImageReader* r, const char* dest, ExtractProgressFn pr
     } else {
         result = kx_pool_run(ne, workers, &ops, &failed);
     }
+    if (r->chd) kx_chd_helpers_stop();
     for (int w = 0; w < KX_POOL_MAX; w++) {
         if (worker_image[w]) kx_close(worker_image[w]);
         worker_image[w] = NULL;

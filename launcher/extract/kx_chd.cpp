@@ -91,6 +91,7 @@ struct KxChd {
     uint64_t map_at;
     uint64_t meta_at;
     uint32_t hunk_bytes;
+    uint32_t unit_bytes;
     uint32_t hunks;
     int compressed;
     Codec codecs[4];
@@ -111,12 +112,33 @@ struct Huffman {
     uint16_t* lookup;  // symbol << 5 | length; 0 where no code begins
 };
 
+// One hunk to decode, queued for whichever thread takes it first: a decoder,
+// or a reader waiting for its own hunks.
+enum TaskState { TASK_QUEUED, TASK_BUSY, TASK_DONE, TASK_FAILED };
+struct HunkTask {
+    FILE* stream;
+    uint32_t k;
+    unsigned char* out;
+    int state;
+    char err[200];
+    HunkTask* next;
+};
+
+enum {
+    BATCH_MAX = 16,         // hunks a read decodes at once (a run of 128 sectors)
+    BATCH_BYTES = 1 << 20,  // and at most this many bytes of them
+    HELPERS_MAX = 7,        // decoder threads beside the pool's workers
+};
+
 struct KxChdCursor {
     KxChd* chd;
-    int64_t loaded;  // the hunk in hunk, -1 for none
-    unsigned char* hunk;
-    unsigned char* packed;   // the hunk as stored
-    unsigned char* scratch;  // the sector and subcode streams of a CD codec
+    int batch_max;
+    uint32_t base;  // the first hunk held in bufs
+    int held;       // hunks held from base on, 0 for none
+    unsigned char* bufs[BATCH_MAX];
+    HunkTask tasks[BATCH_MAX];  // how each held hunk came out
+    unsigned char* packed;      // a hunk as stored
+    unsigned char* scratch;     // the sector and subcode streams of a CD codec
     Huffman huff;
     uint64_t rebuilt;
     char err[200];
@@ -372,11 +394,7 @@ static int read_header(FILE* f, KxChd* c, char* msg, int size) {
     c->map_at = be(h + H_MAP, 8);
     c->meta_at = be(h + H_META, 8);
     c->hunk_bytes = (uint32_t)be(h + H_HUNK, 4);
-    uint32_t unit = (uint32_t)be(h + H_UNIT, 4);
-    if (unit != FRAME) {
-        say(msg, size, "a CHD that holds no CD (units of %u bytes)", (unsigned)unit);
-        return KX_CHD_OTHER;
-    }
+    c->unit_bytes = (uint32_t)be(h + H_UNIT, 4);
     return KX_CHD_READABLE;
 }
 
@@ -436,9 +454,16 @@ static int read_tracks(FILE* f, KxChd* c, char* msg, int size) {
         }
         at = be(h + 8, 8);
     }
-    if (c->ntracks > 0) return KX_CHD_READABLE;
-    say(msg, size, "%s", other ? other : "a CHD that holds no CD track list");
-    return KX_CHD_OTHER;
+    if (c->ntracks == 0) {
+        say(msg, size, "%s", other ? other : "a CHD that holds no CD track list");
+        return KX_CHD_OTHER;
+    }
+    // A CD's unit is its frame; any other is no CD, whatever its metadata says.
+    if (c->unit_bytes != FRAME) {
+        say(msg, size, "a CHD that holds no CD (units of %u bytes)", (unsigned)c->unit_bytes);
+        return KX_CHD_OTHER;
+    }
+    return KX_CHD_READABLE;
 }
 
 // Bytes a sector of a track type stores, 0 for a type unknown.
@@ -744,34 +769,6 @@ uint64_t kx_chd_sectors(const KxChd* chd) { return chd->sectors; }
 
 // ------------------------------------------------------------ hunks
 
-KxChdCursor* kx_chd_cursor(KxChd* chd) {
-    KxChdCursor* cur = (KxChdCursor*)calloc(1, sizeof(KxChdCursor));
-    if (!cur) return NULL;
-    cur->chd = chd;
-    cur->loaded = -1;
-    cur->hunk = (unsigned char*)malloc(chd->hunk_bytes);
-    cur->packed = (unsigned char*)malloc(chd->hunk_bytes);
-    cur->scratch = (unsigned char*)malloc(chd->hunk_bytes);
-    cur->huff.lookup = (uint16_t*)malloc(sizeof(uint16_t) << 16);
-    if (!cur->hunk || !cur->packed || !cur->scratch || !cur->huff.lookup) {
-        kx_chd_cursor_free(cur);
-        return NULL;
-    }
-    return cur;
-}
-
-void kx_chd_cursor_free(KxChdCursor* cur) {
-    if (!cur) return;
-    free(cur->hunk);
-    free(cur->packed);
-    free(cur->scratch);
-    free(cur->huff.lookup);
-    free(cur);
-}
-
-const char* kx_chd_error(const KxChdCursor* cur) { return cur->err; }
-uint64_t kx_chd_rebuilt_sectors(const KxChdCursor* cur) { return cur->rebuilt; }
-
 // The FLAC block size the writer chose: a quarter of the bytes, halved until
 // at most most.
 static uint32_t flac_block(uint32_t bytes, uint32_t most) {
@@ -780,7 +777,8 @@ static uint32_t flac_block(uint32_t bytes, uint32_t most) {
     return block;
 }
 
-static int huff_hunk(KxChdCursor* cur, const unsigned char* src, uint32_t len, uint32_t want) {
+static int huff_hunk(KxChdCursor* cur, const unsigned char* src, uint32_t len, unsigned char* out,
+                     uint32_t want) {
     Huffman* h = &cur->huff;
     h->symbols = 256;
     h->maxbits = 16;
@@ -789,7 +787,7 @@ static int huff_hunk(KxChdCursor* cur, const unsigned char* src, uint32_t len, u
     for (uint32_t i = 0; i < want; i++) {
         int v = decode_symbol(h, &b);
         if (v < 0) return -1;
-        cur->hunk[i] = (unsigned char)v;
+        out[i] = (unsigned char)v;
     }
     return b.overrun ? -1 : 0;
 }
@@ -797,7 +795,8 @@ static int huff_hunk(KxChdCursor* cur, const unsigned char* src, uint32_t len, u
 // A CD codec's hunk: the sector stream and the subcode stream, then the
 // frames put together and the sectors whose bit is set given back their sync
 // and error-correction bytes. 0, or -1.
-static int cd_hunk(KxChdCursor* cur, Codec codec, const unsigned char* src, uint32_t len) {
+static int cd_hunk(KxChdCursor* cur, Codec codec, const unsigned char* src, uint32_t len,
+                   unsigned char* out) {
     uint32_t hb = cur->chd->hunk_bytes;
     uint32_t frames = hb / FRAME;
     uint32_t sectors_len = frames * SECTOR, sub_len = frames * SUBCODE;
@@ -829,7 +828,7 @@ static int cd_hunk(KxChdCursor* cur, Codec codec, const unsigned char* src, uint
         ecc_bits = src;
     }
     for (uint32_t i = 0; i < frames; i++) {
-        unsigned char* frame = cur->hunk + (size_t)i * FRAME;
+        unsigned char* frame = out + (size_t)i * FRAME;
         memcpy(frame, sectors + (size_t)i * SECTOR, SECTOR);
         memcpy(frame + SECTOR, sub + (size_t)i * SUBCODE, SUBCODE);
         if (ecc_bits && (ecc_bits[i / 8] >> (i % 8) & 1)) {
@@ -840,69 +839,228 @@ static int cd_hunk(KxChdCursor* cur, Codec codec, const unsigned char* src, uint
     return 0;
 }
 
-// Decodes the stored bytes of hunk entry h into the cursor's hunk. 0, or -1.
-static int decode_hunk(KxChdCursor* cur, const HunkEntry* h) {
+// Decodes the stored bytes of hunk entry h (in the cursor's packed buffer)
+// into out, with the cursor's scratch buffers. 0, or -1.
+static int decode_hunk(KxChdCursor* cur, const HunkEntry* h, unsigned char* out) {
     uint32_t hb = cur->chd->hunk_bytes;
     const unsigned char* src = cur->packed;
     uint32_t len = h->length;
     switch (cur->chd->codecs[h->type]) {
-    case C_ZLIB: return kxc_inflate(src, len, cur->hunk, hb);
-    case C_LZMA: return kxc_unlzma(src, len, cur->hunk, hb, hb);
-    case C_ZSTD: return kxc_unzstd(src, len, cur->hunk, hb);
-    case C_HUFF: return huff_hunk(cur, src, len, hb);
+    case C_ZLIB: return kxc_inflate(src, len, out, hb);
+    case C_LZMA: return kxc_unlzma(src, len, out, hb, hb);
+    case C_ZSTD: return kxc_unzstd(src, len, out, hb);
+    case C_HUFF: return huff_hunk(cur, src, len, out, hb);
     case C_FLAC: {
         uint32_t used = 0;
         if (len < 1 || (src[0] != 'L' && src[0] != 'B')) return -1;
-        return kxc_unflac(src + 1, len - 1, cur->hunk, hb, flac_block(hb, 2048), src[0] == 'B', &used);
+        return kxc_unflac(src + 1, len - 1, out, hb, flac_block(hb, 2048), src[0] == 'B', &used);
     }
     case C_CDZL:
     case C_CDLZ:
     case C_CDFL:
-    case C_CDZS: return cd_hunk(cur, cur->chd->codecs[h->type], src, len);
+    case C_CDZS: return cd_hunk(cur, cur->chd->codecs[h->type], src, len, out);
     default: return -1;
     }
 }
 
-// Makes hunk k the cursor's, read through stream and checked. 0, or -1 with
-// the cursor's message.
-static int load_hunk(KxChdCursor* cur, FILE* stream, uint32_t k) {
-    if (cur->loaded == (int64_t)k) return 0;
-    cur->loaded = -1;
+// Reads hunk k through stream into out with the cursor's buffers, and checks
+// it. 0, or -1 with the message in err.
+static int read_hunk(KxChdCursor* cur, FILE* stream, uint32_t k, unsigned char* out, char* err,
+                     int err_size) {
     const KxChd* c = cur->chd;
     const HunkEntry* h = &c->map[k];
     if (h->type == T_ZERO) {
-        memset(cur->hunk, 0, c->hunk_bytes);
-        cur->loaded = k;
+        memset(out, 0, c->hunk_bytes);
         return 0;
     }
-    unsigned char* into = h->type == T_NONE ? cur->hunk : cur->packed;
+    unsigned char* into = h->type == T_NONE ? out : cur->packed;
     if (kx_read_at(stream, h->offset, into, h->length) != h->length) {
-        say(cur->err, sizeof cur->err, "hunk %u of the CHD cannot be read", (unsigned)k);
+        say(err, err_size, "hunk %u of the CHD cannot be read", (unsigned)k);
         return -1;
     }
-    if (h->type != T_NONE && decode_hunk(cur, h) != 0) {
-        say(cur->err, sizeof cur->err, "hunk %u of the CHD is damaged: it does not decode to %u bytes",
-            (unsigned)k, (unsigned)c->hunk_bytes);
+    if (h->type != T_NONE && decode_hunk(cur, h, out) != 0) {
+        say(err, err_size, "hunk %u of the CHD is damaged: it does not decode to %u bytes", (unsigned)k,
+            (unsigned)c->hunk_bytes);
         return -1;
     }
     // A CHD whose hunks are all stored keeps no CRC of them.
-    if (c->compressed && crc16_more(0xFFFF, cur->hunk, c->hunk_bytes) != h->crc) {
-        say(cur->err, sizeof cur->err, "hunk %u of the CHD is damaged: its CRC does not match", (unsigned)k);
+    if (c->compressed && crc16_more(0xFFFF, out, c->hunk_bytes) != h->crc) {
+        say(err, err_size, "hunk %u of the CHD is damaged: its CRC does not match", (unsigned)k);
         return -1;
     }
-    cur->loaded = k;
     return 0;
+}
+
+// ------------------------------------------------------------ decoders
+
+// The queue of hunks to decode and the decoder threads, for one CHD at a
+// time (the extractor reads one image at a time). All under kx_lock.
+static HunkTask* queue;
+static int quitting;
+static int helper_slot[HELPERS_MAX];
+static KxChdCursor* helper_cursor[HELPERS_MAX];
+static int helpers;
+
+// Decodes one task taken from the queue with exec's buffers; called and
+// returning without the lock.
+static void run_task(KxChdCursor* exec, HunkTask* t) {
+    int rc = read_hunk(exec, t->stream, t->k, t->out, t->err, (int)sizeof t->err);
+    kx_lock();
+    t->state = rc == 0 ? TASK_DONE : TASK_FAILED;
+    kx_wake_all(KX_DECODERS);
+    kx_unlock();
+}
+
+// The next queued task, marked busy, or null; under the lock.
+static HunkTask* take_task(void) {
+    HunkTask* t = queue;
+    if (t) {
+        queue = t->next;
+        t->state = TASK_BUSY;
+    }
+    return t;
+}
+
+static void helper_main(void* arg) {
+    KxChdCursor* exec = (KxChdCursor*)arg;
+    kx_lock();
+    while (!quitting) {
+        HunkTask* t = take_task();
+        if (!t) {
+            kx_wait(KX_DECODERS);
+            continue;
+        }
+        kx_unlock();
+        run_task(exec, t);
+        kx_lock();
+    }
+    kx_unlock();
+}
+
+static int batch_open(const KxChdCursor* cur, int n) {
+    for (int i = 0; i < n; i++)
+        if (cur->tasks[i].state == TASK_QUEUED || cur->tasks[i].state == TASK_BUSY) return 1;
+    return 0;
+}
+
+// Decodes n hunks from k on into the cursor's buffers: queued for the
+// decoders, and decoded by this thread too while any is left in the queue,
+// so that it never waits for a hunk that no one has taken.
+static void fill(KxChdCursor* cur, FILE* stream, uint32_t k, int n) {
+    kx_lock();
+    for (int i = 0; i < n; i++) {
+        HunkTask* t = &cur->tasks[i];
+        t->stream = stream;
+        t->k = k + (uint32_t)i;
+        t->out = cur->bufs[i];
+        t->state = TASK_QUEUED;
+        t->err[0] = 0;
+        t->next = queue;
+        queue = t;
+    }
+    kx_wake_all(KX_DECODERS);
+    while (batch_open(cur, n)) {
+        HunkTask* t = take_task();
+        if (!t) {
+            kx_wait(KX_DECODERS);
+            continue;
+        }
+        kx_unlock();
+        run_task(cur, t);
+        kx_lock();
+    }
+    kx_unlock();
+    cur->base = k;
+    cur->held = n;
+}
+
+static KxChdCursor* make_cursor(KxChd* chd, int batch) {
+    KxChdCursor* cur = (KxChdCursor*)calloc(1, sizeof(KxChdCursor));
+    if (!cur) return NULL;
+    cur->chd = chd;
+    uint32_t fit = BATCH_BYTES / chd->hunk_bytes;
+    cur->batch_max = !batch ? 0 : fit < 1 ? 1 : fit > BATCH_MAX ? BATCH_MAX : (int)fit;
+    int ok = 1;
+    for (int i = 0; i < cur->batch_max; i++)
+        ok = ok && (cur->bufs[i] = (unsigned char*)malloc(chd->hunk_bytes));
+    cur->packed = (unsigned char*)malloc(chd->hunk_bytes);
+    cur->scratch = (unsigned char*)malloc(chd->hunk_bytes);
+    cur->huff.lookup = (uint16_t*)malloc(sizeof(uint16_t) << 16);
+    if (!ok || !cur->packed || !cur->scratch || !cur->huff.lookup) {
+        kx_chd_cursor_free(cur);
+        return NULL;
+    }
+    return cur;
+}
+
+KxChdCursor* kx_chd_cursor(KxChd* chd) { return make_cursor(chd, 1); }
+
+void kx_chd_cursor_free(KxChdCursor* cur) {
+    if (!cur) return;
+    for (int i = 0; i < cur->batch_max; i++) free(cur->bufs[i]);
+    free(cur->packed);
+    free(cur->scratch);
+    free(cur->huff.lookup);
+    free(cur);
+}
+
+const char* kx_chd_error(const KxChdCursor* cur) { return cur->err; }
+uint64_t kx_chd_rebuilt_sectors(const KxChdCursor* cur) { return cur->rebuilt; }
+
+int kx_chd_helpers_start(KxChd* chd, int n) {
+    quitting = 0;
+    for (helpers = 0; helpers < n && helpers < HELPERS_MAX; helpers++) {
+        KxChdCursor* exec = make_cursor(chd, 0);
+        int slot = exec ? kx_thread_start(helper_main, exec) : -1;
+        if (slot < 0) {
+            kx_chd_cursor_free(exec);
+            break;
+        }
+        helper_cursor[helpers] = exec;
+        helper_slot[helpers] = slot;
+    }
+    return helpers;
+}
+
+void kx_chd_helpers_stop(void) {
+    kx_lock();
+    quitting = 1;
+    kx_wake_all(KX_DECODERS);
+    kx_unlock();
+    for (int i = 0; i < helpers; i++) {
+        kx_thread_join(helper_slot[i]);
+        kx_chd_cursor_free(helper_cursor[i]);
+        helper_cursor[i] = NULL;
+    }
+    helpers = 0;
+}
+
+// 1 when hunk k is held, decoded whole.
+static int holds(const KxChdCursor* cur, uint32_t k) {
+    return cur->held > 0 && k >= cur->base && k - cur->base < (uint32_t)cur->held &&
+           cur->tasks[k - cur->base].state == TASK_DONE;
 }
 
 uint32_t kx_chd_read(KxChdCursor* cur, FILE* stream, unsigned char* buf, uint64_t sector, uint32_t count) {
     const KxChd* c = cur->chd;
     cur->err[0] = 0;
+    uint64_t end = sector + count < c->sectors ? sector + count : c->sectors;
     uint32_t done = 0;
-    for (; done < count && sector + done < c->sectors; done++) {
+    for (; sector + done < end; done++) {
         uint64_t at = (c->first_frame + sector + done) * FRAME;
         uint32_t k = (uint32_t)(at / c->hunk_bytes);
-        if (load_hunk(cur, stream, k) != 0) break;
-        memcpy(buf + (size_t)done * (size_t)c->sector_size, cur->hunk + at % c->hunk_bytes,
+        if (!holds(cur, k)) {
+            // The hunks the rest of this read needs, as many as the cursor holds.
+            uint64_t last = (c->first_frame + end - 1) * FRAME / c->hunk_bytes;
+            uint64_t want = last - k + 1;
+            fill(cur, stream, k, want < (uint64_t)cur->batch_max ? (int)want : cur->batch_max);
+        }
+        const HunkTask* t = &cur->tasks[k - cur->base];
+        if (t->state != TASK_DONE) {
+            say(cur->err, sizeof cur->err, "%s", t->err);
+            break;
+        }
+        memcpy(buf + (size_t)done * (size_t)c->sector_size, cur->bufs[k - cur->base] + at % c->hunk_bytes,
                (size_t)c->sector_size);
     }
     return done;

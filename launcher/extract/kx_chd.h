@@ -54,10 +54,17 @@ void kx_chd_cursor_free(KxChdCursor* cur);
 // read or decoded, which kx_chd_error then names.
 uint32_t kx_chd_read(KxChdCursor* cur, FILE* stream, unsigned char* buf, uint64_t sector, uint32_t count);
 
+// Starts up to n decoder threads (at most 7) that decode the hunks that the
+// cursors' reads ask for, beside the threads that read; their count (0: each
+// reader decodes its own). Stopped by kx_chd_helpers_stop, before the CHD is
+// closed.
+int kx_chd_helpers_start(KxChd* chd, int n);
+void kx_chd_helpers_stop(void);
+
 // Why the last read of the cursor came short ("" when it reached the track's
 // end or nothing failed).
 const char* kx_chd_error(const KxChdCursor* cur);
 
 // Sectors whose sync and error-correction bytes the cursor has put back so
-// far (the CD codecs store sectors without them).
+// far, in the hunks it decoded itself (the CD codecs store sectors without them).
 uint64_t kx_chd_rebuilt_sectors(const KxChdCursor* cur);

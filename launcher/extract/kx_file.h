@@ -187,11 +187,12 @@ extern KxOpenLevelFn kx_open_level_fn;
 typedef size_t (*KxWriteFn)(FILE* f, const void* buf, size_t n);
 extern KxWriteFn kx_write_fn;
 
-// Threads, for the extractor's pool of writers: at most KX_THREADS at a time,
-// one program-wide lock, and two signals waited on under it, one for the
-// calling thread and one for the workers.
-enum { KX_THREADS = 8 };
-enum KxSignal { KX_CALLER, KX_WORKERS };
+// Threads, for the extractor's pool of writers and the decoders of a CHD's
+// hunks: at most KX_THREADS at a time, one program-wide lock, and three
+// signals waited on under it: the calling thread's, the workers' and the
+// decoders'.
+enum { KX_THREADS = 16 };
+enum KxSignal { KX_CALLER, KX_WORKERS, KX_DECODERS };
 
 // The processors this process may run on (at least 1).
 int kx_cores(void);

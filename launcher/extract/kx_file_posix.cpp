@@ -412,7 +412,8 @@ struct ThreadSlot {
 };
 static ThreadSlot threads[KX_THREADS];
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t signals[2] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
+static pthread_cond_t signals[3] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+                                    PTHREAD_COND_INITIALIZER};
 
 static void* thread_main(void* p) {
     ThreadSlot* t = (ThreadSlot*)p;

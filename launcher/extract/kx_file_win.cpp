@@ -656,7 +656,8 @@ struct ThreadSlot {
 };
 static ThreadSlot threads[KX_THREADS];
 static SRWLOCK lock = SRWLOCK_INIT;
-static CONDITION_VARIABLE signals[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
+static CONDITION_VARIABLE signals[3] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
+                                        CONDITION_VARIABLE_INIT};
 
 // The workers write through the C runtime: its own thread start gives them
 // the runtime's per-thread state.

@@ -9,8 +9,8 @@
 #include "kx_file.h"
 
 enum {
-    KX_POOL_MAX = KX_THREADS,  // most workers of a pool
-    KX_POOL_WINDOW = 64,       // entries prepared ahead of the one being reported
+    KX_POOL_MAX = 8,      // most workers of a pool (other threads may decode a CHD's hunks)
+    KX_POOL_WINDOW = 64,  // entries prepared ahead of the one being reported
 };
 
 // One entry as a worker runs it (opaque).

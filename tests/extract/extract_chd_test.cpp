@@ -124,9 +124,9 @@ std::string read_track(const std::string& path, uint64_t* rebuilt, std::string* 
 
 // ------------------------------------------------ chdman's CHDs
 
-// Every codec chdman writes, alone and as its default trio, over the three
-// kinds of data track: the 2048-byte track of an ISO, raw Mode 1 and raw
-// Mode 2 (Form 1 and Form 2 sectors) with valid ECC. Each extracts to the
+// Every codec chdman writes, alone and as its default trio, over the kinds
+// of data track: the 2048-byte track of an ISO, raw Mode 1 and raw Mode 2
+// (Form 1 and Form 2 sectors) with valid ECC, and 2336-byte Mode 2. Each extracts to the
 // sample's files, and each sector read back is the image's, byte for byte,
 // the ECC that the CD codecs strip put back.
 TEST(ExtractChd, ChdmanCodecsAndTrackTypes) {
@@ -136,8 +136,10 @@ TEST(ExtractChd, ChdmanCodecsAndTrackTypes) {
         const char* name;
         dg::Layout layout;
         const char* track;  // the cue sheet's, or null for an ISO given as it is
-    } tracks[] = {
-        {"iso", dg::PLAIN, NULL}, {"mode1", dg::MODE1, "MODE1/2352"}, {"mode2", dg::MODE2, "MODE2/2352"}};
+    } tracks[] = {{"iso", dg::PLAIN, NULL},
+                  {"mode1", dg::MODE1, "MODE1/2352"},
+                  {"mode2", dg::MODE2, "MODE2/2352"},
+                  {"m2336", dg::M2336, "MODE2/2336"}};
     dg::Disc d = padded_sample();
     std::vector<dg::Node> nodes = sample_nodes();
     dg::Node xa;
@@ -156,7 +158,8 @@ TEST(ExtractChd, ChdmanCodecsAndTrackTypes) {
             image = dg::image_bytes(disc, dg::PLAIN);
             input = dir / "disc.iso";
         } else {
-            image = raw_with_ecc(disc, t.layout);
+            // A 2336-byte sector has no sync, header or ECC to take out.
+            image = t.layout == dg::M2336 ? dg::image_bytes(disc, t.layout) : raw_with_ecc(disc, t.layout);
             input = dir / "disc.cue";
             dg::write_file(input, std::string("FILE \"disc.bin\" BINARY\n  TRACK 01 ") + t.track +
                                       "\n    INDEX 01 00:00:00\n");
@@ -171,7 +174,7 @@ TEST(ExtractChd, ChdmanCodecsAndTrackTypes) {
             EXPECT_TRUE(read_track(chd, &rebuilt, &why) == image) << why;
             // cdzl and cdlz store sectors without what they can compute again; cdfl keeps them.
             bool cd_codec = strstr(codec, "cdzl") || strstr(codec, "cdlz");
-            if (t.track && cd_codec)
+            if (t.track && cd_codec && t.layout != dg::M2336)
                 EXPECT_GT(rebuilt, 0u) << "chdman kept the ECC: the test's sectors are wrong";
             Outcome r = extract(chd, dir / ("out_" + std::string(codec)));
             ASSERT_EQ(r.rc, 0) << r.msg;
@@ -321,8 +324,9 @@ std::string write_chd(const dg::Disc& d, const Writer& w) {
         fr.resize(2448, '\0');
         all += fr;
     }
-    std::string meta = "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(frames) +
-                       " PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0";
+    std::string meta = "TRACK:1 TYPE:MODE1 SUBTYPE:NONE FRAMES:" + std::to_string(frames);
+    // The older track description stops there.
+    if (w.meta_tag != "CHTR") meta += " PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0";
     meta += '\0';
     std::string meta_entry = w.meta_tag + be_bytes(meta.size(), 4) + be_bytes(0, 8) + meta;
     uint64_t first = 124 + meta_entry.size();
@@ -392,14 +396,16 @@ std::string write_chd(const dg::Disc& d, const Writer& w) {
 enum { FILE_HUNK = 8 };
 
 // Our own CHDs with each codec the writer knows (zstd and cdzs, which
-// Debian's chdman cannot write, and zlib) extract to the sample's files.
+// Debian's chdman cannot write, and zlib), also with the older track
+// description (CHTR), extract to the sample's files.
 TEST(ExtractChd, OwnWriterZstdCodecs) {
-    const char* codecs[] = {"zlib", "zstd", "cdzs"};
+    const char* codecs[] = {"zlib", "zstd", "cdzs", "zlib CHTR"};
     for (const char* codec : codecs) {
         SCOPED_TRACE(codec);
         TempDir dir;
         Writer w;
-        w.codec = codec;
+        w.codec = std::string(codec).substr(0, 4);
+        if (strstr(codec, "CHTR")) w.meta_tag = "CHTR";
         ASSERT_TRUE(dg::write_file(dir / "d.chd", write_chd(padded_sample(), w)));
         Outcome r = extract(dir / "d.chd", dir / "out");
         ASSERT_EQ(r.rc, 0) << r.msg;
@@ -448,7 +454,9 @@ TEST(ExtractChd, DamagedChdsFailWithTheirMessage) {
         {"hunk from a parent", [](Writer& w) { w.from_parent = 4; }, KX_CANNOT_OPEN,
          "hunk 4 of the CHD comes from a parent file"},
         {"version 4", [](Writer& w) { w.version = 4; }, KX_CANNOT_OPEN, "version 4"},
-        {"DVD", [](Writer& w) { w.meta_tag = "DVD ", w.unit = 2048; }, KX_CANNOT_OPEN, "holds no CD"},
+        {"DVD", [](Writer& w) { w.meta_tag = "DVD ", w.unit = 2048; }, KX_CANNOT_OPEN, "a DVD CHD, not a CD"},
+        {"units of no CD", [](Writer& w) { w.unit = 512; }, KX_CANNOT_OPEN,
+         "holds no CD (units of 512 bytes)"},
         {"hard disk", [](Writer& w) { w.meta_tag = "GDDD"; }, KX_CANNOT_OPEN, "a hard-disk CHD"},
         {"GD-ROM", [](Writer& w) { w.meta_tag = "CHGD"; }, KX_CANNOT_OPEN, "a GD-ROM CHD"},
     };
