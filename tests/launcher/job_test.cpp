@@ -824,6 +824,7 @@ TEST_F(JobTest, ACancelledJobSaysSoInTheWindowsLanguageAndRecordsNothing) {
          false},
         {"archive reader", L"C:\\in\\pack.zip", "", nullptr, nullptr, unpack_cancelled, KXA_CANCELLED, 0, false},
     };
+    std::wstring old_chd = old_chd_and_chdman(path(L"in\\disc.chd"), path(L"chdman.exe"));
     copy_bytes(X_set, sizeof X_set, "Paths/data");
     for (int lang = 0; lang < 2; lang++)
         for (const Case& c : cases) {
@@ -833,7 +834,7 @@ TEST_F(JobTest, ACancelledJobSaysSoInTheWindowsLanguageAndRecordsNothing) {
             job_begins();
             g_busy = 1;
             copy_bytes(X_cmd, sizeof X_cmd, c.cmd);
-            src(c.src);
+            src(wcscmp(c.src, L"C:\\in\\disc.chd") == 0 ? old_chd.c_str() : c.src);
             rec.on_run = c.on_run;
             rec.on_extract = c.on_extract;
             rec.on_unpack = c.on_unpack;
@@ -926,7 +927,7 @@ TEST_F(JobTest, TemporariesHeldForAMomentAreDeletedAndOnesThatStayAreNamed) {
         rec.failing_deletes = c.failing;
         rec.delete_error = c.error;
         g_busy = 1;
-        src(L"C:\\in\\disc.chd");
+        src(old_chd_and_chdman(path(L"in\\disc.chd"), path(L"chdman.exe")).c_str());
         EXPECT_EQ(run_worker(), 0u);
         EXPECT_EQ(rec.waits.size(), c.waits);
         for (DWORD w : rec.waits) EXPECT_LE(w, 300u) << "each pause is short";
