@@ -185,6 +185,8 @@ enum TextId {
     TXT_SYSTEM_ERROR,
     TXT_EXTRACTOR_NOT_STARTED,
     TXT_CHDMAN_NOT_STARTED,
+    // Added after a failed write the system refused: its likely cause.
+    TXT_ACCESS_DENIED_WHY,
     TXT_COUNT
 };
 
@@ -192,6 +194,17 @@ extern const wchar_t* const TXT[TXT_COUNT][2];
 // The system's own words for a Win32 error code, with the code, in out:
 // "The system cannot find the file specified (error 2)".
 void system_reason(unsigned long code, wchar_t* out, size_t cap);
+// Whether a write failed because the system refused the access (a Win32
+// ERROR_ACCESS_DENIED; the extractor's own writes tell EACCES and EPERM
+// apart themselves). Controlled folder access and a read-only folder or file
+// both answer so.
+int is_access_denied(unsigned long win_error);
+// Adds after the text already in out (cap units in all), as a sentence of its
+// own, the likely cause of such a refusal: ". Access denied: ...".
+void add_denied_reason(wchar_t* out, size_t cap);
+// The same for any failed write: that cause for an access denied, else the
+// system's words for win_error with its code.
+void add_write_reason(wchar_t* out, size_t cap, unsigned long win_error);
 extern char g_code[16];
 extern int g_lang;  // 0 English, 1 French
 
@@ -237,6 +250,11 @@ int same_text_nocase(const wchar_t* a, size_t na, const wchar_t* b, size_t nb);
 // character boundary); and the write of one, 0 when it reached the file.
 void game_ini_get(const char* sec, const char* key, const char* def, char* out, size_t out_cap);
 int game_ini_put(const char* sec, const char* key, const char* value);
+// The call that writes one key of the game's settings file; a test puts in one
+// that fails as Windows does where the folder is protected.
+// clang-format off
+extern BOOL (WINAPI* settings_write)(LPCWSTR sec, LPCWSTR key, LPCWSTR value, LPCWSTR file);  // WritePrivateProfileStringW
+// clang-format on
 // The current value of field i: game's settings file, else seed file, else def.
 void load_value(int i, char* out, size_t out_cap);
 // 1 with the value of key in the seed file, 0 when not found.

@@ -18,7 +18,9 @@ enum KxArchiveResult {
                            // together do not fit, when the format gives their sizes first)
     KXA_REFUSED = 5,       // an entry that is a link or a device, or whose name leads elsewhere
     KXA_CANNOT_WRITE = 6,  // a path that cannot be written
-    KXA_LINK_IN_DEST = 7   // a link already in the destination where an entry's path passes: its path
+    KXA_LINK_IN_DEST = 7,  // a link already in the destination where an entry's path passes: its path
+    KXA_ACCESS_DENIED = 8  // a path the system refused to let be written (EACCES, EPERM: a protected
+                           // or read-only folder): the path
 };
 
 // 1 when the UTF-8 path ends (in any letter case, and longer than the ending)

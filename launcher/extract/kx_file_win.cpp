@@ -3,6 +3,7 @@
 // unchanged, whatever the ANSI code page is.
 #include "kx_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -14,6 +15,13 @@
 #include "kx_folder_cache.h"
 
 static size_t real_write(FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); }
+
+// A failed make or open leaves its reason in errno, as the C runtime's own
+// calls do, where it is a refused access (a protected or read-only folder):
+// the caller tells the user so.
+static void note_refusal(DWORD err) {
+    if (err == ERROR_ACCESS_DENIED) errno = EACCES;
+}
 KxWriteFn kx_write_fn = real_write;
 
 // Converts a UTF-8 string into a buffer of cap units; 0, or -1 when it does
@@ -322,7 +330,7 @@ static int walk_levels(const char* base, const char* rel, size_t from, int make,
         if (dest_wide(base, rel, len, w) != 0) return -1;
         DWORD attr = kx_attributes_fn(w);
         if (attr == INVALID_FILE_ATTRIBUTES && make) {
-            CreateDirectoryW(w, NULL);
+            if (!CreateDirectoryW(w, NULL)) note_refusal(GetLastError());
             attr = kx_attributes_fn(w);
         }
         if (attr == INVALID_FILE_ATTRIBUTES) return -1;
@@ -520,6 +528,7 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
                 continue;
             }
             say_why_not_opened(w, rel, why, link_len);
+            note_refusal(err);
             return NULL;
         }
         if (e.set && !in_folder(h, &e)) {
