@@ -357,13 +357,27 @@ static void post_done(int result) {
     }
 }
 
+// The extractor's message; a write the system refused is said in the
+// window's language, with its likely cause.
+static void extractor_failure(wchar_t* out, size_t cap) {
+    size_t prefix = strlen(KX_MSG_ACCESS_DENIED);
+    if (strncmp(xmsg, KX_MSG_ACCESS_DENIED, prefix) != 0) {
+        utf8_to_wide(out, cap, xmsg);
+        return;
+    }
+    wchar_t shown[FAIL_CAP];
+    utf8_to_wide(shown, FAIL_CAP, xmsg + prefix);
+    wfmt(out, cap, tx(TXT_ENTRY_NOT_WRITTEN), shown);
+    add_denied_reason(out, cap);
+}
+
 static void report(int result) {
     if (result != 0) {
         wchar_t failure[FAIL_CAP];
         if (tool[0])
             copy_wide(failure, FAIL_CAP, tool);
         else if (xmsg[0])
-            utf8_to_wide(failure, FAIL_CAP, xmsg);
+            extractor_failure(failure, FAIL_CAP);
         else
             copy_wide(failure, FAIL_CAP, tx(TXT_EXTRACTION_FAILED));
         wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_FAILED), failure);

@@ -7,6 +7,10 @@
 
 typedef void (*ExtractProgressFn)(void* user, uint64_t done, uint64_t total, const char* path);
 
+// How the message of result 5 starts when the system refused the write, so
+// that a caller can say why in its own words; the path follows.
+#define KX_MSG_ACCESS_DENIED "Cannot write (access denied): "
+
 // The results of kx_extract_image and kx_extract_unpacked, each described below.
 enum ExtractResult {
     KX_OK = 0,
@@ -28,7 +32,9 @@ enum ExtractResult {
 //   4 "Unreadable ISO directory",
 //     "Path too long on the disc (over 599 bytes): %s" or
 //     "Broken multi-extent file on the disc (%s): %s" (why, the file's path)
-//   5 "Cannot write: %s", "Cannot write through a link: %s" or
+//   5 "Cannot write: %s", "Cannot write through a link: %s",
+//     KX_MSG_ACCESS_DENIED "%s" (the system refused the write: EACCES or
+//     EPERM, a protected or read-only folder) or
 //     "Not enough free space: %llu bytes to write, %llu bytes free (%s)"
 //   6 "Image read error: sector %u (%s)"
 // Result 2 also covers an image that is not a regular file (a FIFO, a device).

@@ -502,10 +502,13 @@ static int take_found(HANDLE h, const wchar_t* w, const char* rel, int* why, siz
 }
 
 // Why the destination could not be opened, from what stands there now.
-static void say_why_not_opened(const wchar_t* w, const char* rel, int* why, size_t* link_len) {
+static void say_why_not_opened(const wchar_t* w, const char* rel, DWORD err, int* why, size_t* link_len) {
     DWORD attr = GetFileAttributesW(w);
     if (attr != INVALID_FILE_ATTRIBUTES) *why = refusal(attr);
     if (*why == KX_DEST_LINK) *link_len = strlen(rel);
+    // Windows also answers access denied to opening a folder as a file: only
+    // where no folder stands is it the folder's or the file's refusal.
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY)) note_refusal(err);
 }
 
 FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
@@ -527,8 +530,7 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
                 if (walk_again(base, rel, 1, why, link_len, &e) != 0) return NULL;
                 continue;
             }
-            say_why_not_opened(w, rel, why, link_len);
-            note_refusal(err);
+            say_why_not_opened(w, rel, err, why, link_len);
             return NULL;
         }
         if (e.set && !in_folder(h, &e)) {

@@ -65,8 +65,10 @@ class Refused(k.KitTest):
             # The folder the destination is made in refuses it.
             ("the image's destination", {"disc.iso": iso}, "disc.iso", "data", "data\\disc", "en"),
             ("the image's destination", {"disc.iso": iso}, "disc.iso", "data", "data\\disc", "fr"),
-            # The destination is there, but refuses the archive's files (named
-            # as the archive reader names them, with forward slashes).
+            # The destination is there, but refuses the disc's files (named as
+            # the extractor names them, with forward slashes).
+            ("the disc's file", {"disc.iso": iso}, "disc.iso", "data/disc", "data/disc/SYSTEM.CNF", "fr"),
+            # The same for an archive's files.
             ("an archive's file", {"pack.zip": small_zip()}, "pack.zip", "data/pack", "data/pack/SYSTEM.CNF",
              "en"),
         ]

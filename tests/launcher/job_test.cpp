@@ -298,6 +298,35 @@ TEST_F(JobTest, BuiltInFailureShowsTheExtractorMessageOrTheGenericOne) {
     EXPECT_STREQ(g_msg, L"Failed: Extraction failed");
 }
 
+// The extractor says when the system refused its write; the window says it in
+// its own language, with the likely cause. Its other messages stay as they are.
+TEST_F(JobTest, AWriteTheExtractorWasRefusedIsSaidInTheWindowsLanguage) {
+    struct {
+        const char* msg;
+        int lang;
+        const wchar_t* text;
+    } cases[] = {
+        {KX_MSG_ACCESS_DENIED "C:/games/data/disc/SYSTEM.CNF", 0,
+         L"Failed: Cannot write: C:/games/data/disc/SYSTEM.CNF. Access denied: the folder is protected "
+         L"(Windows Security, Controlled folder access) or read-only."},
+        {KX_MSG_ACCESS_DENIED "C:/games/data/disc/SYSTEM.CNF", 1,
+         L"\u00c9chec : Impossible d'\u00e9crire : C:/games/data/disc/SYSTEM.CNF. Acc\u00e8s refus\u00e9 : le "
+         L"dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif d'acc\u00e8s "
+         L"contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
+        {"Cannot write: C:/games/data/disc/SYSTEM.CNF", 1,
+         L"\u00c9chec : Cannot write: C:/games/data/disc/SYSTEM.CNF"},
+    };
+    for (auto& c : cases) {
+        rec = Record();
+        rec.extract_result = KX_CANNOT_WRITE;
+        rec.extract_msg = c.msg;
+        g_lang = c.lang;
+        EXPECT_EQ(run_worker(), (WPARAM)KX_CANNOT_WRITE);
+        EXPECT_STREQ(g_msg, c.text);
+    }
+    g_lang = 0;
+}
+
 TEST_F(JobTest, PathsTooLongInUtf8AreRefusedNotCut) {
     // 400 katakana: 400 units, 1200 bytes in UTF-8.
     src((L"C:\\" + std::wstring(400, L'\u30a2') + L".iso").c_str());
