@@ -146,9 +146,44 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;
 }
 
-void win_on_console_end(void (*restore)()) {
-    g_on_end = restore;
+// A console program that has user32 loaded (winmm and XInput bring it in) is
+// a Windows program to the system: logging off and shutting down no longer
+// reach the console handler, only the windows it has. This hidden top-level
+// window (a message-only one gets no broadcast) is told instead.
+const wchar_t session_class[] = L"kalyth_pad_session";
+
+LRESULT CALLBACK on_session_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_QUERYENDSESSION) return TRUE;
+    if (msg == WM_ENDSESSION) {
+        // The program is ended once this returns, the session being over.
+        if (wp) g_on_end();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+DWORD WINAPI session_window_thread(void*) {
+    WNDCLASSW wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = on_session_message;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = session_class;
+    if (!RegisterClassW(&wc)) return 0;
+    HWND hwnd = CreateWindowExW(0, session_class, session_class, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                wc.hInstance, nullptr);
+    if (!hwnd) return 0;
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+}
+
+void win_on_console_end(void (*on_end)()) {
+    g_on_end = on_end;
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Without the window the relay still runs; only the end of a session
+    // would then leave the motors as they were.
+    HANDLE t = CreateThread(nullptr, 0, session_window_thread, nullptr, 0, nullptr);
+    if (t) CloseHandle(t);
 }
 
 // Redirected standard output is fully buffered on Windows: without the flush a

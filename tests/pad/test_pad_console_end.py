@@ -1,5 +1,6 @@
-"""kalyth_pad ended from its console while the game rumbles: the motors stop
-before it goes, and nothing the game sends afterwards starts them again."""
+"""kalyth_pad ended from its console (Ctrl+C) or by the end of the session
+(logging off) while the game rumbles: the motors stop before it goes, and
+nothing the game sends afterwards starts them again."""
 
 import os
 import pty
@@ -10,6 +11,7 @@ import time
 import pad_e2e as p
 
 PAD0 = "0 0 0 0 0 0 0 0 0\n"
+SESSION_END = os.environ.get("KIT_PAD_SESSION_END", "")
 
 
 class ConsoleEnd(p.PadTest):
@@ -42,6 +44,30 @@ class ConsoleEnd(p.PadTest):
                 self.assertEqual(rec[0], (0, 40000, 20000), rec)
                 self.assertEqual(rec[-1], (0, 0, 0), rec)
                 self.assertNotIn(p.CLOSED, relay.output())
+
+
+    def test_logging_off_while_rumbling_stops_the_motors(self):
+        # Windows tells a console program that has user32 loaded of the end of
+        # the session through its windows only, as the helper does here.
+        game = self.game()
+        relay = self.relay(script=PAD0)
+        relay.start([game.port])
+        game.accept()
+        relay.wait_line(p.CONNECTED)
+        game.send(p.rumb(40000, 20000))
+        self.assertTrue(p.wait_for(lambda: len(relay.record()) >= 1, 10), "the rumble never arrived")
+        exe = "Z:" + os.path.join(relay.root, relay.exe_name).replace("/", "\\")
+        env = dict(os.environ, WINEDEBUG="-all")
+        told = subprocess.run(["wine", SESSION_END, exe], capture_output=True, text=True, timeout=60, env=env)
+        self.assertEqual((told.returncode, told.stdout.strip()), (0, "ended"), told.stderr)
+        # The stop came while the window was told: the session may end now.
+        rec = [r[1:4] for r in relay.record()]
+        self.assertEqual(rec, [(0, 40000, 20000), (0, 0, 0)])
+        game.send(p.rumb(50000, 50000))
+        game.wait_packets(20)
+        game.close()
+        self.assertEqual(relay.wait(), 0)
+        self.assertEqual([r[1:4] for r in relay.record()], rec, "nothing after the stop")
 
 
 if __name__ == "__main__":
