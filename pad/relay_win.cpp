@@ -146,10 +146,10 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;
 }
 
-// A console program that has user32 loaded (winmm and XInput bring it in) is
-// a Windows program to the system: logging off and shutting down no longer
-// reach the console handler, only the windows it has. This hidden top-level
-// window (a message-only one gets no broadcast) is told instead.
+// A console program that has user32 loaded (this one links it, for the window
+// below) is a Windows program to the system: logging off and shutting down no
+// longer reach its console handler, only the windows it has. This hidden
+// top-level window (a message-only one gets no broadcast) is told instead.
 const wchar_t session_class[] = L"kalyth_pad_session";
 
 LRESULT CALLBACK on_session_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
