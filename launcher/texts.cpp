@@ -79,9 +79,8 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"chdman.exe cannot be started (put it next to the launcher): %s",
      L"Impossible de lancer chdman.exe (le mettre \u00e0 c\u00f4t\u00e9 du lanceur) : %s"},
     {L"Access denied: the folder is protected (Windows Security, Controlled folder access) or read-only.",
-     L"Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif "
-     L"d'acc\u00e8s "
-     L"contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
+     L"Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, "
+     L"Dispositif d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
 };
 
 void system_reason(unsigned long code, wchar_t* out, size_t cap) {
