@@ -50,12 +50,14 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     DWORD_PTR ok = 0, done = 0;
-    if (!SendMessageTimeoutW(g_found, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &ok) ||
+    if (!SendMessageTimeoutW(g_found, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
+                             &ok) ||
         !ok) {
         printf("the end of the session was not agreed\n");
         return 1;
     }
-    if (!SendMessageTimeoutW(g_found, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &done)) {
+    if (!SendMessageTimeoutW(g_found, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000,
+                             &done)) {
         printf("the end of the session was not answered\n");
         return 1;
     }

@@ -6,12 +6,17 @@ import os
 import pty
 import signal
 import subprocess
-import time
+import threading
 
 import pad_e2e as p
 
 PAD0 = "0 0 0 0 0 0 0 0 0\n"
 SESSION_END = os.environ.get("KIT_PAD_SESSION_END", "")
+CONSOLE_BREAK = os.environ.get("KIT_PAD_CONSOLE_BREAK", "")
+
+
+def win(path):
+    return "Z:" + path.replace("/", "\\")
 
 
 class ConsoleEnd(p.PadTest):
@@ -46,6 +51,40 @@ class ConsoleEnd(p.PadTest):
                 self.assertNotIn(p.CLOSED, relay.output())
 
 
+    def test_ctrl_c_from_the_console_while_rumbling_stops_the_motors(self):
+        # A helper in the same console sends the event, as the keys would.
+        # (Wine delivers no Ctrl+Break sent this way: the unit tests cover it.)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        game = self.game()
+        relay = self.relay(script=PAD0)
+        env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;" + p.NATIVE_XINPUT)
+        helper = subprocess.Popen(["wine", CONSOLE_BREAK, win(relay.record_path),
+                                   win(os.path.join(relay.root, relay.exe_name)), str(game.port)],
+                                  cwd=relay.root, stdin=slave, stdout=slave, stderr=slave, env=env)
+        self.addCleanup(lambda: helper.poll() is None and helper.kill())
+        shown = []
+        threading.Thread(target=self.drain, args=(master, shown), daemon=True).start()
+        game.accept()
+        game.send(p.rumb(40000, 20000))
+        code = helper.wait(60)
+        rec = [r[1:4] for r in relay.record()]
+        self.assertNotEqual(code, 100, (rec, b"".join(shown)[-300:]))
+        self.assertEqual(rec, [(0, 40000, 20000), (0, 0, 0)])
+
+    @staticmethod
+    def drain(fd, out):
+        """Reads what the console shows, so that the terminal never fills up."""
+        try:
+            while True:
+                data = os.read(fd, 4096)
+                if not data:
+                    return
+                out.append(data)
+        except OSError:
+            return
+
     def test_logging_off_while_rumbling_stops_the_motors(self):
         # Windows tells a console program that has user32 loaded of the end of
         # the session through its windows only, as the helper does here.
@@ -56,7 +95,7 @@ class ConsoleEnd(p.PadTest):
         relay.wait_line(p.CONNECTED)
         game.send(p.rumb(40000, 20000))
         self.assertTrue(p.wait_for(lambda: len(relay.record()) >= 1, 10), "the rumble never arrived")
-        exe = "Z:" + os.path.join(relay.root, relay.exe_name).replace("/", "\\")
+        exe = win(os.path.join(relay.root, relay.exe_name))
         env = dict(os.environ, WINEDEBUG="-all")
         told = subprocess.run(["wine", SESSION_END, exe], capture_output=True, text=True, timeout=60, env=env)
         self.assertEqual((told.returncode, told.stdout.strip()), (0, "ended"), told.stderr)
