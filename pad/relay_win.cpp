@@ -190,8 +190,8 @@ void win_on_console_end(void (*on_end)()) {
     SetConsoleCtrlHandler(on_console_event, TRUE);
     // The window is waited for: a program that ends while one of its threads
     // is still making its first window may not end with its own exit code
-    // (under Wine it then ends with 1). Without the window the relay still runs; only the end of
-    // a session would then leave the motors as they were.
+    // (under Wine it then ends with 1). Without the window the relay still
+    // runs; only the end of a session would then leave the motors running.
     HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!made) return;
     HANDLE t = CreateThread(nullptr, 0, session_window_thread, made, 0, nullptr);
