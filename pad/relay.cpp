@@ -256,7 +256,10 @@ void pad_relay(const RelayIo* io, const XInputApi* api) {
     io->print("kalyth_pad: game closed\n");
 }
 
-void pad_stop_motors() {
+namespace {
+
+// Stops every pad given a request, once, and lets no request through after.
+void stop_motors_for_good() {
     if (g_motors.ended.exchange(1) || !g_motors.known.load() || !g_motors.api.set_state) return;
     for (int waited = 0; g_motors.busy.load() && waited < motors_wait_ms; waited++) g_motors.io->sleep_ms(1);
     unsigned moved = g_motors.moved.load();
@@ -267,9 +270,11 @@ void pad_stop_motors() {
     }
 }
 
+}  // namespace
+
 void pad_console_end() {
     pad_console_restore();
-    pad_stop_motors();
+    stop_motors_for_good();
 }
 
 void pad_console_restore() {

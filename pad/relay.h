@@ -142,8 +142,8 @@ void pad_relay(const RelayIo* io, const XInputApi* api);
 int pad_send_packet(const RelayIo* io, const unsigned char* packet);
 
 // Turns QuickEdit off when standard input is a console, keeping every other
-// mode bit, and has the old mode put back at any end; restore puts it back
-// (once, whoever calls it first).
+// mode bit; restore puts the old mode back (once, whoever calls it first),
+// which pad_main has done at any end.
 void pad_console_quiet(const RelayIo* io);
 void pad_console_restore();
 
