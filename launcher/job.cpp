@@ -139,6 +139,7 @@ int make_dirs(const wchar_t* path) {
     }
     size_t n = wcslen(p);
     while (n > first_level(p) && p[n - 1] == L'\\') p[--n] = 0;
+    DWORD refused = 0;
     for (size_t i = first_level(p); i <= n; i++) {
         if (p[i] != L'\\' && p[i] != 0) continue;
         wchar_t kept = p[i];
@@ -149,12 +150,18 @@ int make_dirs(const wchar_t* path) {
         // A folder that is there but may not be written to (C:\Users) answers
         // "access denied"; only the final check tells whether the path is made.
         if (!made && err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) {
-            SetLastError(err);
+            // A level missing because the one above was refused: the refusal
+            // is the reason (a protected folder refuses what is made in it).
+            SetLastError(err == ERROR_PATH_NOT_FOUND && refused ? refused : err);
             return -1;
         }
+        refused = !made && err == ERROR_ACCESS_DENIED ? err : 0;
     }
     DWORD attrs = GetFileAttributesW(p);
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : -1;
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+    // The last level's refusal says why; the look just taken would say less.
+    if (refused) SetLastError(refused);
+    return -1;
 }
 
 // The job's own refusal of a path that would have to be cut.
@@ -175,6 +182,13 @@ static int fail_not_started(int text_id, unsigned long code) {
     wchar_t reason[TOOL_CAP];
     system_reason(code, reason, TOOL_CAP);
     wfmt(tool, TOOL_CAP, tx(text_id), reason);
+    return -1;
+}
+
+// A folder of the job that could not be made, with the system's reason.
+static int fail_folder_not_made(const wchar_t* path, unsigned long code) {
+    wfmt(tool, TOOL_CAP, tx(TXT_ENTRY_NOT_WRITTEN), path);
+    add_write_reason(tool, TOOL_CAP, code);
     return -1;
 }
 
@@ -269,6 +283,7 @@ static void word_failure(void) {
     default: wfmt(tool, TOOL_CAP, format, named); break;
     }
     append_reason(f.reason);
+    if (f.kind == KXM_CANNOT_WRITE && f.why) add_denied_reason(tool, TOOL_CAP);
 }
 
 // The extractor's result; its failure worded for the window.
@@ -334,7 +349,7 @@ static int chdman_route(const wchar_t* chd, const wchar_t* out) {
     if (join_checked(tmp, g_job.dst, L"_tmp") != 0) return -1;
     if (join_checked(cue, tmp, L"disc.cue") != 0) return -1;
     if (join_checked(bin, tmp, L"disc.bin") != 0) return -1;
-    make_dirs(tmp);
+    if (make_dirs(tmp) != 0) return fail_folder_not_made(tmp, GetLastError());
     if (chdman_command(line, LINE_CAP, chd, cue, bin) != 0) return fail_command_too_long();
     unsigned long start_error = 0;
     int r = import_ops.run(line, &start_error);
@@ -379,7 +394,8 @@ static int archive_text(int result) {
     case KXA_ENCRYPTED: return TXT_ARCHIVE_ENCRYPTED;
     case KXA_DISK_FULL: return TXT_DISK_FULL;
     case KXA_REFUSED: return TXT_ENTRY_REFUSED;
-    case KXA_CANNOT_WRITE: return TXT_ENTRY_NOT_WRITTEN;
+    case KXA_CANNOT_WRITE:
+    case KXA_ACCESS_DENIED: return TXT_ENTRY_NOT_WRITTEN;
     case KXA_LINK_IN_DEST: return TXT_LINK_IN_DEST;
     default: return TXT_ARCHIVE_DAMAGED;
     }
@@ -474,6 +490,7 @@ static int unpack_route(wchar_t* image, size_t cap) {
         static wchar_t shown[TOOL_CAP];
         archive_detail(detail, shown, TOOL_CAP);
         wfmt(tool, TOOL_CAP, tx(archive_text(r)), shown);
+        if (r == KXA_ACCESS_DENIED) add_denied_reason(tool, TOOL_CAP);
         return ARCHIVE_FAILED;
     }
     image[0] = 0;
@@ -511,8 +528,11 @@ static int run_job(void) {
     memset(xmsg, 0, sizeof xmsg);
     tool[0] = 0;
     left_behind[0] = 0;
-    make_dirs(g_job.dst);
+    int made = make_dirs(g_job.dst);
+    DWORD why_not = GetLastError();
+    // The project's command makes its destination as it sees fit.
     if (X_cmd[0]) return project_route();
+    if (made != 0) return fail_folder_not_made(g_job.dst, why_not);
     switch (pick_route(g_job.src)) {
     case ROUTE_ARCHIVE: return archive_route();
     case ROUTE_CHD: return chd_route(g_job.src, g_job.dst);
@@ -536,6 +556,20 @@ static void post_done(int result) {
     }
 }
 
+// The extractor's message; a write the system refused is said in the
+// window's language, with its likely cause.
+static void extractor_failure(wchar_t* out, size_t cap) {
+    size_t prefix = strlen(KX_MSG_ACCESS_DENIED);
+    if (strncmp(xmsg, KX_MSG_ACCESS_DENIED, prefix) != 0) {
+        utf8_to_wide(out, cap, xmsg);
+        return;
+    }
+    wchar_t shown[FAIL_CAP];
+    utf8_to_wide(shown, FAIL_CAP, xmsg + prefix);
+    wfmt(out, cap, tx(TXT_ENTRY_NOT_WRITTEN), shown);
+    add_denied_reason(out, cap);
+}
+
 static void report(int result) {
     // Stopped by the user: whatever the step said, nothing is to be recorded.
     if (cancel_asked) {
@@ -546,7 +580,7 @@ static void report(int result) {
         if (tool[0])
             copy_wide(failure, FAIL_CAP, tool);
         else if (xmsg[0])
-            utf8_to_wide(failure, FAIL_CAP, xmsg);
+            extractor_failure(failure, FAIL_CAP);
         else
             copy_wide(failure, FAIL_CAP, tx(TXT_EXTRACTION_FAILED));
         wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_FAILED), failure);

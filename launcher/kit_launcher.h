@@ -234,6 +234,8 @@ enum TextId {
     // The disc's directories unreadable for the image reader's reason (a CHD's hunk).
     TXT_KX_DIRECTORY_READ,
     TXT_KX_IMAGE_READ,
+    // Added after a failed write the system refused: its likely cause.
+    TXT_ACCESS_DENIED_WHY,
     TXT_COUNT
 };
 
@@ -241,6 +243,17 @@ extern const wchar_t* const TXT[TXT_COUNT][2];
 // The system's own words for a Win32 error code, with the code, in out:
 // "The system cannot find the file specified (error 2)".
 void system_reason(unsigned long code, wchar_t* out, size_t cap);
+// Whether a write failed because the system refused the access (a Win32
+// ERROR_ACCESS_DENIED; the extractor's own writes tell EACCES and EPERM
+// apart themselves). Controlled folder access and a read-only folder or file
+// both answer so.
+int is_access_denied(unsigned long win_error);
+// Adds after the text already in out (cap units in all), as a sentence of its
+// own, the likely cause of such a refusal: ". Access denied: ...".
+void add_denied_reason(wchar_t* out, size_t cap);
+// The same for any failed write: that cause for an access denied, else the
+// system's words for win_error with its code.
+void add_write_reason(wchar_t* out, size_t cap, unsigned long win_error);
 extern char g_code[16];
 extern int g_lang;  // 0 English, 1 French
 
@@ -310,6 +323,11 @@ int profile_file_has_mark(const wchar_t* path);
 // 0 when the file holds the new text whole, -1 when it keeps the old one.
 int profile_file_get(const wchar_t* path, const char* sec, const char* key, char* out, size_t cap);
 int profile_file_put(const wchar_t* path, const char* sec, const char* key, const char* value);
+// The call that writes one key of the game's settings file; a test puts in one
+// that fails as Windows does where the folder is protected.
+// clang-format off
+extern BOOL (WINAPI* settings_write)(LPCWSTR sec, LPCWSTR key, LPCWSTR value, LPCWSTR file);  // WritePrivateProfileStringW
+// clang-format on
 // The current value of field i: game's settings file, else seed file, else def.
 void load_value(int i, char* out, size_t out_cap);
 // 1 with the value of key in the seed file, 0 when not found.

@@ -135,6 +135,9 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Image read error: the disc's directories (%s)",
      L"Erreur de lecture de l'image : les dossiers du disque (%s)"},
     {L"Image read error: %s", L"Erreur de lecture de l'image : %s"},
+    {L"Access denied: the folder is protected (Windows Security, Controlled folder access) or read-only.",
+     L"Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, "
+     L"Dispositif d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"
@@ -167,6 +170,28 @@ void system_reason(unsigned long code, wchar_t* out, size_t cap) {
         n--;
     words[n] = 0;
     wfmt(out, cap, tx(TXT_SYSTEM_ERROR), n ? words : L"?", code);
+}
+
+int is_access_denied(unsigned long win_error) { return win_error == ERROR_ACCESS_DENIED; }
+
+// Adds sentence after the text in out. A text that ends in a path gets its
+// full stop here: no Windows path ends with one, so it cannot be misread.
+static void add_sentence(wchar_t* out, size_t cap, const wchar_t* sentence) {
+    size_t n = wcslen(out);
+    if (n + 1 >= cap) return;
+    wfmt(out + n, cap - n, n && out[n - 1] == L'.' ? L" %s" : L". %s", sentence);
+}
+
+void add_denied_reason(wchar_t* out, size_t cap) { add_sentence(out, cap, tx(TXT_ACCESS_DENIED_WHY)); }
+
+void add_write_reason(wchar_t* out, size_t cap, unsigned long win_error) {
+    if (is_access_denied(win_error)) {
+        add_denied_reason(out, cap);
+        return;
+    }
+    wchar_t reason[512];
+    system_reason(win_error, reason, sizeof reason / sizeof reason[0]);
+    add_sentence(out, cap, reason);
 }
 
 const wchar_t* tx(int id) {

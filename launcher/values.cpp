@@ -71,18 +71,31 @@ void game_ini_get(const char* sec, const char* key, const char* def, char* out, 
     wide_to_acp(out, out_cap < (size_t)VALUE_CAP ? out_cap : (size_t)VALUE_CAP, wval);
 }
 
+// clang-format off
+BOOL (WINAPI* settings_write)(LPCWSTR sec, LPCWSTR key, LPCWSTR value, LPCWSTR file) = WritePrivateProfileStringW;
+// clang-format on
+
+// The system's reason for the last write that did not reach the file, for the
+// message that says so; 0 when the value itself was refused.
+static DWORD put_error;
+
 int game_ini_put(const char* sec, const char* key, const char* value) {
     // A recorded path may take up to 1099 bytes of the code page; every byte
     // gives at most one UTF-16 unit, so this holds any such value whole.
     // A value cut here would name another folder in the game's settings.
     enum { PUT_CAP = 1100 };
     wchar_t wsec[NAME_CAP], wkey[NAME_CAP], wval[PUT_CAP];
-    if (strlen(value) >= PUT_CAP) return -1;
+    if (strlen(value) >= PUT_CAP) {
+        put_error = 0;
+        return -1;
+    }
     if (profile_file_has_mark(ini_game_w)) return profile_file_put(ini_game_w, sec, key, value);
     acp_to_wide(wsec, sizeof wsec / sizeof wsec[0], sec);
     acp_to_wide(wkey, sizeof wkey / sizeof wkey[0], key);
     acp_to_wide(wval, PUT_CAP, value);
-    return WritePrivateProfileStringW(wsec, wkey, wval, ini_game_w) ? 0 : -1;
+    if (settings_write(wsec, wkey, wval, ini_game_w)) return 0;
+    put_error = GetLastError();
+    return -1;
 }
 
 int choice_entry(const char* opts, int s, char* label, size_t label_cap, char* value, size_t value_cap) {
@@ -269,7 +282,10 @@ static int field_text(FieldDef* fd, char* text, size_t text_cap) {
     }
 }
 
-void not_saved_text(wchar_t* out, size_t cap) { wfmt(out, cap, tx(TXT_SETTINGS_NOT_SAVED), gameini_w); }
+void not_saved_text(wchar_t* out, size_t cap) {
+    wfmt(out, cap, tx(TXT_SETTINGS_NOT_SAVED), gameini_w);
+    if (is_access_denied(put_error)) add_denied_reason(out, cap);
+}
 
 static int note_text_id(int kind) {
     if (kind == FIELD_REFUSED_CHARS) return TXT_FIELD_NOT_ANSI;

@@ -2,6 +2,7 @@
 // rules and the ending, all through the RelayIo table.
 #include "relay.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,35 @@ unsigned word_at(const unsigned char* p) {
     return w;
 }
 
+// The motors are also stopped from the thread that Windows starts for Ctrl+C,
+// closing the console or logging off, while the relay's thread may be applying
+// a request. Once that stop has begun no request is applied any more, and one
+// being applied is waited for, so that the stop is the last word.
+struct Motors {
+    std::atomic<int> ended;
+    std::atomic<int> busy;
+    std::atomic<unsigned> moved;  // a bit per user index given a request
+    std::atomic<int> known;       // whether io and api below are filled in
+    const RelayIo* io;
+    XInputApi api;  // a copy: the stop may come after the relay's own has gone
+};
+Motors g_motors;
+// A request is a short call; the stop gives up waiting for one after this long.
+const int motors_wait_ms = 500;
+
+// Applies one request unless the stop has begun; whether it was applied.
+int set_motors(const XInputApi* api, DWORD user, XINPUT_VIBRATION* v) {
+    g_motors.busy.store(1);
+    int applied = 0;
+    if (!g_motors.ended.load()) {
+        api->set_state(user, v);
+        if (user < 4) g_motors.moved.fetch_or(1u << user);
+        applied = 1;
+    }
+    g_motors.busy.store(0);
+    return applied;
+}
+
 // Takes n received bytes into 8-byte blocks and applies each complete rumble
 // block in order; the number of rumble requests applied.
 int take_blocks(const XInputApi* api, RelayState* st, const unsigned char* bytes, int n) {
@@ -29,8 +59,7 @@ int take_blocks(const XInputApi* api, RelayState* st, const unsigned char* bytes
         if (word_at(st->rx) == PAD_MAGIC_RUMBLE && api->set_state && st->pad_present) {
             XINPUT_VIBRATION v;
             memcpy(&v, st->rx + 4, sizeof v);
-            api->set_state(st->pad_index, &v);
-            applied++;
+            applied += set_motors(api, st->pad_index, &v);
         }
         st->rx_held = 0;
     }
@@ -215,13 +244,37 @@ int pad_pass(const RelayIo* io, const XInputApi* api, RelayState* st) {
 void pad_relay(const RelayIo* io, const XInputApi* api) {
     RelayState st;
     memset(&st, 0, sizeof st);
+    g_motors.io = io;
+    g_motors.api = *api;
+    g_motors.known.store(1);
     while (pad_pass(io, api, &st) == 0) io->sleep_ms(PAD_PASS_SLEEP_MS);
     if (api->set_state) {
         XINPUT_VIBRATION stop = {0, 0};
-        api->set_state(st.pad_index, &stop);
+        set_motors(api, st.pad_index, &stop);
     }
     io->net_close();
     io->print("kalyth_pad: game closed\n");
+}
+
+namespace {
+
+// Stops every pad given a request, once, and lets no request through after.
+void stop_motors_for_good() {
+    if (g_motors.ended.exchange(1) || !g_motors.known.load() || !g_motors.api.set_state) return;
+    for (int waited = 0; g_motors.busy.load() && waited < motors_wait_ms; waited++) g_motors.io->sleep_ms(1);
+    unsigned moved = g_motors.moved.load();
+    for (DWORD user = 0; user < 4; user++) {
+        if (!(moved & (1u << user))) continue;
+        XINPUT_VIBRATION stop = {0, 0};
+        g_motors.api.set_state(user, &stop);
+    }
+}
+
+}  // namespace
+
+void pad_console_end() {
+    pad_console_restore();
+    stop_motors_for_good();
 }
 
 void pad_console_restore() {
@@ -240,11 +293,23 @@ void pad_console_quiet(const RelayIo* io) {
     g_console_io = io;
     g_console_old = mode;
     g_console_saved = 1;
-    io->on_console_end(pad_console_restore);
     // A click in a console with QuickEdit starts a selection that holds the
     // program's next write to it until a key is pressed: the relay would stop
     // at its next message with the game waiting for state.
     io->set_console_mode((mode | PAD_EXTENDED_FLAGS) & ~(unsigned)PAD_QUICK_EDIT_MODE);
+}
+
+void pad_keep_timer_resolution(const RelayIo* io) {
+    void* kernel = io->load_library("kernel32.dll");
+    if (!kernel) return;
+    pad_set_process_information_fn set_info =
+        (pad_set_process_information_fn)io->find_proc(kernel, "SetProcessInformation");
+    if (!set_info) return;
+    PadPowerThrottling state = {PAD_POWER_THROTTLING_VERSION, PAD_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION,
+                                0};
+    // A system that knows the function but not this class or bit refuses the
+    // call; such a system never lets the timer lapse either.
+    set_info(GetCurrentProcess(), PAD_PROCESS_POWER_THROTTLING, &state, sizeof state);
 }
 
 namespace {
@@ -260,6 +325,7 @@ int run_relay(int argc, char** argv, const RelayIo* io) {
     char banner[128];
     snprintf(banner, sizeof banner, "kalyth_pad %s: gamepad relay -> localhost:%d\n", KIT_VERSION, port);
     io->print(banner);
+    pad_keep_timer_resolution(io);
     if (pad_connect(io, port) != 0) return 0;
     io->print("kalyth_pad: connected to the game\n");
     pad_relay(io, &api);
@@ -269,6 +335,12 @@ int run_relay(int argc, char** argv, const RelayIo* io) {
 }  // namespace
 
 int pad_main(int argc, char** argv, const RelayIo* io) {
+    // Also when standard input is not the console: closing the console the
+    // relay runs in, or logging off, must still stop the motors.
+    g_motors.ended.store(0);
+    g_motors.known.store(0);
+    g_motors.moved.store(0);
+    io->on_console_end(pad_console_end);
     pad_console_quiet(io);
     int code = run_relay(argc, argv, io);
     pad_console_restore();

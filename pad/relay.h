@@ -33,7 +33,22 @@ enum {
     // extended-flags bit.
     PAD_QUICK_EDIT_MODE = 0x0040,
     PAD_EXTENDED_FLAGS = 0x0080,
+    // SetProcessInformation's ProcessPowerThrottling class and the state it
+    // takes, as Windows defines them (older MinGW headers lack them): a
+    // ControlMask bit with its StateMask bit clear means "never throttle that".
+    PAD_PROCESS_POWER_THROTTLING = 4,
+    PAD_POWER_THROTTLING_VERSION = 1,
+    PAD_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION = 0x4,
 };
+
+// PROCESS_POWER_THROTTLING_STATE.
+struct PadPowerThrottling {
+    ULONG Version;
+    ULONG ControlMask;
+    ULONG StateMask;
+};
+
+typedef BOOL(WINAPI* pad_set_process_information_fn)(HANDLE process, int info_class, void* info, DWORD size);
 
 // The magics travel as one little-endian 32-bit word: the letters in order.
 const unsigned PAD_MAGIC_STATE = 0x44415041u;   // "APAD"
@@ -74,9 +89,9 @@ struct RelayIo {
     // GetConsoleMode of standard input: 0 with the mode when it is a console.
     int (*console_mode)(unsigned* mode);
     void (*set_console_mode)(unsigned mode);
-    // Has restore run when Ctrl+C, Ctrl+Break or closing the console ends the
-    // program.
-    void (*on_console_end)(void (*restore)());
+    // Has on_end run, on the system's thread, when Ctrl+C, Ctrl+Break, closing
+    // the console, logging off or shutting down ends the program.
+    void (*on_console_end)(void (*on_end)());
 };
 
 struct XInputApi {
@@ -127,10 +142,22 @@ void pad_relay(const RelayIo* io, const XInputApi* api);
 int pad_send_packet(const RelayIo* io, const unsigned char* packet);
 
 // Turns QuickEdit off when standard input is a console, keeping every other
-// mode bit, and has the old mode put back at any end; restore puts it back
-// (once, whoever calls it first).
+// mode bit; restore puts the old mode back (once, whoever calls it first),
+// which pad_main has done at any end.
 void pad_console_quiet(const RelayIo* io);
 void pad_console_restore();
+
+// What an end by the console runs (see on_console_end): the console mode comes
+// back and the motors of every pad given a rumble request stop; from then on
+// no request is applied, and one being applied is let finish first.
+void pad_console_end();
+
+// Asks Windows 11 to keep the 1 ms timer while the relay's console is hidden
+// (behind a fullscreen game, minimised): it may otherwise let the request
+// lapse for a process without a visible window and stretch every 4 ms pass to
+// about 16 ms. SetProcessInformation is looked up in kernel32 at run time;
+// without it (before Windows 8, older Wine) nothing is asked.
+void pad_keep_timer_resolution(const RelayIo* io);
 
 // The whole program; its exit code.
 int pad_main(int argc, char** argv, const RelayIo* io);

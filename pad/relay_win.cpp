@@ -146,9 +146,61 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;
 }
 
-void win_on_console_end(void (*restore)()) {
-    g_on_end = restore;
+// A console program that has user32 loaded (this one links it, for the window
+// below) is a Windows program to the system: logging off and shutting down no
+// longer reach its console handler, only the windows it has. This hidden
+// top-level window (a message-only one gets no broadcast) is told instead.
+const wchar_t session_class[] = L"kalyth_pad_session";
+// How long the start waits for the window at most.
+const DWORD session_wait_ms = 5000;
+
+LRESULT CALLBACK on_session_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_QUERYENDSESSION) return TRUE;
+    if (msg == WM_ENDSESSION) {
+        // The program is ended once this returns, the session being over.
+        if (wp) g_on_end();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Makes the window; whether it was made.
+int make_session_window() {
+    WNDCLASSW wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = on_session_message;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = session_class;
+    if (!RegisterClassW(&wc)) return 0;
+    return CreateWindowExW(0, session_class, session_class, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                           wc.hInstance, nullptr) != nullptr;
+}
+
+DWORD WINAPI session_window_thread(void* made) {
+    int ok = make_session_window();
+    SetEvent((HANDLE)made);
+    if (!ok) return 0;
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+}
+
+void win_on_console_end(void (*on_end)()) {
+    g_on_end = on_end;
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    // The window is waited for: a program that ends while one of its threads
+    // is still making its first window may not end with its own exit code
+    // (under Wine it then ends with 1). Without the window the relay still
+    // runs; only the end of a session would then leave the motors running.
+    HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!made) return;
+    HANDLE t = CreateThread(nullptr, 0, session_window_thread, made, 0, nullptr);
+    if (t) {
+        WaitForSingleObject(made, session_wait_ms);
+        CloseHandle(t);
+    }
+    // Left open when the wait ran out: the thread may still signal it.
+    if (!t || WaitForSingleObject(made, 0) == WAIT_OBJECT_0) CloseHandle(made);
 }
 
 // Redirected standard output is fully buffered on Windows: without the flush a

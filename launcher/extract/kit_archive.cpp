@@ -98,6 +98,7 @@ const char* kx_archive_message(int result) {
         return "Archive entry refused (a link, a device, or a name that leads outside "
                "the destination): %s";
     case KXA_CANNOT_WRITE: return "Cannot write: %s";
+    case KXA_ACCESS_DENIED: return "Cannot write (access denied): %s";
     case KXA_LINK_IN_DEST: return "Cannot write through a link: %s";
     case KXA_CANCELLED: return "Unpacking cancelled: %s";
     default: return "%s";
@@ -516,7 +517,8 @@ static void make_parents(char* path) {
 
 static int write_failed(const char* path, int err) {
     tell("%s", path);
-    return err == ENOSPC ? KXA_DISK_FULL : KXA_CANNOT_WRITE;
+    if (err == ENOSPC) return KXA_DISK_FULL;
+    return err == EACCES || err == EPERM ? KXA_ACCESS_DENIED : KXA_CANNOT_WRITE;
 }
 
 // A link or reparse point already in the destination, where an entry's path

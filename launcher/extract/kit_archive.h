@@ -19,8 +19,10 @@ enum KxArchiveResult {
     KXA_REFUSED = 5,       // an entry that is a link or a device, or whose name leads elsewhere
     KXA_CANNOT_WRITE = 6,  // a path that cannot be written
     KXA_LINK_IN_DEST = 7,  // a link already in the destination where an entry's path passes: its path
-    KXA_CANCELLED = 8      // stopped by kx_stop: the path of the file being written, which went
+    KXA_CANCELLED = 8,     // stopped by kx_stop: the path of the file being written, which went
                            // again ("" between files)
+    KXA_ACCESS_DENIED = 9 // a path the system refused to let be written (EACCES, EPERM: a protected
+                           // or read-only folder): the path
 };
 
 // 1 when the UTF-8 path ends (in any letter case, and longer than the ending)

@@ -13,6 +13,7 @@
 #include "kit_extract.h"
 
 #include <atomic>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -268,7 +269,9 @@ static void english_message(const KxFailure* f, char* msg, int msg_size) {
     case KXM_BROKEN_CHAIN:
         set_msg(msg, msg_size, "Broken multi-extent file on the disc (%s): %s", chain_words(f->why), f->text);
         break;
-    case KXM_CANNOT_WRITE: set_msg(msg, msg_size, "Cannot write: %s", f->text); break;
+    case KXM_CANNOT_WRITE:
+        set_msg(msg, msg_size, f->why ? KX_MSG_ACCESS_DENIED "%s" : "Cannot write: %s", f->text);
+        break;
     case KXM_LINK_IN_DEST: set_msg(msg, msg_size, "Cannot write through a link: %s", f->text); break;
     case KXM_NO_SPACE:
         set_msg(msg, msg_size, "Not enough free space: %llu bytes to write, %llu bytes free (%s)",
@@ -982,8 +985,12 @@ static void dest_path(const CopyJob* job, const IsoFileEntry* e, char* dst, size
     snprintf(dst, size, "%s/%s", job->dest, path);
 }
 
+// The callers clear errno before the call that failed: a refusal left in it
+// is that call's.
 static int cannot_write(CopyOutcome* o, const char* dst) {
-    note_failure(&o->fail, KXM_CANNOT_WRITE, 0, 0, 0, "%s", dst);
+    // The system refused the write (a protected or read-only folder).
+    int refused = errno == EACCES || errno == EPERM;
+    note_failure(&o->fail, KXM_CANNOT_WRITE, refused, 0, 0, "%s", dst);
     return KX_CANNOT_WRITE;
 }
 
@@ -1042,11 +1049,16 @@ static int copy_sectors(const ImageReader* r, const IsoFileEntry* e, FILE* out, 
             pending += w;
             ends[k] = pending;
         }
+        errno = 0;
         size_t wrote = pending ? kx_write(out, pending_at, pending) : 0;
+        int write_error = errno;  // the progress report below may change it
         uint32_t whole = 0;
         while (whole < got && ends[whole] <= wrote) whole++;
         if (whole > 0 && kx_pool_progress(task, i + whole)) return 0;
-        if (wrote != pending) return cannot_write(o, dst);
+        if (wrote != pending) {
+            errno = write_error;
+            return cannot_write(o, dst);
+        }
         i += got;
         if (got < want && want > 1) {
             run = 1;
@@ -1164,12 +1176,14 @@ static int copy_own(const CopyJob* job, int32_t k, const ImageReader* reader, in
         return 0;
     }
     int why = seen;
+    errno = 0;
     FILE* out = seen == KX_DEST_LINK ? NULL : kx_dest_create(job->dest, path, &why, &link_len);
     if (!out) return why == KX_DEST_LINK ? cannot_link(o, job->dest, path, link_len) : cannot_write(o, dst);
     o->created = absent;
     kx_unbuffered(out);
     int rc = copy_sectors(reader, e, out, worker, task, o, dst);
     // Buffered data is written out at the close; a full disk can show up only here.
+    errno = 0;
     if (kx_close(out) != 0 && rc == 0) rc = cannot_write(o, dst);
     // A stopped copy is no file of the disc: the next call writes it whole.
     if (rc == KX_CANCELLED) kx_remove(dst);
@@ -1201,6 +1215,7 @@ static int copy_linked(const CopyJob* job, int32_t k, const ImageReader* reader,
         return 0;
     }
     int why = KX_DEST_ABSENT;
+    errno = 0;
     if (kx_link_fn(job->dest, target, path, &why, &link_len) == 0) {
         o->passed = 1;
         o->created = absent;

@@ -7,6 +7,10 @@
 
 typedef void (*ExtractProgressFn)(void* user, uint64_t done, uint64_t total, const char* path);
 
+// How the message of result 5 starts when the system refused the write, so
+// that a caller can say why in its own words; the path follows.
+#define KX_MSG_ACCESS_DENIED "Cannot write (access denied): "
+
 // The results of kx_extract_image and kx_extract_unpacked, each described below.
 enum ExtractResult {
     KX_OK = 0,
@@ -39,7 +43,9 @@ int kx_stop_requested(void);
 //   4 "Unreadable ISO directory",
 //     "Path too long on the disc (over 599 bytes): %s" or
 //     "Broken multi-extent file on the disc (%s): %s" (why, the file's path)
-//   5 "Cannot write: %s", "Cannot write through a link: %s" or
+//   5 "Cannot write: %s", "Cannot write through a link: %s",
+//     KX_MSG_ACCESS_DENIED "%s" (the system refused the write: EACCES or
+//     EPERM, a protected or read-only folder) or
 //     "Not enough free space: %llu bytes to write, %llu bytes free (%s)"
 //   6 "Image read error: sector %u (%s)"
 //   7 "Extraction cancelled" (kx_stop)
@@ -134,7 +140,7 @@ enum KxBrokenChain {
 enum { KX_FAILURE_TEXT = 1900, KX_FAILURE_REASON = 256 };
 struct KxFailure {
     int kind;  // KxMessageKind
-    int why;   // KxBrokenChain, for KXM_BROKEN_CHAIN
+    int why;   // KxBrokenChain, for KXM_BROKEN_CHAIN; 1 for KXM_CANNOT_WRITE when the system refused it
     uint64_t a, b;
     char text[KX_FAILURE_TEXT];  // UTF-8
     // The image reader's own reason in English (a CHD that would not open,

@@ -97,7 +97,8 @@ int kx_dest_probe(const char* base, const char* rel, uint64_t* len, size_t* link
 // level at a time. A file that has other names as well (a hard link) is
 // replaced by a new file of its own, so that the other names keep their
 // bytes. Null when it cannot be made; *why is then KX_DEST_LINK (with
-// *link_len as above), KX_DEST_OTHER, or KX_DEST_ABSENT for any other failure.
+// *link_len as above), KX_DEST_OTHER, or KX_DEST_ABSENT for any other failure;
+// errno is EACCES (or EPERM) when the system refused the access.
 FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len);
 
 // Makes the missing folders of rel below base (every level but the last) as

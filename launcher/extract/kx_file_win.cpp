@@ -3,6 +3,7 @@
 // unchanged, whatever the ANSI code page is.
 #include "kx_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -14,6 +15,13 @@
 #include "kx_folder_cache.h"
 
 static size_t real_write(FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); }
+
+// A failed make or open leaves its reason in errno, as the C runtime's own
+// calls do, where it is a refused access (a protected or read-only folder):
+// the caller tells the user so.
+static void note_refusal(DWORD err) {
+    if (err == ERROR_ACCESS_DENIED) errno = EACCES;
+}
 KxWriteFn kx_write_fn = real_write;
 
 // Converts a UTF-8 string into a buffer of cap units; 0, or -1 when it does
@@ -340,7 +348,7 @@ static int walk_levels(const char* base, const char* rel, size_t from, int make,
         if (dest_wide(base, rel, len, w) != 0) return -1;
         DWORD attr = kx_attributes_fn(w);
         if (attr == INVALID_FILE_ATTRIBUTES && make) {
-            CreateDirectoryW(w, NULL);
+            if (!CreateDirectoryW(w, NULL)) note_refusal(GetLastError());
             attr = kx_attributes_fn(w);
         }
         if (attr == INVALID_FILE_ATTRIBUTES) return -1;
@@ -512,10 +520,13 @@ static int take_found(HANDLE h, const wchar_t* w, const char* rel, int* why, siz
 }
 
 // Why the destination could not be opened, from what stands there now.
-static void say_why_not_opened(const wchar_t* w, const char* rel, int* why, size_t* link_len) {
+static void say_why_not_opened(const wchar_t* w, const char* rel, DWORD err, int* why, size_t* link_len) {
     DWORD attr = GetFileAttributesW(w);
     if (attr != INVALID_FILE_ATTRIBUTES) *why = refusal(attr);
     if (*why == KX_DEST_LINK) *link_len = strlen(rel);
+    // Windows also answers access denied to opening a folder as a file: only
+    // where no folder stands is it the folder's or the file's refusal.
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY)) note_refusal(err);
 }
 
 FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_len) {
@@ -537,7 +548,7 @@ FILE* kx_dest_create(const char* base, const char* rel, int* why, size_t* link_l
                 if (walk_again(base, rel, 1, why, link_len, &e) != 0) return NULL;
                 continue;
             }
-            say_why_not_opened(w, rel, why, link_len);
+            say_why_not_opened(w, rel, err, why, link_len);
             return NULL;
         }
         if (e.set && !in_folder(h, &e)) {

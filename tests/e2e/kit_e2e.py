@@ -401,6 +401,16 @@ class Driver:
         return got
 
 
+# What the launcher adds after a write the system refused: a read-only file
+# (as these tests make one), or on Windows a folder that Controlled folder
+# access protects.
+ACCESS_DENIED = {
+    "en": " Access denied: the folder is protected (Windows Security, Controlled folder access) or read-only.",
+    "fr": " Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif d'acc\u00e8s "
+          "contr\u00f4l\u00e9 aux dossiers) ou en lecture seule.",
+}
+
+
 def make_read_only(test, path):
     """Makes path read-only for the launcher. Root writes through the mode bits,
     so as root the file is made immutable too; the test is skipped where that

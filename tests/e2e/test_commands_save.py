@@ -73,8 +73,8 @@ class SaveFailure(k.KitTest):
         "fr": "Réglages NON enregistrés : impossible d'écrire missing\\game.ini.",
     }
     READ_ONLY = {
-        "en": "Settings NOT saved: cannot write game.ini.",
-        "fr": "Réglages NON enregistrés : impossible d'écrire game.ini.",
+        "en": "Settings NOT saved: cannot write game.ini." + k.ACCESS_DENIED["en"],
+        "fr": "Réglages NON enregistrés : impossible d'écrire game.ini." + k.ACCESS_DENIED["fr"],
     }
 
     def test_a_settings_file_in_a_missing_folder_is_reported(self):

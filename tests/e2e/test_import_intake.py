@@ -136,7 +136,8 @@ class UseInPlace(k.KitTest):
         k.make_read_only(self, kit.path("game.ini"))
         d = kit.start(lang="en")
         d.drop([kit.win("disc.iso")])
-        self.assertEqual(d.wait_status("Settings"), "Settings NOT saved: cannot write game.ini.")
+        self.assertEqual(d.wait_status("Settings"),
+                         "Settings NOT saved: cannot write game.ini." + k.ACCESS_DENIED["en"])
         self.assertEqual(kit.read("game.ini"), old.encode())
         self.assertEqual(edits(d), ["C:\\old.iso", "C:\\old.iso", ""])
 

@@ -237,8 +237,8 @@ class Failures(ImportCase):
 
     def test_a_settings_file_that_cannot_be_written_fails_the_import_as_save_says(self):
         old = "[Game]\r\ndisc=C:\\old\r\n"
-        cases = [("en", "Settings NOT saved: cannot write game.ini."),
-                 ("fr", "R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire game.ini.")]
+        cases = [("en", "Settings NOT saved: cannot write game.ini." + k.ACCESS_DENIED["en"]),
+                 ("fr", "R\u00e9glages NON enregistr\u00e9s : impossible d'\u00e9crire game.ini." + k.ACCESS_DENIED["fr"])]
         for lang, want in cases:
             with self.subTest(lang=lang):
                 kit, d, text = self.run_job({"disc.iso": fixtures()["iso"], "game.ini": old}, "disc.iso",

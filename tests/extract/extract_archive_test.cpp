@@ -97,6 +97,39 @@ TEST(Archive, DiskThatFillsUpNamesTheFileAndStops) {
         << "nothing after the full disk, and the part written goes";
 }
 
+// A write the system refuses, as Windows refuses one into a folder that
+// Controlled folder access protects, or that fails for another reason.
+int g_write_errno;
+size_t refused_write(FILE*, const void*, size_t) {
+    errno = g_write_errno;
+    return 0;
+}
+
+TEST(Archive, AWriteTheSystemRefusesIsToldApartFromOtherFailures) {
+    struct Case {
+        const char* what;
+        int err;
+        int rc;
+    } cases[] = {
+        {"access denied", EACCES, KXA_ACCESS_DENIED},
+        {"not permitted", EPERM, KXA_ACCESS_DENIED},
+        {"an input/output error", EIO, KXA_CANNOT_WRITE},
+        {"a full disk", ENOSPC, KXA_DISK_FULL},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        write_tgz(t / "a.tgz", {{"DATA/MAP.BIN", "bytes"}});
+        g_write_errno = c.err;
+        kx_write_fn = refused_write;
+        Unpacked u = unpack(t / "a.tgz", t / "out");
+        kx_write_fn = real_fwrite;
+        EXPECT_EQ(u.rc, c.rc) << c.what;
+        EXPECT_EQ(u.detail, t / "out/DATA/MAP.BIN") << c.what;
+        EXPECT_FALSE(kx_exists((t / "out/DATA/MAP.BIN").c_str())) << c.what << ": the part written goes";
+    }
+    EXPECT_STREQ(kx_archive_message(KXA_ACCESS_DENIED), "Cannot write (access denied): %s");
+}
+
 // A stored zip of one entry whose headers declare `declared` bytes but
 // whose data is `data`: the reader takes as many bytes as the headers say
 // are stored, and the uncompressed size is a lie.

@@ -1,5 +1,6 @@
 // Copying the files: presence by length, progress, read and write failures,
 // destination paths.
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include "extract_test_util.h"
@@ -261,6 +262,40 @@ TEST(ExtractCopy, FullDiskIsAWriteFailure) {
         EXPECT_EQ(r.count, 4);
         EXPECT_EQ(r.calls.size(), c.calls);
     }
+}
+
+// A write the system refuses (a folder that Windows' Controlled folder access
+// protects, a read-only one) is result 5 with a message that says so, for a
+// caller to give the likely cause; any other failed write keeps its message.
+int g_write_errno;
+size_t refused_write(FILE*, const void*, size_t) {
+    errno = g_write_errno;
+    return 0;
+}
+
+TEST(ExtractCopy, AWriteTheSystemRefusesIsSaidSo) {
+    struct Case {
+        int err;
+        const char* start;
+    } cases[] = {
+        {EACCES, KX_MSG_ACCESS_DENIED},
+        {EPERM, KX_MSG_ACCESS_DENIED},
+        {EIO, "Cannot write: "},
+        {0, "Cannot write: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        TempDir t;
+        std::string img = write_disc(t / "d.iso", dg::build(sample_nodes()));
+        g_write_errno = c.err;
+        kx_write_fn = refused_write;
+        Outcome r = extract(img, t / "out");
+        kx_write_fn = [](FILE* f, const void* buf, size_t n) { return fwrite(buf, 1, n, f); };
+        EXPECT_EQ(r.rc, 5);
+        // The first file written is named, whichever worker wrote it.
+        EXPECT_EQ(r.msg.rfind(std::string(c.start) + t.path + "/out/", 0), 0u) << r.msg;
+    }
+    EXPECT_STREQ(KX_MSG_ACCESS_DENIED, "Cannot write (access denied): ");
 }
 
 // Destination paths: one longer than 1099 bytes is refused with result 5

@@ -166,6 +166,99 @@ TEST_F(JobTest, FolderCreationSaysWhenTheFolderIsNotThere) {
     EXPECT_EQ(make_dirs((L"C:\\" + std::wstring(1200, L'x')).c_str()), -1);
 }
 
+// CreateDirectoryW as Windows answers in a folder that Controlled folder access
+// protects (or a read-only one): the level named by g_refused_level is refused
+// with g_refusal, the others are made.
+const wchar_t* g_refused_level;
+DWORD g_refusal;
+BOOL WINAPI refusing_create_dir(LPCWSTR p, LPSECURITY_ATTRIBUTES attrs) {
+    size_t n = wcslen(p), k = wcslen(g_refused_level);
+    if (n >= k && wcscmp(p + n - k, g_refused_level) == 0) {
+        SetLastError(g_refusal);
+        return FALSE;
+    }
+    return CreateDirectoryW(p, attrs);
+}
+
+TEST_F(JobTest, ADestinationTheSystemRefusesSaysWhyAndNothingRuns) {
+    const wchar_t* denied_en =
+        L". Access denied: the folder is protected (Windows Security, Controlled folder access) or read-only.";
+    const wchar_t* denied_fr =
+        L". Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif "
+        L"d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule.";
+    struct {
+        const char* what;
+        const wchar_t* level;
+        DWORD refusal;
+        int lang;
+        const wchar_t* src;
+    } cases[] = {
+        {"the destination itself", L"\\data\\disc", ERROR_ACCESS_DENIED, 0, L"C:\\in\\disc.iso"},
+        {"the destination itself, in French", L"\\data\\disc", ERROR_ACCESS_DENIED, 1, L"C:\\in\\disc.iso"},
+        {"the level above: the destination is then not found", L"\\data", ERROR_ACCESS_DENIED, 0,
+         L"C:\\in\\disc.iso"},
+        {"before an archive is unpacked", L"\\data\\disc", ERROR_ACCESS_DENIED, 0, L"C:\\in\\pack.zip"},
+        {"before a CHD is converted", L"\\data\\disc", ERROR_ACCESS_DENIED, 0, L"C:\\in\\disc.chd"},
+        {"another reason: the system's words", L"\\data\\disc", ERROR_DISK_FULL, 0, L"C:\\in\\disc.iso"},
+    };
+    for (auto& c : cases) {
+        rec = Record();
+        remove_tree(path(L"data"));
+        import_ops.create_dir = refusing_create_dir;
+        g_refused_level = c.level;
+        g_refusal = c.refusal;
+        g_lang = c.lang;
+        src(c.src);
+        EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1) << c.what;
+        std::wstring expected = c.lang ? L"\u00c9chec : Impossible d'\u00e9crire : " : L"Failed: Cannot write: ";
+        expected += dst;
+        if (c.refusal == ERROR_ACCESS_DENIED) {
+            expected += c.lang ? denied_fr : denied_en;
+        } else {
+            wchar_t reason[400];
+            system_reason(c.refusal, reason, 400);
+            expected += std::wstring(L". ") + reason;
+        }
+        EXPECT_EQ(std::wstring(g_msg), expected) << c.what;
+        EXPECT_TRUE(rec.images.empty() && rec.archives.empty() && rec.commands.empty()) << c.what;
+    }
+    g_lang = 0;
+}
+
+TEST_F(JobTest, AProjectCommandMakesItsOwnDestinationWhenTheLauncherCannot) {
+    import_ops.create_dir = refusing_create_dir;
+    g_refused_level = L"\\data\\disc";
+    g_refusal = ERROR_ACCESS_DENIED;
+    copy_bytes(X_cmd, sizeof X_cmd, "tool.exe {src} {dst}");
+    EXPECT_EQ(run_worker(), 0u);
+    EXPECT_EQ(rec.commands.size(), 1u);
+    X_cmd[0] = 0;
+}
+
+TEST_F(JobTest, FolderCreationKeepsTheRefusalThatStoppedIt) {
+    import_ops.create_dir = refusing_create_dir;
+    g_refusal = ERROR_ACCESS_DENIED;
+    struct {
+        const wchar_t* refused;
+        const wchar_t* made;
+    } cases[] = {
+        {L"\\data\\disc", L"data\\disc"},     // the last level
+        {L"\\data", L"data\\disc"},             // a level above it
+        {L"\\data", L"data\\disc\\deeper"},   // further above
+    };
+    for (auto& c : cases) {
+        remove_tree(path(L"data"));
+        g_refused_level = c.refused;
+        SetLastError(0);
+        EXPECT_EQ(make_dirs(path(c.made).c_str()), -1);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    }
+    // A level that is there but refuses to be made again (C:\Users) is no fault.
+    CreateDirectoryW(path(L"data").c_str(), NULL);
+    g_refused_level = L"\\data";
+    EXPECT_EQ(make_dirs(path(L"data\\disc").c_str()), 0);
+}
+
 TEST_F(JobTest, ProjectCommandFailuresCarryTheCode) {
     copy_bytes(X_cmd, sizeof X_cmd, "tool.exe {src}");
     struct {
@@ -218,6 +311,35 @@ TEST_F(JobTest, BuiltInFailureShowsTheExtractorMessageOrTheGenericOne) {
     rec.extract_msg = "";
     EXPECT_EQ(run_worker(), 4u);
     EXPECT_STREQ(g_msg, L"Failed: Extraction failed");
+}
+
+// The extractor says when the system refused its write; the window says it in
+// its own language, with the likely cause. Its other messages stay as they are.
+TEST_F(JobTest, AWriteTheExtractorWasRefusedIsSaidInTheWindowsLanguage) {
+    struct {
+        const char* msg;
+        int lang;
+        const wchar_t* text;
+    } cases[] = {
+        {KX_MSG_ACCESS_DENIED "C:/games/data/disc/SYSTEM.CNF", 0,
+         L"Failed: Cannot write: C:/games/data/disc/SYSTEM.CNF. Access denied: the folder is protected "
+         L"(Windows Security, Controlled folder access) or read-only."},
+        {KX_MSG_ACCESS_DENIED "C:/games/data/disc/SYSTEM.CNF", 1,
+         L"\u00c9chec : Impossible d'\u00e9crire : C:/games/data/disc/SYSTEM.CNF. Acc\u00e8s refus\u00e9 : le "
+         L"dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif d'acc\u00e8s "
+         L"contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
+        {"Cannot write: C:/games/data/disc/SYSTEM.CNF", 1,
+         L"\u00c9chec : Cannot write: C:/games/data/disc/SYSTEM.CNF"},
+    };
+    for (auto& c : cases) {
+        rec = Record();
+        rec.extract_result = KX_CANNOT_WRITE;
+        rec.extract_msg = c.msg;
+        g_lang = c.lang;
+        EXPECT_EQ(run_worker(), (WPARAM)KX_CANNOT_WRITE);
+        EXPECT_STREQ(g_msg, c.text);
+    }
+    g_lang = 0;
 }
 
 TEST_F(JobTest, PathsTooLongInUtf8AreRefusedNotCut) {
@@ -367,6 +489,11 @@ TEST_F(JobTest, ArchiveFailuresAreNamedInBothLanguages) {
          L"Failed: Archive entry refused (a link, a device, or a name that leads outside "
          L"the destination): D"},
         {KXA_CANNOT_WRITE, 0, L"Failed: Cannot write: D"},
+        {KXA_ACCESS_DENIED, 0, L"Failed: Cannot write: D. Access denied: the folder is protected (Windows "
+                               L"Security, Controlled folder access) or read-only."},
+        {KXA_ACCESS_DENIED, 1, L"\u00c9chec : Impossible d'\u00e9crire : D. Acc\u00e8s refus\u00e9 : le "
+                               L"dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif "
+                               L"d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
         {KXA_LINK_IN_DEST, 0, L"Failed: Cannot write through a link: D"},
         {KXA_LINK_IN_DEST, 1, L"\u00c9chec : Impossible d'\u00e9crire \u00e0 travers un lien : D"},
         {KXA_DAMAGED, 1, L"\u00c9chec : L'archive est endommag\u00e9e ou illisible : D"},
@@ -389,15 +516,18 @@ TEST_F(JobTest, ArchiveFailuresAreNamedInBothLanguages) {
 
 TEST_F(JobTest, ArchiveImageThatWouldNotFitFailsInsteadOfPassing) {
     // 515 characters: the archive unpacks, but its "disc.cue" beside it makes 524.
-    dst = L"C:\\" + std::wstring(512, L'd');
+    // Made of folders the system can make: the job makes its destination first.
+    dst = root;
+    while (dst.size() + 101 < 515) dst += L"\\" + std::wstring(100, L'd');
+    dst += L"\\" + std::wstring(515 - dst.size() - 1, L'd');
+    ASSERT_EQ(dst.size(), 515u);
     copy_wide(g_job.dst, 520, dst.c_str());
-    rec.unpack_image = "C:/" + std::string(512, 'd') + "/disc.cue";
+    rec.unpack_image = udst() + "/disc.cue";
     src(L"C:\\in\\pack.zip");
     EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
     EXPECT_EQ(rec.archives.size(), 1u);
     EXPECT_TRUE(rec.images.empty());
-    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long (at most 519 characters): C:\\ddd", 0), 0u)
-        << g_msg;
+    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long (at most 519 characters): " + root, 0), 0u) << g_msg;
 }
 
 // A CHD goes to the built-in extractor as it is, with chdman.exe beside the

@@ -279,6 +279,50 @@ TEST_F(Values, FailedWriteIsReported) {
     EXPECT_EQ(game_value("s", "n"), "7");
 }
 
+// WritePrivateProfileStringW as Windows answers where Controlled folder access
+// protects the folder (or the file is read-only), or for another reason.
+DWORD g_write_error;
+BOOL WINAPI refused_write(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR) {
+    SetLastError(g_write_error);
+    return FALSE;
+}
+
+TEST_F(Values, AWriteTheSystemRefusesSaysWhyInBothLanguages) {
+    const char game[] = "[s]\nn=50\n";
+    setup("[tab.t]\nf=s/n|int|L\n", game);
+    build();
+    SetWindowTextW(F[0].hCtl, L"7");
+    struct {
+        DWORD error;
+        int lang;
+        const wchar_t* reason;  // after the text that was shown before
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, 0,
+         L" Access denied: the folder is protected (Windows Security, Controlled folder access) or read-only."},
+        {ERROR_ACCESS_DENIED, 1,
+         L" Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif "
+         L"d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
+        // Another program has the file open: no guess, and none left over
+        // from the refusal before.
+        {ERROR_SHARING_VIOLATION, 0, L""},
+        {ERROR_SHARING_VIOLATION, 1, L""},
+    };
+    for (auto& c : cases) {
+        g_write_error = c.error;
+        g_lang = c.lang;
+        settings_write = refused_write;
+        EXPECT_EQ(save(), -1);
+        settings_write = WritePrivateProfileStringW;
+        wchar_t shown[400], before[400];
+        not_saved_text(shown, 400);
+        wfmt(before, 400, TXT[TXT_SETTINGS_NOT_SAVED][c.lang], gameini_w);
+        EXPECT_EQ(std::wstring(shown), std::wstring(before) + c.reason) << c.error << " " << c.lang;
+        EXPECT_EQ(read_file(tmp.file(L"game.ini")), game);
+    }
+    g_lang = 0;
+    EXPECT_EQ(save(), 0);  // the real write again
+}
+
 TEST_F(Values, SettingsFileInAMissingFolderIsReported) {
     setup("[launcher]\ngame_ini=missing\\game.ini\n[tab.t]\nf=s/n|int|L||3\n");
     build();

@@ -4,9 +4,12 @@
 // the order of things as well as the bytes on the wire.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit_version.h"
@@ -61,6 +64,24 @@ bool g_console;               // standard input is a console
 unsigned g_console_mode;      // its mode
 std::vector<unsigned> g_modes_set;
 void (*g_console_end)();      // what Ctrl+C or closing the console would run
+// kernel32 and its SetProcessInformation, which records each call.
+struct InfoCall {
+  HANDLE process;
+  int info_class;
+  PadPowerThrottling state;
+  DWORD size;
+  size_t connects_before;  // connection attempts made before it
+};
+bool g_kernel_loads;
+bool g_has_set_info;
+BOOL g_set_info_result;
+std::vector<InfoCall> g_info_calls;
+int g_kernel;                 // its handle is this variable's address
+// A rumble request that the library takes this long to apply, with the
+// console's end coming from another thread meanwhile, as Ctrl+C may.
+bool g_slow_rumble;
+std::thread g_end_thread;
+std::thread::id g_main_thread = std::this_thread::get_id();
 
 void fake_reset() {
   for (FakeLib &l : g_libs) l = FakeLib{true, true, true};
@@ -92,9 +113,20 @@ void fake_reset() {
   g_console_mode = 0;
   g_modes_set.clear();
   g_console_end = nullptr;
+  g_kernel_loads = true;
+  g_has_set_info = true;
+  g_set_info_result = TRUE;
+  g_info_calls.clear();
+  g_slow_rumble = false;
 }
 
-void log(const std::string &s) { g_log.push_back(s); }
+// Also called from a second thread by the one test that plays the system's
+// console thread.
+std::mutex g_log_lock;
+void log(const std::string &s) {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  g_log.push_back(s);
+}
 
 DWORD get_state(int lib, DWORD user, XINPUT_STATE *state) {
   if (user < 4) g_get_calls[user]++;
@@ -111,8 +143,15 @@ DWORD get_state(int lib, DWORD user, XINPUT_STATE *state) {
 }
 
 DWORD set_state(int lib, DWORD user, XINPUT_VIBRATION *v) {
+  if (g_slow_rumble && v->wLeftMotorSpeed != 0 && !g_end_thread.joinable()) {
+    g_end_thread = std::thread([] { g_console_end(); });
+    // The request takes effect at the end of the call: a stop that does not
+    // wait for it would be overtaken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const char *from = std::this_thread::get_id() == g_main_thread ? "" : " from the console";
   log("set " + std::to_string(lib) + " " + std::to_string(user) + " " + std::to_string(v->wLeftMotorSpeed) +
-      " " + std::to_string(v->wRightMotorSpeed));
+      " " + std::to_string(v->wRightMotorSpeed) + from);
   return g_present[user] ? 0 : NOT_CONNECTED;
 }
 
@@ -125,14 +164,31 @@ DWORD WINAPI set2(DWORD u, XINPUT_VIBRATION *v) { return set_state(2, u, v); }
 const xinput_get_state_fn gets[3] = {get0, get1, get2};
 const xinput_set_state_fn sets[3] = {set0, set1, set2};
 
+BOOL WINAPI set_info(HANDLE process, int info_class, void *info, DWORD size) {
+  InfoCall c;
+  c.process = process;
+  c.info_class = info_class;
+  memset(&c.state, 0, sizeof c.state);
+  if (info) memcpy(&c.state, info, size < sizeof c.state ? size : sizeof c.state);
+  c.size = size;
+  c.connects_before = g_connect_at.size();
+  g_info_calls.push_back(c);
+  return g_set_info_result;
+}
+
 void *io_load_library(const char *name) {
   log(std::string("load ") + name);
+  if (strcmp(name, "kernel32.dll") == 0) return g_kernel_loads ? &g_kernel : nullptr;
   for (int i = 0; i < 3; i++)
     if (strcmp(name, lib_names[i]) == 0 && g_libs[i].loads) return &g_libs[i];
   return nullptr;
 }
 
 void *io_find_proc(void *library, const char *name) {
+  if (library == &g_kernel) {
+    log(std::string("proc kernel32 ") + name);
+    return strcmp(name, "SetProcessInformation") == 0 && g_has_set_info ? (void *)set_info : nullptr;
+  }
   int i = (int)((FakeLib *)library - g_libs);
   log("proc " + std::to_string(i) + " " + name);
   if (strcmp(name, "XInputGetState") == 0 && g_libs[i].has_get) return (void *)gets[i];
@@ -219,6 +275,10 @@ int io_net_error() { return g_last_error; }
 void io_net_close() { log("close"); }
 
 void io_sleep_ms(unsigned ms) {
+  if (std::this_thread::get_id() != g_main_thread) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
   log("sleep " + std::to_string(ms));
   g_clock += ms;
   if (ms == PAD_PASS_SLEEP_MS && g_connected) {
@@ -888,7 +948,8 @@ TEST_F(Relay, QuickEditIsOffWhileTheRelayRunsAndTheOldModeComesBack) {
       for (FakeLib &l : g_libs) l.has_get = false;
     run();
     EXPECT_EQ(g_modes_set, c.set) << c.what;
-    EXPECT_EQ(g_console_end != nullptr, c.console) << c.what;
+    // Also without a console mode to restore: the motors stop at such an end.
+    EXPECT_NE(g_console_end, nullptr) << c.what;
     if (c.console) {
       // Before anything is printed: a click may come at once.
       std::vector<std::string> head(g_log.begin(), g_log.begin() + 1);
@@ -920,6 +981,115 @@ TEST_F(Relay, WholeRunSaysEachStepOnce) {
   std::vector<std::string> expected{"load xinput1_4.dll", "proc 0 XInputGetState", "proc 0 XInputSetState",
                                     "net_start", "print " + banner(47100)};
   EXPECT_EQ(head, expected);
+}
+
+// ---- Ends that come from the console ---------------------------------------
+
+// Ctrl+C, closing the console or logging off end the program from the
+// system's thread while the game may be rumbling: every pad given a request
+// stops at once, and nothing the game sends after it is applied.
+TEST_F(Relay, AConsoleEndStopsEveryPadGivenRumbleAndNothingAfterIt) {
+  struct Case {
+    const char *what;
+    bool set;                       // whether the library has XInputSetState
+    bool moves;                     // whether pad 1 goes and pad 3 takes over after pass 2
+    std::vector<std::string> sets;  // the set calls when the end has run
+  } cases[] = {
+      {"the relayed pad rumbles", true, false, {"set 0 1 100 200", "set 0 1 0 0"}},
+      {"the pad changed: both stop", true, true,
+       {"set 0 1 100 200", "set 0 3 300 400", "set 0 1 0 0", "set 0 3 0 0"}},
+      {"no XInputSetState: nothing to call", false, false, {}},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    g_libs[0].has_set = c.set;
+    g_present[1] = true;
+    g_max_passes = 8;
+    static bool moves;
+    static std::vector<std::string> at_end;
+    moves = c.moves;
+    at_end.clear();
+    g_between = [](int pass) {
+      if (pass == 1) g_inbound = rumb(100, 200);
+      if (pass == 2 && moves) {
+        g_present[1] = false;
+        g_present[3] = true;
+        g_inbound = rumb(300, 400);
+      }
+      if (pass == 4) {
+        g_console_end();
+        at_end = starting("set");
+        g_inbound = rumb(500, 600);  // what the game sends before the end takes the relay
+      }
+    };
+    EXPECT_EQ(run(), 0) << c.what;
+    EXPECT_EQ(at_end, c.sets) << c.what;
+    EXPECT_EQ(starting("set"), c.sets) << c.what << ": applied after the stop";
+  }
+}
+
+TEST_F(Relay, AConsoleEndBeforeAnyRumbleStopsNothingAndLetsNoRequestThrough) {
+  g_present[0] = true;
+  g_max_passes = 6;
+  g_between = [](int pass) {
+    if (pass == 1) g_console_end();
+    if (pass == 2) g_inbound = rumb(100, 200);
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(starting("set").empty());
+}
+
+TEST_F(Relay, AConsoleEndWaitsForTheRequestBeingAppliedThenStopsIt) {
+  g_present[2] = true;
+  g_max_passes = 6;
+  g_slow_rumble = true;
+  g_between = [](int pass) {
+    if (pass == 1) g_inbound = rumb(100, 200);
+  };
+  EXPECT_EQ(run(), 0);
+  ASSERT_TRUE(g_end_thread.joinable());
+  g_end_thread.join();
+  // The relay's own stop at its end does not come: the program is ending.
+  std::vector<std::string> expected{"set 0 2 100 200", "set 0 2 0 0 from the console"};
+  EXPECT_EQ(starting("set"), expected);
+}
+
+// ---- The timer -------------------------------------------------------------
+
+TEST_F(Relay, TheTimerIsKeptThroughSetProcessInformationWhereTheSystemHasIt) {
+  struct Case {
+    const char *what;
+    bool kernel_loads, has_set_info;
+    BOOL result;
+    int calls;
+  } cases[] = {
+      {"Windows 11", true, true, TRUE, 1},
+      {"a system that refuses the class", true, true, FALSE, 1},
+      {"no SetProcessInformation (Windows 7, older Wine)", true, false, TRUE, 0},
+      {"kernel32 not found by that name", false, false, TRUE, 0},
+  };
+  for (const Case &c : cases) {
+    fake_reset();
+    g_kernel_loads = c.kernel_loads;
+    g_has_set_info = c.has_set_info;
+    g_set_info_result = c.result;
+    g_present[0] = true;
+    EXPECT_EQ(run(), 0) << c.what;
+    EXPECT_EQ(g_out, banner(47011) + "kalyth_pad: connected to the game\nkalyth_pad: game closed\n")
+      << c.what;
+    EXPECT_EQ(packets().size(), 5u) << c.what;
+    ASSERT_EQ((int)g_info_calls.size(), c.calls) << c.what;
+    if (!c.calls) continue;
+    const InfoCall &call = g_info_calls[0];
+    EXPECT_EQ(call.process, GetCurrentProcess()) << c.what;
+    EXPECT_EQ(call.info_class, 4) << c.what;  // ProcessPowerThrottling
+    EXPECT_EQ(call.size, 12u) << c.what;      // sizeof PROCESS_POWER_THROTTLING_STATE
+    EXPECT_EQ(call.state.Version, 1u) << c.what;
+    EXPECT_EQ(call.state.ControlMask, 0x4u) << c.what;  // IGNORE_TIMER_RESOLUTION
+    EXPECT_EQ(call.state.StateMask, 0u) << c.what;      // clear: never ignore it
+    // Asked before the first connection attempt, whose pauses need the timer too.
+    EXPECT_EQ(call.connects_before, 0u) << c.what;
+  }
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ class Executable(unittest.TestCase):
         objdump = os.environ.get("KIT_OBJDUMP") or "i686-w64-mingw32-objdump"
         out = subprocess.run([objdump, "-p", p.PAD_EXE], capture_output=True, text=True, check=True).stdout
         dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", out)}
-        self.assertTrue(dlls <= {"kernel32.dll", "msvcrt.dll", "winmm.dll", "ws2_32.dll"}, dlls)
+        # user32 for the hidden window that hears of the end of the session.
+        self.assertTrue(dlls <= {"kernel32.dll", "msvcrt.dll", "winmm.dll", "ws2_32.dll", "user32.dll"}, dlls)
         self.assertIn("file format pei-i386", out)
         self.assertRegex(out, r"Subsystem\s+00000003\s+\(Windows CUI\)")  # a console program
         # The 1 ms timer resolution is asked for and given back.
