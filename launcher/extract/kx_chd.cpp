@@ -119,6 +119,7 @@ struct HunkTask {
     FILE* stream;
     uint32_t k;
     unsigned char* out;
+    const unsigned char* stored;  // the hunk as stored, read with its batch; null: read it alone
     int state;
     char err[200];
     HunkTask* next;
@@ -138,6 +139,7 @@ struct KxChdCursor {
     unsigned char* bufs[BATCH_MAX];
     HunkTask tasks[BATCH_MAX];  // how each held hunk came out
     unsigned char* packed;      // a hunk as stored
+    unsigned char* stored;      // a batch's hunks as stored, when they lie one after another
     unsigned char* scratch;     // the sector and subcode streams of a CD codec
     Huffman huff;
     uint64_t rebuilt;
@@ -518,21 +520,28 @@ static int lay_out(KxChd* c, char* msg, int size) {
 // The map of a CHD whose hunks are stored: one 4-byte entry a hunk, its
 // offset in hunks, 0 for a hunk of zeros. 0, or -1.
 static int read_plain_map(FILE* f, KxChd* c, char* msg, int size) {
-    unsigned char e[4];
-    for (uint32_t k = 0; k < c->hunks; k++) {
-        if (read_at(f, c->map_at + 4ull * k, e, 4) != 0) {
+    // Read a block of entries at a time: one read an entry would cost a call
+    // into the system for every hunk of the disc.
+    const uint32_t ENTRIES_AT_ONCE = 4096;
+    unsigned char block[4 * ENTRIES_AT_ONCE];
+    for (uint32_t first = 0; first < c->hunks; first += ENTRIES_AT_ONCE) {
+        uint32_t n = c->hunks - first < ENTRIES_AT_ONCE ? c->hunks - first : ENTRIES_AT_ONCE;
+        if (read_at(f, c->map_at + 4ull * first, block, 4 * (size_t)n) != 0) {
             say(msg, size, "the CHD's map is cut short");
             return -1;
         }
-        uint64_t at = be(e, 4) * (uint64_t)c->hunk_bytes;
-        HunkEntry* h = &c->map[k];
-        h->type = at ? T_NONE : T_ZERO;
-        h->offset = at;
-        h->length = c->hunk_bytes;
-        h->crc = 0;
-        if (at && at + c->hunk_bytes > c->file_len) {
-            say(msg, size, "hunk %u of the CHD lies past the end of the file", (unsigned)k);
-            return -1;
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t k = first + i;
+            uint64_t at = be(block + 4 * i, 4) * (uint64_t)c->hunk_bytes;
+            HunkEntry* h = &c->map[k];
+            h->type = at ? T_NONE : T_ZERO;
+            h->offset = at;
+            h->length = c->hunk_bytes;
+            h->crc = 0;
+            if (at && at + c->hunk_bytes > c->file_len) {
+                say(msg, size, "hunk %u of the CHD lies past the end of the file", (unsigned)k);
+                return -1;
+            }
         }
     }
     return 0;
@@ -841,9 +850,8 @@ static int cd_hunk(KxChdCursor* cur, Codec codec, const unsigned char* src, uint
 
 // Decodes the stored bytes of hunk entry h (in the cursor's packed buffer)
 // into out, with the cursor's scratch buffers. 0, or -1.
-static int decode_hunk(KxChdCursor* cur, const HunkEntry* h, unsigned char* out) {
+static int decode_hunk(KxChdCursor* cur, const HunkEntry* h, const unsigned char* src, unsigned char* out) {
     uint32_t hb = cur->chd->hunk_bytes;
-    const unsigned char* src = cur->packed;
     uint32_t len = h->length;
     switch (cur->chd->codecs[h->type]) {
     case C_ZLIB: return kxc_inflate(src, len, out, hb);
@@ -863,22 +871,29 @@ static int decode_hunk(KxChdCursor* cur, const HunkEntry* h, unsigned char* out)
     }
 }
 
-// Reads hunk k through stream into out with the cursor's buffers, and checks
-// it. 0, or -1 with the message in err.
-static int read_hunk(KxChdCursor* cur, FILE* stream, uint32_t k, unsigned char* out, char* err,
-                     int err_size) {
+// Reads hunk k through stream (or takes it from stored, when its batch was
+// read at once) into out with the cursor's buffers, and checks it. 0, or -1
+// with the message in err.
+static int read_hunk(KxChdCursor* cur, FILE* stream, uint32_t k, const unsigned char* stored,
+                     unsigned char* out, char* err, int err_size) {
     const KxChd* c = cur->chd;
     const HunkEntry* h = &c->map[k];
     if (h->type == T_ZERO) {
         memset(out, 0, c->hunk_bytes);
         return 0;
     }
-    unsigned char* into = h->type == T_NONE ? out : cur->packed;
-    if (kx_read_at(stream, h->offset, into, h->length) != h->length) {
-        say(err, err_size, "hunk %u of the CHD cannot be read", (unsigned)k);
-        return -1;
+    const unsigned char* src = stored;
+    if (!src) {
+        unsigned char* into = h->type == T_NONE ? out : cur->packed;
+        if (kx_read_at(stream, h->offset, into, h->length) != h->length) {
+            say(err, err_size, "hunk %u of the CHD cannot be read", (unsigned)k);
+            return -1;
+        }
+        src = into;
+    } else if (h->type == T_NONE) {
+        memcpy(out, src, h->length);
     }
-    if (h->type != T_NONE && decode_hunk(cur, h, out) != 0) {
+    if (h->type != T_NONE && decode_hunk(cur, h, src, out) != 0) {
         say(err, err_size, "hunk %u of the CHD is damaged: it does not decode to %u bytes", (unsigned)k,
             (unsigned)c->hunk_bytes);
         return -1;
@@ -904,7 +919,7 @@ static int helpers;
 // Decodes one task taken from the queue with exec's buffers; called and
 // returning without the lock.
 static void run_task(KxChdCursor* exec, HunkTask* t) {
-    int rc = read_hunk(exec, t->stream, t->k, t->out, t->err, (int)sizeof t->err);
+    int rc = read_hunk(exec, t->stream, t->k, t->stored, t->out, t->err, (int)sizeof t->err);
     kx_lock();
     t->state = rc == 0 ? TASK_DONE : TASK_FAILED;
     kx_wake_all(KX_DECODERS);
@@ -943,16 +958,39 @@ static int batch_open(const KxChdCursor* cur, int n) {
     return 0;
 }
 
+// Reads the stored bytes of n hunks from k on with one read when they lie one
+// after another in the file, as a CHD's writer puts them: one call in place
+// of n, which counts where each read crosses into the system (under Wine
+// most of all). 1 when they are in cur->stored; 0 when each is read alone
+// (that read then says what went wrong).
+static int read_batch(KxChdCursor* cur, FILE* stream, uint32_t k, int n) {
+    const HunkEntry* map = cur->chd->map;
+    if (n < 2 || !cur->stored) return 0;
+    uint64_t end = map[k].offset;
+    for (int i = 0; i < n; i++) {
+        const HunkEntry* h = &map[k + (uint32_t)i];
+        if (h->type == T_ZERO || h->offset != end) return 0;
+        end += h->length;
+    }
+    // Each hunk is stored in at most its own size, so the batch fits.
+    size_t bytes = (size_t)(end - map[k].offset);
+    return kx_read_at(stream, map[k].offset, cur->stored, bytes) == bytes;
+}
+
 // Decodes n hunks from k on into the cursor's buffers: queued for the
 // decoders, and decoded by this thread too while any is left in the queue,
 // so that it never waits for a hunk that no one has taken.
 static void fill(KxChdCursor* cur, FILE* stream, uint32_t k, int n) {
+    int together = read_batch(cur, stream, k, n);
+    const unsigned char* stored = cur->stored;
     kx_lock();
     for (int i = 0; i < n; i++) {
         HunkTask* t = &cur->tasks[i];
         t->stream = stream;
         t->k = k + (uint32_t)i;
         t->out = cur->bufs[i];
+        t->stored = together ? stored : NULL;
+        if (together) stored += cur->chd->map[t->k].length;
         t->state = TASK_QUEUED;
         t->err[0] = 0;
         t->next = queue;
@@ -984,6 +1022,8 @@ static KxChdCursor* make_cursor(KxChd* chd, int batch) {
     for (int i = 0; i < cur->batch_max; i++)
         ok = ok && (cur->bufs[i] = (unsigned char*)malloc(chd->hunk_bytes));
     cur->packed = (unsigned char*)malloc(chd->hunk_bytes);
+    // Without room for a batch as stored, each hunk is read alone.
+    if (cur->batch_max > 1) cur->stored = (unsigned char*)malloc((size_t)cur->batch_max * chd->hunk_bytes);
     cur->scratch = (unsigned char*)malloc(chd->hunk_bytes);
     cur->huff.lookup = (uint16_t*)malloc(sizeof(uint16_t) << 16);
     if (!ok || !cur->packed || !cur->scratch || !cur->huff.lookup) {
@@ -999,6 +1039,7 @@ void kx_chd_cursor_free(KxChdCursor* cur) {
     if (!cur) return;
     for (int i = 0; i < cur->batch_max; i++) free(cur->bufs[i]);
     free(cur->packed);
+    free(cur->stored);
     free(cur->scratch);
     free(cur->huff.lookup);
     free(cur);

@@ -1082,21 +1082,39 @@ TEST_F(JobTest, ExtractorFailuresAreSaidInTheWindowsLanguage) {
         const wchar_t* english;
         const wchar_t* french;
     } cases[] = {
-        {{KXM_NOT_ISO, 0, 0, 0, ""}, L"Not a recognized ISO9660 disc (2048/2336/2352)",
+        {{KXM_NOT_ISO, 0, 0, 0, "", ""}, L"Not a recognized ISO9660 disc (2048/2336/2352)",
          L"Disque ISO9660 non reconnu (2048/2336/2352)"},
-        {{KXM_READ_ERROR, 0, 4000000000u, 0, "DATA/\xc3\xa9t\xc3\xa9.BIN"}, L"Image read error: sector 4000000000 (DATA/\u00e9t\u00e9.BIN)",
+        {{KXM_READ_ERROR, 0, 4000000000u, 0, "DATA/\xc3\xa9t\xc3\xa9.BIN", ""}, L"Image read error: sector 4000000000 (DATA/\u00e9t\u00e9.BIN)",
          L"Erreur de lecture de l'image : secteur 4000000000 (DATA/\u00e9t\u00e9.BIN)"},
-        {{KXM_NO_SPACE, 0, 1ull << 40, 7, "C:/kit/data/disc"},
+        {{KXM_NO_SPACE, 0, 1ull << 40, 7, "C:/kit/data/disc", ""},
          L"Not enough free space: 1099511627776 bytes to write, 7 bytes free (C:/kit/data/disc)",
          L"Espace libre insuffisant : 1099511627776 octets \u00e0 \u00e9crire, 7 octets libres (C:/kit/data/disc)"},
-        {{KXM_BROKEN_CHAIN, KXB_OVERLAP, 0, 0, "SUB/BIG.BIN"},
+        {{KXM_BROKEN_CHAIN, KXB_OVERLAP, 0, 0, "SUB/BIG.BIN", ""},
          L"Broken multi-extent file on the disc (overlapping extents): SUB/BIG.BIN",
          L"Fichier en plusieurs segments d\u00e9fectueux sur le disque (des segments qui se chevauchent) : "
          L"SUB/BIG.BIN"},
-        {{KXM_LINK_IN_DEST, 0, 0, 0, "C:/d/LINK"}, L"Cannot write through a link: C:/d/LINK",
+        {{KXM_LINK_IN_DEST, 0, 0, 0, "C:/d/LINK", ""}, L"Cannot write through a link: C:/d/LINK",
          L"Impossible d'\u00e9crire \u00e0 travers un lien : C:/d/LINK"},
-        {{KXM_CANNOT_OPEN, 0, 0, 0, "C:/in/disc.iso"}, L"Cannot open the image: C:/in/disc.iso",
+        {{KXM_CANNOT_OPEN, 0, 0, 0, "C:/in/disc.iso", ""}, L"Cannot open the image: C:/in/disc.iso",
          L"Impossible d'ouvrir l'image : C:/in/disc.iso"},
+        // The image reader's own reason follows, in its words.
+        {{KXM_CANNOT_OPEN, 0, 0, 0, "C:/in/disc.chd", "a DVD CHD, not a CD"},
+         L"Cannot open the image: C:/in/disc.chd: a DVD CHD, not a CD",
+         L"Impossible d'ouvrir l'image : C:/in/disc.chd: a DVD CHD, not a CD"},
+        {{KXM_READ_ERROR, 0, 112, 0, "RAND.BIN", "hunk 14 of the CHD is damaged: its CRC does not match"},
+         L"Image read error: sector 112 (RAND.BIN): hunk 14 of the CHD is damaged: its CRC does not match",
+         L"Erreur de lecture de l'image : secteur 112 (RAND.BIN): hunk 14 of the CHD is damaged: its CRC does not "
+         L"match"},
+        {{KXM_DIRECTORY_READ, 0, 0, 0, "hunk 2 of the CHD cannot be read", ""},
+         L"Image read error: the disc's directories (hunk 2 of the CHD cannot be read)",
+         L"Erreur de lecture de l'image : les dossiers du disque (hunk 2 of the CHD cannot be read)"},
+        // A write the system refused says its likely cause.
+        {{KXM_CANNOT_WRITE, 1, 0, 0, "C:/d/A.BIN", ""},
+         L"Cannot write: C:/d/A.BIN. Access denied: the folder is protected (Windows Security, Controlled "
+         L"folder access) or read-only.",
+         L"Impossible d'\u00e9crire : C:/d/A.BIN. Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 "
+         L"(S\u00e9curit\u00e9 Windows, Dispositif d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture "
+         L"seule."},
     };
     for (const Case& c : cases) {
         for (int lang = 0; lang < 2; lang++) {
