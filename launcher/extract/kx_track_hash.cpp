@@ -126,7 +126,8 @@ static void rebuild_run(KxDiscHash* d, const unsigned char* user, uint32_t count
 
 static void feed_user(KxDiscHash* d, const unsigned char* p, size_t n) {
     if (d->ncarry) {
-        size_t take = KX_CD_USER - d->ncarry < n ? KX_CD_USER - d->ncarry : n;
+        size_t room = (size_t)KX_CD_USER - d->ncarry;
+        size_t take = room < n ? room : n;
         memcpy(d->carry + d->ncarry, p, take);
         d->ncarry += (uint32_t)take;
         p += take;
@@ -137,7 +138,7 @@ static void feed_user(KxDiscHash* d, const unsigned char* p, size_t n) {
     }
     while (n >= KX_CD_USER) {
         size_t whole = n / KX_CD_USER;
-        uint32_t count = whole > REBUILD_RUN ? REBUILD_RUN : (uint32_t)whole;
+        uint32_t count = whole > REBUILD_RUN ? (uint32_t)REBUILD_RUN : (uint32_t)whole;
         rebuild_run(d, p, count);
         p += (size_t)count * KX_CD_USER;
         n -= (size_t)count * KX_CD_USER;
@@ -157,7 +158,7 @@ static void feed_track(KxDiscHash* d, const unsigned char* p, size_t n) {
 void kx_disc_hash_file(KxDiscHash* d, int file) {
     if (d->file >= 0) {
         // The sectors of a file are counted in the size of the track it ends with.
-        uint32_t size = d->track >= 0 ? stored_sector_size(&d->disc->tracks[d->track]) : KX_CD_RAW;
+        uint32_t size = d->track >= 0 ? stored_sector_size(&d->disc->tracks[d->track]) : (uint32_t)KX_CD_RAW;
         d->sectors_before += (d->at + size - 1) / size;
     }
     d->file = file;

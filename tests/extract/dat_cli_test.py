@@ -284,7 +284,6 @@ class Dat(unittest.TestCase):
                     self.assertLess(peak - base, 8192, "peak memory in KiB beyond a small DAT's")
                 os.remove(path)
 
-    @unittest.skipIf(WINE, "chdman is a native tool")
     def test_chdman_finds_the_rebuilt_sectors_ecc_valid(self):
         """chdman's CD codecs strip the ECC of every sector whose ECC they
         verify, and store only the rest: rebuilt sectors then compress to a
@@ -295,7 +294,8 @@ class Dat(unittest.TestCase):
         iso = os.path.join(self.dir, "same.iso")
         with open(iso, "wb") as f:  # one sector of user data, many times: only the EDC and ECC vary
             f.write((bytes(range(256)) * 8) * 3000)
-        subprocess.run([DISC_TOOL, "raw", iso, raw], check=True)
+        cmd = (["wine", DISC_TOOL] if WINE else [DISC_TOOL]) + ["raw", host(iso), host(raw)]
+        subprocess.run(cmd, check=True, stdin=subprocess.DEVNULL, capture_output=True)
         sizes = {}
         for name, change in (("rebuilt", False), ("Q changed", True)):
             data = bytearray(open(raw, "rb").read())

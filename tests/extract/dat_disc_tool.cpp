@@ -89,7 +89,7 @@ static int bench(long mib) {
     auto t0 = std::chrono::steady_clock::now();
     kx_track_begin(&h);
     for (size_t at = 0; at < rawb.size(); at += KX_HASH_BLOCK)
-        kx_track_add(&h, rawb.data() + at, rawb.size() - at < KX_HASH_BLOCK ? rawb.size() - at : KX_HASH_BLOCK);
+        kx_track_add(&h, rawb.data() + at, rawb.size() - at < (size_t)KX_HASH_BLOCK ? rawb.size() - at : (size_t)KX_HASH_BLOCK);
     kx_track_end(&h, &sum);
     double hash_s = seconds_since(t0);
     t0 = std::chrono::steady_clock::now();
