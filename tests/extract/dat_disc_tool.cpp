@@ -54,17 +54,21 @@ static int disc(const std::string& dir, uint32_t seed) {
     const size_t pregap = 150, audio = 300;
     std::string track2 = std::string(pregap * KX_CD_RAW, '\0') + dg::pattern(audio * KX_CD_RAW, seed + 2);
     size_t t1 = track1.size() / KX_CD_RAW;
-    std::string cue = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-                      "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
-                      "    INDEX 01 " + msf(pregap) + "\n";
-    std::string single = "FILE \"single.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-                         "  TRACK 02 AUDIO\n    INDEX 00 " + msf(t1) + "\n    INDEX 01 " + msf(t1 + pregap) + "\n";
+    std::string cue =
+        "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+        "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+        "    INDEX 01 " +
+        msf(pregap) + "\n";
+    std::string single =
+        "FILE \"single.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    INDEX 00 " +
+        msf(t1) + "\n    INDEX 01 " + msf(t1 + pregap) + "\n";
     std::string mode2 = iso;
     memcpy(&mode2[16 * KX_CD_USER + 1024], "CD-XA001", 8);
     bool ok = dg::write_file(dir + "/disc.iso", iso) && dg::write_file(dir + "/Game (Track 1).bin", track1) &&
               dg::write_file(dir + "/Game (Track 2).bin", track2) && dg::write_file(dir + "/game.cue", cue) &&
-              dg::write_file(dir + "/single.bin", track1 + track2) && dg::write_file(dir + "/single.cue", single) &&
-              dg::write_file(dir + "/mode2.iso", mode2);
+              dg::write_file(dir + "/single.bin", track1 + track2) &&
+              dg::write_file(dir + "/single.cue", single) && dg::write_file(dir + "/mode2.iso", mode2);
     return ok ? 0 : 1;
 }
 
@@ -89,15 +93,17 @@ static int bench(long mib) {
     auto t0 = std::chrono::steady_clock::now();
     kx_track_begin(&h);
     for (size_t at = 0; at < rawb.size(); at += KX_HASH_BLOCK)
-        kx_track_add(&h, rawb.data() + at, rawb.size() - at < (size_t)KX_HASH_BLOCK ? rawb.size() - at : (size_t)KX_HASH_BLOCK);
+        kx_track_add(&h, rawb.data() + at,
+                     rawb.size() - at < (size_t)KX_HASH_BLOCK ? rawb.size() - at : (size_t)KX_HASH_BLOCK);
     kx_track_end(&h, &sum);
     double hash_s = seconds_since(t0);
     t0 = std::chrono::steady_clock::now();
     std::string again = raw_of(user);
     double rebuild_s = seconds_since(t0);
     printf("raw sectors hashed (CRC-32 and SHA-1): %.0f MB/s\n", rawb.size() / hash_s / 1e6);
-    printf("Mode 1 sectors rebuilt from 2048 bytes (EDC and ECC): %.0f MB/s of raw sectors, %.2f us a sector\n",
-           rawb.size() / rebuild_s / 1e6, rebuild_s / sectors * 1e6);
+    printf(
+        "Mode 1 sectors rebuilt from 2048 bytes (EDC and ECC): %.0f MB/s of raw sectors, %.2f us a sector\n",
+        rawb.size() / rebuild_s / 1e6, rebuild_s / sectors * 1e6);
     return again == rawb ? 0 : 1;
 }
 
