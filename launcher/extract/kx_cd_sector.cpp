@@ -27,12 +27,13 @@ enum {
     PARITY_FROM = 12,  // the first byte that the parity covers
 };
 
-// The field's products and the EDC's table, made by the compiler: no thread
-// can see them half made.
+// The field's products and the EDC's tables, made by the compiler: no thread
+// can see them half made. edc[k][b] is the CRC of byte b followed by k zero
+// bytes, so that four bytes go in one step.
 struct CdTables {
     unsigned char times_alpha[256];
     unsigned char over_one_plus_alpha[256];
-    uint32_t edc[256];
+    uint32_t edc[4][256];
 };
 
 static constexpr CdTables make_tables() {
@@ -48,8 +49,11 @@ static constexpr CdTables make_tables() {
     for (uint32_t b = 0; b < 256; b++) {
         uint32_t c = b;
         for (int k = 0; k < 8; k++) c = c & 1 ? EDC_POLY_REFLECTED ^ (c >> 1) : c >> 1;
-        t.edc[b] = c;
+        t.edc[0][b] = c;
     }
+    for (int k = 1; k < 4; k++)
+        for (uint32_t b = 0; b < 256; b++)
+            t.edc[k][b] = (t.edc[k - 1][b] >> 8) ^ t.edc[0][t.edc[k - 1][b] & 0xFF];
     return t;
 }
 
@@ -57,42 +61,58 @@ static constexpr CdTables tables = make_tables();
 
 uint32_t kx_cd_edc(const unsigned char* bytes, uint32_t n) {
     uint32_t c = 0;
-    for (uint32_t k = 0; k < n; k++) c = tables.edc[(c ^ bytes[k]) & 0xFF] ^ (c >> 8);
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        c ^= (uint32_t)bytes[k] | (uint32_t)bytes[k + 1] << 8 | (uint32_t)bytes[k + 2] << 16 |
+             (uint32_t)bytes[k + 3] << 24;
+        c = tables.edc[3][c & 0xFF] ^ tables.edc[2][(c >> 8) & 0xFF] ^ tables.edc[1][(c >> 16) & 0xFF] ^
+            tables.edc[0][c >> 24];
+    }
+    for (; k < n; k++) c = tables.edc[0][(c ^ bytes[k]) & 0xFF] ^ (c >> 8);
     return c;
 }
 
-// The two parity words of one half (half 0 the low bytes, 1 the high) of a
-// codeword of count words: word m at (first + m * step) mod wrap words from
-// base. The parity goes to words p0 and p1 of base.
-static void parity_pair(unsigned char* base, int half, uint32_t first, uint32_t step, uint32_t count,
-                        uint32_t wrap, uint32_t p0, uint32_t p1) {
-    unsigned char sum = 0, weighted = 0;
-    uint32_t word = first;
-    for (uint32_t m = 0; m < count; m++) {
-        unsigned char v = base[2 * word + half];
-        sum ^= v;
-        // Horner's rule: after the last word each v_m carries alpha^(count - m).
-        weighted = tables.times_alpha[(unsigned char)(weighted ^ v)];
-        word += step;
-        if (word >= wrap) word -= wrap;  // step < wrap: one turn at most
-    }
-    // The data words' weights are alpha^(n-1-m) with n = count + 2: one more alpha.
-    weighted = tables.times_alpha[weighted];
-    unsigned char first_parity = tables.over_one_plus_alpha[(unsigned char)(sum ^ weighted)];
-    base[2 * p0 + half] = first_parity;
-    base[2 * p1 + half] = (unsigned char)(sum ^ first_parity);
+// Every codeword's two sums, kept side by side for the codewords of one
+// pass: byte b of a row (or a diagonal's step) belongs to codeword b, so the
+// codewords advance together instead of one long chain of lookups each.
+struct Sums {
+    unsigned char plain[2 * ROW_WORDS];
+    unsigned char weighted[2 * ROW_WORDS];  // Horner's rule: v_m ends with alpha^(count - m)
+};
+
+static void add_word_byte(Sums* s, uint32_t b, unsigned char v) {
+    s->plain[b] ^= v;
+    s->weighted[b] = tables.times_alpha[(unsigned char)(s->weighted[b] ^ v)];
+}
+
+// The parity of codeword b into bytes p0 and p1: the data words' weights are
+// alpha^(n-1-m) with n = count + 2, one alpha more than Horner's rule gave.
+static void put_parity(const Sums* s, uint32_t b, unsigned char* p0, unsigned char* p1) {
+    unsigned char weighted = tables.times_alpha[s->weighted[b]];
+    unsigned char first = tables.over_one_plus_alpha[(unsigned char)(s->plain[b] ^ weighted)];
+    *p0 = first;
+    *p1 = (unsigned char)(s->plain[b] ^ first);
 }
 
 static void add_parity(unsigned char* sector) {
     unsigned char* words = sector + PARITY_FROM;
-    for (uint32_t col = 0; col < ROW_WORDS; col++)
-        for (int half = 0; half < 2; half++)
-            parity_pair(words, half, col, ROW_WORDS, P_ROWS, WORDS_COVERED, WORDS_COVERED + col,
-                        WORDS_COVERED + ROW_WORDS + col);
-    for (uint32_t d = 0; d < Q_DIAGONALS; d++)
-        for (int half = 0; half < 2; half++)
-            parity_pair(words, half, ROW_WORDS * d, Q_STEP, ROW_WORDS, Q_WORDS, Q_WORDS + d,
-                        Q_WORDS + Q_DIAGONALS + d);
+    Sums p = {};
+    for (uint32_t row = 0; row < P_ROWS; row++)
+        for (uint32_t b = 0; b < 2 * ROW_WORDS; b++) add_word_byte(&p, b, words[2 * ROW_WORDS * row + b]);
+    for (uint32_t b = 0; b < 2 * ROW_WORDS; b++)
+        put_parity(&p, b, &words[2 * WORDS_COVERED + b], &words[2 * (WORDS_COVERED + ROW_WORDS) + b]);
+    Sums q = {};
+    for (uint32_t m = 0; m < ROW_WORDS; m++) {
+        uint32_t word = Q_STEP * m % Q_WORDS;
+        for (uint32_t d = 0; d < Q_DIAGONALS; d++) {
+            add_word_byte(&q, 2 * d, words[2 * word]);
+            add_word_byte(&q, 2 * d + 1, words[2 * word + 1]);
+            word += ROW_WORDS;
+            if (word >= Q_WORDS) word -= Q_WORDS;  // ROW_WORDS < Q_WORDS: one turn at most
+        }
+    }
+    for (uint32_t b = 0; b < 2 * Q_DIAGONALS; b++)
+        put_parity(&q, b, &words[2 * Q_WORDS + b], &words[2 * (Q_WORDS + Q_DIAGONALS) + b]);
 }
 
 static unsigned char bcd(uint32_t v) { return (unsigned char)((v / 10) * 16 + v % 10); }
