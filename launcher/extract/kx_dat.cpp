@@ -72,55 +72,55 @@ struct DatRead {
     int matched, sized;
 };
 
-static DatRead R;
-static Tag T;
+static DatRead rd;  // the DAT being read
+static Tag tag;     // the tag just read
 static char attr_scratch[KX_DAT_NAME];
 
 static void finding(uint32_t line, const char* fmt, ...) {
-    R.answer->findings++;
-    if (!R.note || R.answer->findings > KX_DAT_NOTES) return;
+    rd.answer->findings++;
+    if (!rd.note || rd.answer->findings > KX_DAT_NOTES) return;
     char text[NOTE_TEXT];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    R.note(R.user, R.file, line, text);
+    rd.note(rd.user, rd.file, line, text);
 }
 
 static void unusable(const char* fmt, ...) {
-    R.answer->verdict = KX_DAT_UNUSABLE;
+    rd.answer->verdict = KX_DAT_UNUSABLE;
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(R.answer->why, sizeof R.answer->why, fmt, ap);
+    vsnprintf(rd.answer->why, sizeof rd.answer->why, fmt, ap);
     va_end(ap);
-    R.stop = 1;
+    rd.stop = 1;
 }
 
 // ---- Bytes.
 
 static int next(void) {
-    if (R.pushed != END) {
-        int c = R.pushed;
-        R.pushed = END;
+    if (rd.pushed != END) {
+        int c = rd.pushed;
+        rd.pushed = END;
         return c;
     }
-    if (R.pos == R.len) {
-        if (R.at_end) return END;
-        long n = R.read(R.source, R.buf, sizeof R.buf);
+    if (rd.pos == rd.len) {
+        if (rd.at_end) return END;
+        long n = rd.read(rd.source, rd.buf, sizeof rd.buf);
         if (n <= 0) {
-            R.at_end = 1;
-            R.read_error = n < 0;
+            rd.at_end = 1;
+            rd.read_error = n < 0;
             return END;
         }
-        R.len = (size_t)n;
-        R.pos = 0;
+        rd.len = (size_t)n;
+        rd.pos = 0;
     }
-    int c = R.buf[R.pos++];
-    if (c == '\n') R.line++;
+    int c = rd.buf[rd.pos++];
+    if (c == '\n') rd.line++;
     return c;
 }
 
-static void give_back(int c) { R.pushed = c; }
+static void give_back(int c) { rd.pushed = c; }
 
 static int is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -254,7 +254,7 @@ static void read_reference(AttrValue* v, char* out, int quote) {
         uint32_t cp = ref[0] == '#' ? numeric_reference(ref) : 0;
         if (cp) return put_utf8(v, out, cp);
     }
-    finding(R.line, "an unknown or broken reference &%s%s is kept as it stands", ref, c == ';' ? ";" : "");
+    finding(rd.line, "an unknown or broken reference &%s%s is kept as it stands", ref, c == ';' ? ";" : "");
     put_byte(v, out, '&');
     for (size_t k = 0; k < n; k++) put_byte(v, out, ref[k]);
     if (c == ';')
@@ -285,8 +285,8 @@ static int skip_spaces(void) {
 
 // The rest of a tag that cannot be read: up to its '>'.
 static void broken_tag(const char* why) {
-    if (!T.broken) finding(T.line, "a tag that cannot be read (%s) is passed over", why);
-    T.broken = 1;
+    if (!tag.broken) finding(tag.line, "a tag that cannot be read (%s) is passed over", why);
+    tag.broken = 1;
     for (int c; (c = next()) != END && c != '>';) {
     }
 }
@@ -303,7 +303,7 @@ static int read_attribute(int c) {
     for (int k = 0; k < A_COUNT && !too_long; k++)
         if (strcmp(name, attr_names[k]) == 0) which = k;
     static AttrValue dropped;
-    AttrValue* v = which < A_COUNT ? &T.attr[which] : &dropped;
+    AttrValue* v = which < A_COUNT ? &tag.attr[which] : &dropped;
     read_value(quote, v, which < A_COUNT ? v->text : attr_scratch);
     v->present = 1;
     return 1;
@@ -311,25 +311,25 @@ static int read_attribute(int c) {
 
 // After '<' and a first byte c that opens an element.
 static void read_start_tag(int c) {
-    memset(&T, 0, sizeof T);
-    T.line = R.line;
+    memset(&tag, 0, sizeof tag);
+    tag.line = rd.line;
     int too_long = 0;
-    read_name(c, T.name, sizeof T.name, &too_long);
-    if (too_long) T.name[0] = 0;  // no element we read has a long name
-    if (!T.name[0] && !too_long) return broken_tag("no element name");
+    read_name(c, tag.name, sizeof tag.name, &too_long);
+    if (too_long) tag.name[0] = 0;  // no element we read has a long name
+    if (!tag.name[0] && !too_long) return broken_tag("no element name");
     for (;;) {
         c = skip_spaces();
         if (c == '>') return;
         if (c == '/') {
             if (next() == '>') {
-                T.empty = 1;
+                tag.empty = 1;
                 return;
             }
             return broken_tag("'/' inside a tag");
         }
         if (c == END) {
-            T.broken = 1;
-            return finding(T.line, "the file ends inside a tag");
+            tag.broken = 1;
+            return finding(tag.line, "the file ends inside a tag");
         }
         if (!read_attribute(c)) return;
     }
@@ -379,17 +379,17 @@ static int ends_with(const char* s, size_t len, const char* tail) {
 }
 
 static void begin_game(void) {
-    Game* g = &R.game;
+    Game* g = &rd.game;
     memset(g, 0, sizeof *g);
-    R.in_game = 1;
-    g->line = T.line;
-    g->depth = R.depth;
-    const AttrValue* name = &T.attr[A_NAME];
+    rd.in_game = 1;
+    g->line = tag.line;
+    g->depth = rd.depth;
+    const AttrValue* name = &tag.attr[A_NAME];
     if (!name->present || name->len == 0) {
-        finding(T.line, "a game without a name is passed over");
+        finding(tag.line, "a game without a name is passed over");
         g->unusable = 1;
     } else if (name->too_long || name->control) {
-        finding(T.line, "a game whose name is %s is passed over",
+        finding(tag.line, "a game whose name is %s is passed over",
                 name->too_long ? "longer than 511 bytes" : "not text (control characters)");
         g->unusable = 1;
     }
@@ -399,38 +399,38 @@ static void begin_game(void) {
 static int take_hash(const AttrValue* v, size_t digits, unsigned char* out, const char* what) {
     if (!v->present) return 0;
     if (parse_hex(v, digits, out) == 0) return 1;
-    finding(T.line, "game \"%s\": the %s of a track is not %u hex digits", R.game.name, what,
+    finding(tag.line, "game \"%s\": the %s of a track is not %u hex digits", rd.game.name, what,
             (unsigned)digits);
     return 0;
 }
 
 static void add_rom(void) {
-    Game* g = &R.game;
+    Game* g = &rd.game;
     if (g->unusable) return;
-    const AttrValue* name = &T.attr[A_NAME];
+    const AttrValue* name = &tag.attr[A_NAME];
     if (!name->present || name->len == 0)
-        return finding(T.line, "game \"%s\": a rom without a name", g->name);
+        return finding(tag.line, "game \"%s\": a rom without a name", g->name);
     if (!ends_with(name->text, name->len, ".bin")) return;  // the cue sheet and anything else
     if (g->ntracks == KX_MAX_TRACKS) {
-        finding(T.line, "game \"%s\" lists more than 99 tracks and is passed over", g->name);
+        finding(tag.line, "game \"%s\" lists more than 99 tracks and is passed over", g->name);
         g->unusable = 1;
         return;
     }
     DatTrack* t = &g->tracks[g->ntracks++];
     memset(t, 0, sizeof *t);
-    if (!T.attr[A_SIZE].present || parse_size(&T.attr[A_SIZE], &t->size) != 0) {
-        finding(T.line, "game \"%s\": track %d has no size in bytes; the game is passed over", g->name,
+    if (!tag.attr[A_SIZE].present || parse_size(&tag.attr[A_SIZE], &t->size) != 0) {
+        finding(tag.line, "game \"%s\": track %d has no size in bytes; the game is passed over", g->name,
                 g->ntracks);
         g->unusable = 1;
         return;
     }
     unsigned char crc[4], md5[16];
-    t->has_crc = take_hash(&T.attr[A_CRC], 8, crc, "crc");
+    t->has_crc = take_hash(&tag.attr[A_CRC], 8, crc, "crc");
     t->crc = (uint32_t)crc[0] << 24 | (uint32_t)crc[1] << 16 | (uint32_t)crc[2] << 8 | crc[3];
-    t->has_sha1 = take_hash(&T.attr[A_SHA1], 40, t->sha1, "sha1");
-    take_hash(&T.attr[A_MD5], 32, md5, "md5");
+    t->has_sha1 = take_hash(&tag.attr[A_SHA1], 40, t->sha1, "sha1");
+    take_hash(&tag.attr[A_MD5], 32, md5, "md5");
     if (!t->has_crc && !t->has_sha1) {
-        finding(T.line, "game \"%s\": track %d has no crc or sha1 to compare; the game is passed over",
+        finding(tag.line, "game \"%s\": track %d has no crc or sha1 to compare; the game is passed over",
                 g->name, g->ntracks);
         g->unusable = 1;
     }
@@ -449,51 +449,51 @@ static void compare_game(const Game* g, const KxDatImage* im) {
         if (g->tracks[k].size != im->tracks[k].size) return;
     int differs = 0;
     while (differs < n && same_track(&g->tracks[differs], &im->tracks[differs])) differs++;
-    KxDatAnswer* a = R.answer;
-    if (differs == n && !R.matched) {
-        R.matched = 1;
+    KxDatAnswer* a = rd.answer;
+    if (differs == n && !rd.matched) {
+        rd.matched = 1;
         snprintf(a->game, sizeof a->game, "%s", g->name);
-    } else if (differs < n && !R.sized) {
-        R.sized = 1;
-        if (!R.matched) snprintf(a->game, sizeof a->game, "%s", g->name);
+    } else if (differs < n && !rd.sized) {
+        rd.sized = 1;
+        if (!rd.matched) snprintf(a->game, sizeof a->game, "%s", g->name);
         a->track = differs + 1;
     }
 }
 
 static void end_game(void) {
-    Game* g = &R.game;
-    R.in_game = 0;
+    Game* g = &rd.game;
+    rd.in_game = 0;
     if (g->unusable) return;
     if (g->ntracks == 0) return finding(g->line, "game \"%s\" lists no track (no .bin rom)", g->name);
-    KxDatAnswer* a = R.answer;
+    KxDatAnswer* a = rd.answer;
     a->games++;
     if (a->nlisted < KX_DAT_LISTED) snprintf(a->listed[a->nlisted++], KX_DAT_NAME, "%s", g->name);
-    if (R.image) compare_game(g, R.image);
+    if (rd.image) compare_game(g, rd.image);
 }
 
 static int is_game(const char* name) { return strcmp(name, "game") == 0 || strcmp(name, "machine") == 0; }
 
 static void start_element(void) {
-    if (!R.root_seen) {
-        if (strcmp(T.name, "datafile") != 0)
+    if (!rd.root_seen) {
+        if (strcmp(tag.name, "datafile") != 0)
             return unusable("not a DAT: its first element is <%.31s>, not <datafile>",
-                            T.name[0] ? T.name : "?");
-        R.root_seen = 1;
+                            tag.name[0] ? tag.name : "?");
+        rd.root_seen = 1;
     }
-    if (!T.empty) R.depth++;
-    if (is_game(T.name)) {
-        if (R.in_game) return finding(T.line, "a game inside game \"%s\" is passed over", R.game.name);
+    if (!tag.empty) rd.depth++;
+    if (is_game(tag.name)) {
+        if (rd.in_game) return finding(tag.line, "a game inside game \"%s\" is passed over", rd.game.name);
         begin_game();
-        if (T.empty) end_game();
-    } else if (strcmp(T.name, "rom") == 0 && R.in_game) {
+        if (tag.empty) end_game();
+    } else if (strcmp(tag.name, "rom") == 0 && rd.in_game) {
         add_rom();
     }
 }
 
 static void end_element(void) {
-    if (R.depth > 0) R.depth--;
-    if (R.in_game && R.depth < R.game.depth) end_game();
-    if (R.root_seen && R.depth == 0) R.stop = 1;  // </datafile>: the rest is not the DAT's
+    if (rd.depth > 0) rd.depth--;
+    if (rd.in_game && rd.depth < rd.game.depth) end_game();
+    if (rd.root_seen && rd.depth == 0) rd.stop = 1;  // </datafile>: the rest is not the DAT's
 }
 
 // ---- The file.
@@ -512,18 +512,18 @@ static void read_markup(void) {
     if (c == '!') return read_declaration();
     if (c == '/') {
         int too_long = 0;
-        read_name(next(), T.name, sizeof T.name, &too_long);
+        read_name(next(), tag.name, sizeof tag.name, &too_long);
         skip_past(">");
         return end_element();
     }
     read_start_tag(c);
-    if (T.broken && !T.name[0]) return;
+    if (tag.broken && !tag.name[0]) return;
     start_element();
 }
 
 static void read_dat(void) {
     int bom = 0;
-    while (!R.stop) {
+    while (!rd.stop) {
         int c = next();
         if (c == END) break;
         if (c == '<') {
@@ -531,9 +531,9 @@ static void read_dat(void) {
             continue;
         }
         // Before the first element only blanks and a UTF-8 byte order mark may stand.
-        if (!R.root_seen && !is_space(c)) {
+        if (!rd.root_seen && !is_space(c)) {
             static const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
-            if (R.line == 1 && bom < 3 && c == mark[bom]) {
+            if (rd.line == 1 && bom < 3 && c == mark[bom]) {
                 bom++;
                 continue;
             }
@@ -543,36 +543,36 @@ static void read_dat(void) {
 }
 
 static void finish(void) {
-    KxDatAnswer* a = R.answer;
+    KxDatAnswer* a = rd.answer;
     if (a->verdict == KX_DAT_UNUSABLE) return;
-    if (R.read_error) return unusable("the DAT cannot be read to its end");
-    if (!R.root_seen) return unusable("not a DAT: no <datafile> element");
-    if (R.in_game)
-        finding(R.game.line, "the file ends inside game \"%s\", which is passed over", R.game.name);
-    else if (!R.stop)
-        finding(R.line, "the file ends inside <datafile>");
+    if (rd.read_error) return unusable("the DAT cannot be read to its end");
+    if (!rd.root_seen) return unusable("not a DAT: no <datafile> element");
+    if (rd.in_game)
+        finding(rd.game.line, "the file ends inside game \"%s\", which is passed over", rd.game.name);
+    else if (!rd.stop)
+        finding(rd.line, "the file ends inside <datafile>");
     if (a->games == 0) return unusable("the DAT lists no disc (no game with a .bin track)");
-    if (!R.image)
+    if (!rd.image)
         a->verdict = KX_DAT_UNKNOWN;
     else
-        a->verdict = R.matched ? KX_DAT_MATCH : R.sized ? KX_DAT_DIFFERS : KX_DAT_UNKNOWN;
+        a->verdict = rd.matched ? KX_DAT_MATCH : rd.sized ? KX_DAT_DIFFERS : KX_DAT_UNKNOWN;
     if (a->verdict == KX_DAT_UNKNOWN) a->game[0] = 0, a->track = 0;
     if (a->verdict == KX_DAT_MATCH) a->track = 0;
 }
 
 int kx_dat_match_source(KxDatReadFn read, void* source, const char* name, const KxDatImage* image,
                         KxDatAnswer* answer, KxDatNoteFn note, void* user) {
-    memset(&R, 0, sizeof R);
+    memset(&rd, 0, sizeof rd);
     memset(answer, 0, sizeof *answer);
-    R.read = read;
-    R.source = source;
-    R.file = name;
-    R.pushed = END;
-    R.line = 1;
-    R.note = note;
-    R.user = user;
-    R.image = image;
-    R.answer = answer;
+    rd.read = read;
+    rd.source = source;
+    rd.file = name;
+    rd.pushed = END;
+    rd.line = 1;
+    rd.note = note;
+    rd.user = user;
+    rd.image = image;
+    rd.answer = answer;
     answer->verdict = KX_DAT_UNKNOWN;
     read_dat();
     finish();

@@ -19,7 +19,7 @@ enum {
     XA_MARK_AT = 1024,  // "CD-XA001" in the primary volume descriptor of a Mode 2 disc
     SYNC_BYTES = 12,
     MODE_BYTE = 15,
-    REBUILD_RUN = 64,  // sectors rebuilt before they are hashed together
+    REBUILD_RUN = 8,  // sectors rebuilt on the stack before they are hashed together (18 KiB)
 };
 
 static const unsigned char cd_sync[SYNC_BYTES] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -53,6 +53,21 @@ void kx_track_add(KxTrackHasher* h, const void* bytes, size_t n) {
         h->crc = (uint32_t)crc32(h->crc, p, piece);
         p += piece;
         n -= piece;
+    }
+}
+
+void kx_track_add_user(KxTrackHasher* h, uint32_t first, const void* user, size_t count) {
+    // On the caller's stack: hashers of several threads may rebuild at once.
+    unsigned char raw[REBUILD_RUN * KX_CD_RAW];
+    const unsigned char* u = (const unsigned char*)user;
+    while (count > 0) {
+        uint32_t run = count > REBUILD_RUN ? (uint32_t)REBUILD_RUN : (uint32_t)count;
+        for (uint32_t k = 0; k < run; k++)
+            kx_cd_mode1_sector(first + k, u + (size_t)k * KX_CD_USER, raw + (size_t)k * KX_CD_RAW);
+        kx_track_add(h, raw, (size_t)run * KX_CD_RAW);
+        first += run;
+        u += (size_t)run * KX_CD_USER;
+        count -= run;
     }
 }
 
@@ -112,16 +127,13 @@ static void open_track(KxDiscHash* d, int k) {
 // sector it stands for is hashed. A Mode 2 disc's descriptor says so, and its
 // raw sectors (sub-headers, forms) cannot be rebuilt from its user data.
 static void rebuild_run(KxDiscHash* d, const unsigned char* user, uint32_t count) {
-    static unsigned char raw[REBUILD_RUN * KX_CD_RAW];
-    for (uint32_t k = 0; k < count; k++, d->sector++) {
-        const unsigned char* u = user + (size_t)k * KX_CD_USER;
-        if (d->sector == PVD_SECTOR && memcmp(u + XA_MARK_AT, "CD-XA001", 8) == 0)
-            fail(d, KX_HASH_UNCHECKABLE,
-                 "a 2048-byte image of a Mode 2 disc (CD-XA) holds too little of its "
-                 "sectors to be compared with a dump");
-        kx_cd_mode1_sector(d->sector, u, raw + (size_t)k * KX_CD_RAW);
-    }
-    kx_track_add(&d->h, raw, (size_t)count * KX_CD_RAW);
+    if (d->sector <= PVD_SECTOR && PVD_SECTOR - d->sector < count &&
+        memcmp(user + (size_t)(PVD_SECTOR - d->sector) * KX_CD_USER + XA_MARK_AT, "CD-XA001", 8) == 0)
+        fail(d, KX_HASH_UNCHECKABLE,
+             "a 2048-byte image of a Mode 2 disc (CD-XA) holds too little of its "
+             "sectors to be compared with a dump");
+    kx_track_add_user(&d->h, d->sector, user, count);
+    d->sector += count;
 }
 
 static void feed_user(KxDiscHash* d, const unsigned char* p, size_t n) {

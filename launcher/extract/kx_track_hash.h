@@ -38,6 +38,10 @@ struct KxTrackHasher {
 void kx_track_begin(KxTrackHasher* h);
 // The track's next n bytes.
 void kx_track_add(KxTrackHasher* h, const void* bytes, size_t n);
+// The track's next count sectors, given as the 2048 bytes of user data of
+// Mode 1 sectors (a 2048-byte image, a CHD's MODE1 track): the raw sectors
+// they stand for are hashed, numbered from first on the disc.
+void kx_track_add_user(KxTrackHasher* h, uint32_t first, const void* user, size_t count);
 // The sum of the bytes given; 0, or -1 when the system's SHA-1 failed
 // (h->sha.why holds its code).
 int kx_track_end(KxTrackHasher* h, KxTrackSum* sum);

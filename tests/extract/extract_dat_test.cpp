@@ -180,6 +180,22 @@ TEST(DatTrackHash, UserDataRebuiltAsRawSectors) {
         ASSERT_EQ(kx_disc_hash_end(&d), KX_HASH_OK) << d.msg;
         EXPECT_EQ(shown_sum(disc.tracks[0].sum), shown_sum(sum_of(raw)));
     }
+    // A Mode 2 disc's descriptor says so at byte 1024 of sector 16, wherever the blocks cut it.
+    std::string xa = user;
+    memcpy(&xa[16 * KX_CD_USER + 1024], "CD-XA001", 8);
+    for (size_t block : {(size_t)1, (size_t)5000, (size_t)KX_HASH_BLOCK}) {
+        SCOPED_TRACE(block);
+        static KxDiscHash d;
+        kx_disc_hash_begin(&d, &disc);
+        kx_disc_hash_file(&d, 0);
+        for (size_t at = 0; at < xa.size(); at += block)
+            kx_disc_hash_feed(&d, xa.data() + at, std::min(block, xa.size() - at));
+        EXPECT_EQ(kx_disc_hash_end(&d), KX_HASH_UNCHECKABLE);
+        EXPECT_STREQ(
+            d.msg,
+            "a 2048-byte image of a Mode 2 disc (CD-XA) holds too little of its sectors to be compared "
+            "with a dump");
+    }
     // Cut inside a sector, it cannot be a dump's track.
     static KxDiscHash d;
     kx_disc_hash_begin(&d, &disc);
