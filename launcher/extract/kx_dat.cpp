@@ -87,13 +87,16 @@ static void finding(uint32_t line, const char* fmt, ...) {
     rd.note(rd.user, rd.file, line, text);
 }
 
-static void unusable(const char* fmt, ...) {
+// The DAT cannot be used: why goes to the answer, and is a finding too, at
+// line (0 for the file as a whole), so that a checker lists it with the rest.
+static void unusable(uint32_t line, const char* fmt, ...) {
     rd.answer->verdict = KX_DAT_UNUSABLE;
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(rd.answer->why, sizeof rd.answer->why, fmt, ap);
     va_end(ap);
     rd.stop = 1;
+    finding(line, "%s", rd.answer->why);
 }
 
 // ---- Bytes.
@@ -476,7 +479,7 @@ static int is_game(const char* name) { return strcmp(name, "game") == 0 || strcm
 static void start_element(void) {
     if (!rd.root_seen) {
         if (strcmp(tag.name, "datafile") != 0)
-            return unusable("not a DAT: its first element is <%.31s>, not <datafile>",
+            return unusable(tag.line, "not a DAT: its first element is <%.31s>, not <datafile>",
                             tag.name[0] ? tag.name : "?");
         rd.root_seen = 1;
     }
@@ -537,7 +540,7 @@ static void read_dat(void) {
                 bom++;
                 continue;
             }
-            return unusable("not a DAT: it does not begin with XML");
+            return unusable(rd.line, "not a DAT: it does not begin with XML");
         }
     }
 }
@@ -545,13 +548,13 @@ static void read_dat(void) {
 static void finish(void) {
     KxDatAnswer* a = rd.answer;
     if (a->verdict == KX_DAT_UNUSABLE) return;
-    if (rd.read_error) return unusable("the DAT cannot be read to its end");
-    if (!rd.root_seen) return unusable("not a DAT: no <datafile> element");
+    if (rd.read_error) return unusable(rd.line, "the DAT cannot be read to its end");
+    if (!rd.root_seen) return unusable(0, "not a DAT: no <datafile> element");
     if (rd.in_game)
         finding(rd.game.line, "the file ends inside game \"%s\", which is passed over", rd.game.name);
     else if (!rd.stop)
         finding(rd.line, "the file ends inside <datafile>");
-    if (a->games == 0) return unusable("the DAT lists no disc (no game with a .bin track)");
+    if (a->games == 0) return unusable(0, "the DAT lists no disc (no game with a .bin track)");
     if (!rd.image)
         a->verdict = KX_DAT_UNKNOWN;
     else

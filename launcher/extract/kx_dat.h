@@ -65,7 +65,7 @@ typedef long (*KxDatReadFn)(void* source, void* buf, size_t n);
 // first game (in the DAT's order) that matches is the answer; else the
 // first with the image's sizes. UNUSABLE when the file cannot be opened or
 // read, is no DAT (its first element is not <datafile>), or lists no game
-// with a track.
+// with a track; that is a finding too.
 int kx_dat_match(const char* path, const KxDatImage* image, KxDatAnswer* answer, KxDatNoteFn note,
                  void* user);
 

@@ -201,20 +201,21 @@ class Dat(unittest.TestCase):
         cue = os.path.join(self.one, "game.cue")
         missing = os.path.join(self.dir, "missing.dat")
         cases = [
-            ("missing", missing, host(missing) + ":0: cannot be opened\nThe DAT cannot be used: the DAT cannot be "
-                                 "opened: " + host(missing) + "\n"),
-            ("text", write(os.path.join(self.dir, "t.dat"), "Kalyth (Europe) 1234\n"),
-             "The DAT cannot be used: not a DAT: it does not begin with XML\n"),
-            ("other XML", write(os.path.join(self.dir, "o.dat"), "<?xml version='1.0'?><html><game name='x'/></html>"),
-             "The DAT cannot be used: not a DAT: its first element is <html>, not <datafile>\n"),
-            ("no game", write(os.path.join(self.dir, "n.dat"), HEAD + "</datafile>\n"),
-             "The DAT cannot be used: the DAT lists no disc (no game with a .bin track)\n"),
-            ("empty", write(os.path.join(self.dir, "e.dat"), ""),
-             "The DAT cannot be used: not a DAT: no <datafile> element\n"),
+            ("text", write(os.path.join(self.dir, "t.dat"), "Kalyth (Europe) 1234\n"), 1,
+             "not a DAT: it does not begin with XML"),
+            ("other XML", write(os.path.join(self.dir, "o.dat"), "<?xml version='1.0'?>\n<html><game name='x'/></html>"),
+             2, "not a DAT: its first element is <html>, not <datafile>"),
+            ("no game", write(os.path.join(self.dir, "n.dat"), HEAD + "</datafile>\n"), 0,
+             "the DAT lists no disc (no game with a .bin track)"),
+            ("empty", write(os.path.join(self.dir, "e.dat"), ""), 0, "not a DAT: no <datafile> element"),
         ]
-        for what, dat, want in cases:
+        self.assertEqual(self.dat_run(missing, cue), (DAT_UNUSABLE, host(missing) + ":0: cannot be opened\n"
+                                                      "The DAT cannot be used: the DAT cannot be opened: "
+                                                      + host(missing) + "\n"))
+        for what, dat, line, why in cases:
             with self.subTest(what):
-                self.assertEqual(self.dat_run(dat, cue), (DAT_UNUSABLE, want))
+                self.assertEqual(self.dat_run(dat, cue), (DAT_UNUSABLE, "%s:%d: %s\nThe DAT cannot be used: %s\n"
+                                                          % (host(dat), line, why, why)))
 
     def test_what_the_dat_holds_that_cannot_be_used_is_listed_by_line(self):
         good = game_xml("Kalyth (Europe)", self.one)

@@ -416,7 +416,8 @@ TEST(DatMatch, VerdictsAndFindingsInPiecesOfAnySize) {
          KX_DAT_UNUSABLE,
          "",
          0,
-         {"m:4: the file ends inside game \"Two\", which is passed over"}},
+         {"m:4: the file ends inside game \"Two\", which is passed over",
+          "m:0: the DAT lists no disc (no game with a .bin track)"}},
     };
     for (const DatCase& c : cases) {
         for (size_t piece : {(size_t)1, (size_t)3, (size_t)65536}) {
