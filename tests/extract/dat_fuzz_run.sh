@@ -19,7 +19,7 @@ rom() { # name size crc sha1
   printf '\t</game>\n\t<machine name="One">\n'
   rom "One.bin" 2352 11111112 0123456789abcdef0123456789abcdef01234567
   printf '\t</machine>\n</datafile>\n'
-} > "$work/seeds/redump.dat"
+} > "$work/seeds/known_dumps.dat"
 printf '<!DOCTYPE d [<!ENTITY a "&b;"><!ENTITY b "&a;"> <!-- ]> --> ]><datafile><!-- c --><![CDATA[<game>]]>'\
 '<game name="&a;"><rom name="x.bin" size="2352" crc="11111111"/></game><game name=\x27q\x27 x=y/></datafile>' \
   > "$work/seeds/odd.dat"
