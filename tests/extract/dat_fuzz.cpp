@@ -2,12 +2,18 @@
 // memory in pieces whose size the input's first byte chooses (so that every
 // token is also cut between two reads), matched against a two-track image
 // and a 2048-byte image's first track, then read for its findings alone.
+// The same bytes are also read as a cue sheet (from a file in a folder of
+// the run's own), whose tracks must then follow one another.
 // Crashes, leaks and sanitizer reports end the run; so does an answer that
 // breaks the reader's promises: a verdict outside the four, a name that is
 // not terminated inside its buffer, more notes than the cap lets through.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "kx_dat.h"
 
@@ -62,7 +68,36 @@ KxDatImage image(int first_only) {
     return im;
 }
 
+std::string cue_path;
+
+void read_as_cue(const uint8_t* data, size_t size) {
+    FILE* f = fopen(cue_path.c_str(), "wb");
+    if (!f) abort();
+    fwrite(data, 1, size, f);
+    fclose(f);
+    static KxDisc disc;
+    char msg[300];
+    if (kx_read_cue(cue_path.c_str(), &disc, msg, (int)sizeof msg) != KX_HASH_OK) {
+        terminated(msg, sizeof msg);
+        return;
+    }
+    if (disc.ntracks < 1 || disc.ntracks > KX_MAX_TRACKS || disc.nfiles < 1) abort();
+    for (int k = 0; k < disc.ntracks; k++) {
+        const KxDiscTrack& t = disc.tracks[k];
+        if (t.file < 0 || t.file >= disc.nfiles) abort();
+        if (k && (t.number <= disc.tracks[k - 1].number || t.file < disc.tracks[k - 1].file)) abort();
+    }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* base = getenv("KX_FUZZ_WORK");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/kx_dat_fuzz_XXXXXX";
+    if (!mkdtemp(&dir[0])) abort();
+    cue_path = dir + "/disc.cue";
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static KxDatAnswer a;
@@ -75,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const KxDatImage* im = pass < 2 ? &images[pass] : NULL;
         check(a, kx_dat_match_source(read_memory, &m, "fuzz.dat", im, &a, count_note, NULL));
     }
+    read_as_cue(data, size);
     return 0;
 }

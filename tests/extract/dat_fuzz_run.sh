@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs the DAT reader's fuzzer for a while from a few DATs written here.
+# Runs the DAT reader's fuzzer for a while from a few DATs and a cue sheet written here.
 #   dat_fuzz_run.sh FUZZER WORKDIR SECONDS [libFuzzer options...]
 # WORKDIR keeps the corpus that the run grows and any crashing input.
 set -euo pipefail
 fuzzer=$1 work=$2 seconds=$3
 shift 3
-mkdir -p "$work/seeds" "$work/corpus"
+mkdir -p "$work/seeds" "$work/corpus" "$work/tmp"
 rom() { # name size crc sha1
   printf '\t\t<rom name="%s" size="%s" crc="%s" md5="0123456789abcdef0123456789abcdef" sha1="%s"/>\n' "$@"
 }
@@ -25,6 +25,9 @@ printf '<!DOCTYPE d [<!ENTITY a "&b;"><!ENTITY b "&a;"> <!-- ]> --> ]><datafile>
   > "$work/seeds/odd.dat"
 printf '\xef\xbb\xbf<datafile><game name="g"><game name="h"/><rom name="a.BIN" size="99999999999999999999999"'\
 ' crc="zz"/></game>' > "$work/seeds/broken.dat"
+printf 'REM x\nFILE "a (Track 1).bin" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n'\
+'    INDEX 00 01:02:03\n    INDEX 01 01:04:03\nFILE b.bin BINARY\n  TRACK 03 MODE2/2352\n    INDEX 01 00:00:00\n' \
+  > "$work/seeds/disc.cue"
 cd "$work"
-ASAN_OPTIONS=detect_leaks=1 "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+KX_FUZZ_WORK="$work/tmp" ASAN_OPTIONS=detect_leaks=1 "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
   -max_len=65536 -print_final_stats=1 "$@" corpus seeds
