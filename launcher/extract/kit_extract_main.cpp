@@ -39,6 +39,8 @@ enum {
     EXIT_UNCHECKABLE = 13,
     EXIT_DAT_UNUSABLE = 14
 };
+static_assert(EXIT_UNCHECKABLE == KX_HASH_UNCHECKABLE,
+              "an image that cannot be checked exits as the hash says");
 
 static int last_pct = -1;
 
