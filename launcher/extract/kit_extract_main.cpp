@@ -39,7 +39,7 @@ enum {
     EXIT_UNCHECKABLE = 13,
     EXIT_DAT_UNUSABLE = 14
 };
-static_assert(EXIT_UNCHECKABLE == KX_HASH_UNCHECKABLE,
+static_assert((int)EXIT_UNCHECKABLE == (int)KX_HASH_UNCHECKABLE,
               "an image that cannot be checked exits as the hash says");
 
 static int last_pct = -1;
