@@ -22,7 +22,9 @@ if(KIT_WIN64 OR KIT_NATIVE)
       ${CMAKE_FIND_ROOT_PATH}/lib/libz.a bcrypt)
   else()
     find_package(LibArchive REQUIRED)
-    target_link_libraries(kx_archive_libs INTERFACE LibArchive::LibArchive)
+    # The track hashes: CRC-32 from zlib, SHA-1 from nettle (bcrypt and the
+    # static zlib above on Windows).
+    target_link_libraries(kx_archive_libs INTERFACE LibArchive::LibArchive nettle z)
   endif()
 
   # The CHD reader's decoders: zlib, liblzma, zstd (decompression) and libFLAC;
@@ -48,14 +50,15 @@ if(KIT_WIN64 OR KIT_NATIVE)
   target_link_libraries(kx_archive_libs INTERFACE kx_chd_libs)
 
   if(WIN32)
-    set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_win.cpp)
+    set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_win.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_sha1_win.cpp)
   else()
-    set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_posix.cpp)
+    set(KX_FILE_LAYER ${CMAKE_CURRENT_LIST_DIR}/kx_file_posix.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_sha1_nettle.cpp)
   endif()
   set(KX_SOURCES ${CMAKE_CURRENT_LIST_DIR}/kit_extract.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_pool.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kit_archive.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_gzcheck.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kx_folder_cache.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_chd.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/kx_chd_codecs.cpp ${KX_CHD_ZF} ${KX_FILE_LAYER})
+    ${CMAKE_CURRENT_LIST_DIR}/kx_chd_codecs.cpp ${KX_CHD_ZF} ${KX_FILE_LAYER}
+    ${CMAKE_CURRENT_LIST_DIR}/kx_dat.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_track_hash.cpp ${CMAKE_CURRENT_LIST_DIR}/kx_cd_sector.cpp)
   set(KX_SOURCES ${KX_SOURCES} CACHE INTERNAL "sources of the extractor")
   # Which names Windows holds and which endings make an image: a library of
   # its own, which what reads no image (the checker) links alone. The
