@@ -94,7 +94,7 @@ static void put_parity(const Sums* s, uint32_t b, unsigned char* p0, unsigned ch
     *p1 = (unsigned char)(s->plain[b] ^ first);
 }
 
-static void add_parity(unsigned char* sector) {
+void kx_cd_put_parity(unsigned char sector[KX_CD_RAW]) {
     unsigned char* words = sector + PARITY_FROM;
     Sums p = {};
     for (uint32_t row = 0; row < P_ROWS; row++)
@@ -130,5 +130,5 @@ void kx_cd_mode1_sector(uint32_t sector, const unsigned char user[KX_CD_USER], u
     uint32_t edc = kx_cd_edc(out, KX_CD_EDC_AT);
     for (int k = 0; k < 4; k++) out[KX_CD_EDC_AT + k] = (unsigned char)(edc >> (8 * k));
     memset(out + KX_CD_EDC_AT + 4, 0, 8);
-    add_parity(out);
+    kx_cd_put_parity(out);
 }

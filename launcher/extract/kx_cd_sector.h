@@ -23,6 +23,10 @@ enum {
 // disc) holding user into out.
 void kx_cd_mode1_sector(uint32_t sector, const unsigned char user[KX_CD_USER], unsigned char out[KX_CD_RAW]);
 
+// Writes the P and Q parity of a raw sector (KX_CD_P_AT, KX_CD_Q_AT) over
+// its bytes from the header on, as they stand.
+void kx_cd_put_parity(unsigned char sector[KX_CD_RAW]);
+
 // The EDC (a CRC-32 of the polynomial x^32 + x^31 + x^16 + x^15 + x^4 + x^3 +
 // x + 1, bits taken least significant first, starting from 0) of n bytes.
 uint32_t kx_cd_edc(const unsigned char* bytes, uint32_t n);

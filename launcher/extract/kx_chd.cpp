@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kx_cd_sector.h"
 #include "kx_chd_codecs.h"
 #include "kx_file.h"
 
@@ -147,8 +148,6 @@ struct KxChdCursor {
 };
 
 static uint16_t crc_table[256];
-static uint8_t ecc_f[256];
-static uint8_t ecc_b[256];
 
 // The tables are made on the opening thread, before any worker reads them.
 static void make_tables(void) {
@@ -156,9 +155,6 @@ static void make_tables(void) {
         uint16_t c = (uint16_t)(i << 8);
         for (int b = 0; b < 8; b++) c = (uint16_t)(c & 0x8000 ? c << 1 ^ 0x1021 : c << 1);
         crc_table[i] = c;
-        int j = (i << 1) ^ (i & 0x80 ? 0x11D : 0);
-        ecc_f[i] = (uint8_t)j;
-        ecc_b[i ^ j] = (uint8_t)i;
     }
 }
 
@@ -320,29 +316,8 @@ static int read_tree_huffman(Huffman* h, Bits* b) {
 
 // ------------------------------------------------------------ sectors
 
-// Puts back the error-correction bytes of a raw sector: P parity over 86
-// columns of 24 bytes, then Q parity over 52 diagonals of 43, both over the
-// sector from its header on (the header taken as zero for Mode 2).
-static void ecc_block(const unsigned char* src, uint32_t majors, uint32_t minors, uint32_t mult,
-                      uint32_t step, unsigned char* dst) {
-    uint32_t size = majors * minors;
-    for (uint32_t major = 0; major < majors; major++) {
-        uint32_t index = (major >> 1) * mult + (major & 1);
-        uint8_t a = 0, b = 0;
-        for (uint32_t minor = 0; minor < minors; minor++) {
-            uint8_t v = src[index];
-            index += step;
-            if (index >= size) index -= size;
-            a ^= v;
-            b ^= v;
-            a = ecc_f[a];
-        }
-        a = ecc_b[ecc_f[a] ^ b];
-        dst[major] = a;
-        dst[major + majors] = (uint8_t)(a ^ b);
-    }
-}
-
+// Puts back the sync and the error-correction bytes that a CD codec left
+// out of a raw sector; Mode 2 computes them with the header taken as zero.
 static void rebuild_sector(unsigned char* s) {
     static const unsigned char sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
     memcpy(s, sync, sizeof sync);
@@ -350,8 +325,7 @@ static void rebuild_sector(unsigned char* s) {
     memcpy(header, s + 12, 4);
     int mode2 = s[15] == 2;
     if (mode2) memset(s + 12, 0, 4);
-    ecc_block(s + 12, 86, 24, 2, 86, s + 2076);
-    ecc_block(s + 12, 52, 43, 86, 88, s + 2248);
+    kx_cd_put_parity(s);
     if (mode2) memcpy(s + 12, header, 4);
 }
 
