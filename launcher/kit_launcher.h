@@ -95,6 +95,8 @@ extern char X_verify[512];
 extern char X_set[100];
 extern char X_cmd[700];
 extern char X_mode[16];
+extern char X_dat[260];   // the DAT of known dumps, relative to the launcher's folder; "" for none
+extern char X_check[16];  // "strict" (any letter case) fails an import the DAT does not know
 
 // Derived values, computed once after the overrides.
 extern wchar_t dir[260];  // launcher's directory, no trailing backslash
@@ -116,7 +118,7 @@ struct IniKey {
     size_t cap;
     void (*take)(const IniKey* k, char* value);
 };
-enum { INI_KEY_COUNT = 13 };
+enum { INI_KEY_COUNT = 15 };
 extern const IniKey INI_KEYS[INI_KEY_COUNT];
 // The index in INI_KEYS of section's key; -1 when the reader does not take it.
 int ini_key(const char* section, const char* key);
