@@ -238,6 +238,18 @@ enum TextId {
     TXT_KX_IMAGE_READ,
     // Added after a failed write the system refused: its likely cause.
     TXT_ACCESS_DENIED_WHY,
+    // The check of the imported disc against the DAT of known dumps.
+    TXT_CHECKING_DISC,
+    TXT_DISC_KNOWN,
+    TXT_DISC_DIFFERS,
+    TXT_DISC_UNKNOWN,
+    TXT_DISC_SUPPORTED,
+    TXT_DISC_MORE,
+    TXT_DISC_UNCHECKABLE,
+    TXT_DISC_UNREADABLE,
+    TXT_DAT_UNUSABLE,
+    TXT_DAT_OUTSIDE,
+    TXT_DAT_NOT_OPENED,
     TXT_COUNT
 };
 
@@ -432,7 +444,7 @@ int pad_key(const MSG* m);
 // ---------------------------------------------------------------- image import
 #define WM_EXTRACT_PROGRESS (WM_APP + 1)
 #define WM_EXTRACT_DONE (WM_APP + 2)
-// The step that runs now (wParam: TXT_UNPACKING or TXT_EXTRACTING), for the status line.
+// The step that runs now (wParam: TXT_UNPACKING, TXT_EXTRACTING or TXT_CHECKING_DISC), for the status line.
 #define WM_EXTRACT_STEP (WM_APP + 3)
 
 struct ImportJob {
