@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "kx_cd_sector.h"
+#include "kx_chd.h"
 #include "kx_file.h"
 #include "kx_names.h"
 
@@ -498,7 +499,17 @@ static int hash_file(KxDiscHash* d, int k, unsigned char* block, char* msg, int 
     return KX_HASH_OK;
 }
 
+// 1 when the file at path is a CHD.
+static int is_chd_file(const char* path) {
+    FILE* f = kx_open(path, "rb");
+    if (!f) return 0;
+    int chd = kx_chd_is_chd(f);
+    kx_close(f);
+    return chd;
+}
+
 int kx_hash_image(const char* path, KxDisc* disc, char* msg, int msg_size) {
+    if (strlen(path) < KX_DISC_PATH && is_chd_file(path)) return kx_chd_hash(path, disc, msg, msg_size);
     int rc = kx_layout_image(path, disc, msg, msg_size);
     if (rc != KX_HASH_OK) return rc;
     static KxDiscHash d;

@@ -8,7 +8,7 @@
 //   KxDiscHash     a disc laid out in files (a cue sheet's, a raw image, a
 //                  2048-byte image), fed the files' bytes in order as they
 //                  are read, and cut into tracks on the way;
-//   kx_hash_image  a cue sheet or an image by path, read once to the end.
+//   kx_hash_image  a cue sheet, an image or a CHD by path, read once to the end.
 #pragma once
 
 #include <stddef.h>
@@ -121,7 +121,8 @@ int kx_read_cue(const char* cue_path, KxDisc* disc, char* msg, int msg_size);
 // sector 16 holds an ISO9660 descriptor). Reads the first sectors of the file.
 int kx_layout_image(const char* path, KxDisc* disc, char* msg, int msg_size);
 
-// kx_layout_image, then every file read once in order and hashed. One call
+// kx_layout_image, then every file read once in order and hashed (a CHD:
+// kx_chd_hash). One call
 // at a time: the reading state is program-wide.
 int kx_hash_image(const char* path, KxDisc* disc, char* msg, int msg_size);
 
