@@ -13,6 +13,7 @@
 
 #include "kx_cd_sector.h"
 #include "kx_chd_codecs.h"
+#include "kit_extract.h"
 #include "kx_file.h"
 
 enum {
@@ -1163,6 +1164,10 @@ static int hash_track(KxChdCursor* cur, FILE* f, const Track* t, const KxDiscTra
     size_t bytes = d->form == KX_FORM_USER_2048 ? (size_t)KX_CD_USER : (size_t)SECTOR;
     for (uint32_t done = 0; done < t->frames;) {
         uint32_t n = t->frames - done < (uint32_t)HASH_FRAMES ? t->frames - done : (uint32_t)HASH_FRAMES;
+        if (kx_stop_requested()) {
+            say(msg, size, "Hash cancelled");
+            return KX_HASH_CANCELLED;
+        }
         if (copy_frames(cur, f, buf, (uint64_t)t->start + done, n, bytes) != n) {
             say(msg, size, "Image read error: track %d: %s", d->number, kx_chd_error(cur));
             return KX_HASH_READ_ERROR;

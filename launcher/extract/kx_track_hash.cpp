@@ -10,6 +10,7 @@
 
 #include "kx_cd_sector.h"
 #include "kx_chd.h"
+#include "kit_extract.h"
 #include "kx_file.h"
 #include "kx_names.h"
 
@@ -490,6 +491,11 @@ static int hash_file(KxDiscHash* d, int k, unsigned char* block, char* msg, int 
     while ((n = kx_read(f, block, KX_HASH_BLOCK)) > 0) {
         kx_disc_hash_feed(d, block, n);
         done += n;
+        if (kx_stop_requested()) {
+            kx_close(f);
+            set_msg(msg, msg_size, "Hash cancelled");
+            return KX_HASH_CANCELLED;
+        }
     }
     kx_close(f);
     if (!known || done != length) {

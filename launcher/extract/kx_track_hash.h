@@ -84,6 +84,7 @@ enum KxHashResult {
     KX_HASH_CANNOT_OPEN = 2,   // "Cannot open the image: %s" (the path)
     KX_HASH_NOT_DISC = 3,      // "Not a disc image that can be hashed (...)"
     KX_HASH_READ_ERROR = 6,    // "Image read error: %s" (the path)
+    KX_HASH_CANCELLED = 7,     // "Hash cancelled": kx_stop asked the read to stop
     KX_HASH_UNCHECKABLE = 13,  // the disc cannot be compared with a dump (why in msg)
     KX_HASH_NO_SHA1 = 15,      // "SHA-1 failed: system code 0x%08x"
 };
@@ -122,8 +123,8 @@ int kx_read_cue(const char* cue_path, KxDisc* disc, char* msg, int msg_size);
 int kx_layout_image(const char* path, KxDisc* disc, char* msg, int msg_size);
 
 // kx_layout_image, then every file read once in order and hashed (a CHD:
-// kx_chd_hash). One call
-// at a time: the reading state is program-wide.
+// kx_chd_hash). One call at a time: the reading state is program-wide. The
+// read stops at its next block when kx_stop asks it to (KX_HASH_CANCELLED).
 int kx_hash_image(const char* path, KxDisc* disc, char* msg, int msg_size);
 
 // The name of a track's type: "AUDIO", "MODE1" or "MODE2".

@@ -1516,4 +1516,19 @@ TEST_F(DiscCheck, FrenchWindowSaysTheVerdictInFrench) {
     g_lang = 0;
 }
 
+// A cancel while the image is hashed: the job ends as cancelled and
+// records nothing, whatever the check would have said.
+int hash_then_cancel(const char* path, KxDisc* disc, char* msg, int msg_size) {
+    stop_job();
+    return fake_hash(path, disc, msg, msg_size);
+}
+
+TEST_F(DiscCheck, ACancelDuringTheCheckRecordsNothing) {
+    import_ops.hash_image = hash_then_cancel;
+    EXPECT_EQ(run_job(), (WPARAM)JOB_CANCELLED);
+    EXPECT_EQ(fh.images.size(), 1u);
+    EXPECT_EQ(status(), L"Import cancelled.");
+    EXPECT_EQ(ini_read("Game", "Disc"), "\x01");
+}
+
 }  // namespace
