@@ -20,6 +20,8 @@ char X_verify[512];
 char X_set[100];
 char X_cmd[700];
 char X_mode[16] = "use";
+char X_dat[260];
+char X_check[16] = "warn";
 wchar_t dir[260];
 wchar_t gameini_w[260];
 char ini_game[520];
@@ -32,6 +34,7 @@ wchar_t game_title_w[160];
 static const char DEFAULT_X_DIR[] = "data";
 static const char DEFAULT_X_ACCEPT[] = "cue,bin,iso,img,chd,zip,7z";
 static const char DEFAULT_X_MODE[] = "use";
+static const char DEFAULT_X_CHECK[] = "warn";
 static const char DEFAULT_LANG[] = "auto";
 static const char DEFAULT_GAME_INI[] = "game.ini";
 static const char DEFAULT_EXE[] = "tavrox_kalyth_qm7r.exe";
@@ -57,9 +60,11 @@ void reset_config(void) {
     memset(X_verify, 0, sizeof X_verify);
     memset(X_set, 0, sizeof X_set);
     memset(X_cmd, 0, sizeof X_cmd);
+    memset(X_dat, 0, sizeof X_dat);
     copy_bytes(X_dir, sizeof X_dir, DEFAULT_X_DIR);
     copy_bytes(X_accept, sizeof X_accept, DEFAULT_X_ACCEPT);
     copy_bytes(X_mode, sizeof X_mode, DEFAULT_X_MODE);
+    copy_bytes(X_check, sizeof X_check, DEFAULT_X_CHECK);
     copy_bytes(LS.lang, sizeof LS.lang, DEFAULT_LANG);
     memset(dir, 0, sizeof dir);
     memset(gameini_w, 0, sizeof gameini_w);
@@ -178,6 +183,8 @@ const IniKey INI_KEYS[] = {
     {"extract", "verify", X_verify, sizeof X_verify, take_text},
     {"extract", "set", X_set, sizeof X_set, take_text},
     {"extract", "cmd", X_cmd, sizeof X_cmd, take_text},
+    {"extract", "dat", X_dat, sizeof X_dat, take_text},
+    {"extract", "check", X_check, sizeof X_check, take_text},
     {"pad", "map", NULL, 0, take_map},
 };
 

@@ -120,12 +120,18 @@ void on_extract_done(WPARAM result) {
         // said as Save says it.
         if (record_entry(ansi) != 0) not_saved_text(status, STATUS_CAP);
     }
+    // What the DAT said of the disc: its name, or the warning that stays.
+    const wchar_t* note = job_disc_note();
+    size_t n = wcslen(status);
+    if (note[0] && n + 2 < STATUS_CAP) wfmt(status + n, STATUS_CAP - n, L". %s", note);
     show_end(status);
 }
 
-// Only the import's two steps; any other value of a stray message is ignored.
+// Only the import's steps; any other value of a stray message is ignored.
 void on_extract_step(WPARAM text_id) {
-    if (text_id != (WPARAM)TXT_UNPACKING && text_id != (WPARAM)TXT_EXTRACTING) return;
+    if (text_id != (WPARAM)TXT_UNPACKING && text_id != (WPARAM)TXT_EXTRACTING &&
+        text_id != (WPARAM)TXT_CHECKING_DISC)
+        return;
     // A stopped job's steps would cover what the window said of the stop.
     if (job_cancel_asked()) return;
     wchar_t base[PATH_CAP], named[PATH_CAP + 4], status[STATUS_CAP];

@@ -23,7 +23,7 @@ static void WINAPI sleep_default(DWORD ms) { Sleep(ms); }
 static const ImportOps REAL_OPS = {
     run_wait_default, kx_extract_image, kx_extract_unpacked, kx_unpack_archive, PostMessageW,
     CreateThread,     CreateDirectoryW, game_ini_put,        kx_last_failure,   kx_archive_last_failure,
-    DeleteFileW,      RemoveDirectoryW, sleep_default};
+    DeleteFileW,      RemoveDirectoryW, sleep_default,       kx_hash_image,     kx_dat_match};
 ImportOps import_ops = REAL_OPS;
 
 void reset_import_ops(void) { import_ops = REAL_OPS; }

@@ -77,15 +77,40 @@ int extract_dir_usable(wchar_t* bad, size_t cap) {
     return 0;
 }
 
-int mode_is_extract(void) {
-    static const char word[] = "extract";
-    for (size_t i = 0; i < sizeof word; i++) {
-        char c = X_mode[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != word[i]) return 0;
+static int is_separator(char c) { return c == '/' || c == '\\'; }
+
+int dat_path_usable(const char* path) {
+    size_t len = strlen(path);
+    if (len == 0) return 0;
+    for (size_t start = 0; start <= len;) {
+        size_t end = start;
+        while (end < len && !is_separator(path[end])) end++;
+        size_t n = end - start;
+        int last = end == len;
+        int dot = n == 1 && path[start] == '.';
+        // An empty level: a leading separator (the drive's root), a doubled
+        // or a final one (a folder, not a file).
+        if (n == 0 || (last && dot)) return 0;
+        if (n == 2 && path[start] == '.' && path[start + 1] == '.') return 0;
+        if (!dot && !kx_is_plain_name(path + start, n)) return 0;
+        start = end + 1;
     }
     return 1;
 }
+
+// 1 when value is word (lower case) in any letter case.
+static int is_word_nocase(const char* value, const char* word) {
+    for (size_t i = 0;; i++) {
+        char c = value[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != word[i]) return 0;
+        if (!c) return 1;
+    }
+}
+
+int check_is_strict(void) { return is_word_nocase(X_check, "strict"); }
+
+int mode_is_extract(void) { return is_word_nocase(X_mode, "extract"); }
 
 int split_entry(const char* entry, char* sec, size_t sec_cap, char* key, size_t key_cap) {
     const char* slash = strchr(entry, '/');

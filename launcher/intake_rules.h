@@ -23,6 +23,13 @@ int folder_name_usable(const wchar_t* name);
 // 1 when [extract] dir makes on Windows exactly the folders it names; else 0
 // with its first level that does not, as written, in bad (cap units).
 int extract_dir_usable(wchar_t* bad, size_t cap);
+// 1 when path, relative to the launcher's folder, names a file inside it:
+// every level a plain name or ".", none "..", no drive and no leading
+// separator. The DAT is read from there and nowhere else.
+int dat_path_usable(const char* path);
+// 1 when X_check says "strict" in any letter case: a disc the DAT does not
+// know fails the import.
+int check_is_strict(void);
 // 1 when X_mode says "extract" in any letter case.
 int mode_is_extract(void);
 // Splits "section/key" at its first '/'; -1 when there is no '/'.

@@ -30,7 +30,9 @@ enum {
     LEFT_CAP = 1100,            // the temporaries that stayed, one blank between them
     DELETE_TRIES = 8,           // with DELETE_WAIT_MS between them: about 1.4 s in all
     DELETE_WAIT_MS = 200,
-    TOOL_KILLED = 1  // the exit code of a tool ended by a cancel
+    TOOL_KILLED = 1,  // the exit code of a tool ended by a cancel
+    HASH_MSG_CAP = 300,
+    LISTED_CAP = 600  // the discs that the DAT names, for "not one of the discs"
 };
 
 // The running job's texts; one job at a time, so one set.
@@ -38,6 +40,7 @@ static char xmsg[XMSG_CAP];
 static wchar_t tool[TOOL_CAP];
 static wchar_t line[LINE_CAP];
 static wchar_t left_behind[LEFT_CAP];
+static wchar_t disc_note[TOOL_CAP];
 
 // Set by the window's thread when the user stops the job; the worker looks
 // at it after each step, the extractor and the reader after each block.
@@ -323,6 +326,102 @@ static int project_route(void) {
     return r;
 }
 
+// ---------------------------------------------------------------- the known-dump check
+
+static void post_step(int text_id);
+
+// The check's verdict. warn: it stays for the status line and the job goes
+// on; strict: the job fails with it and records nothing.
+static int disc_verdict(const wchar_t* text) {
+    if (!check_is_strict()) {
+        copy_wide(disc_note, TOOL_CAP, text);
+        return 0;
+    }
+    copy_wide(tool, TOOL_CAP, text);
+    return JOB_DISC_REFUSED;
+}
+
+// "It supports: A; B and 3 more", the DAT's first games by name (their names
+// hold commas of their own).
+static void supported_discs(const KxDatAnswer* a, wchar_t* out, size_t cap) {
+    static wchar_t names[LISTED_CAP], one[KX_DAT_NAME];
+    size_t n = 0;
+    names[0] = 0;
+    for (int k = 0; k < a->nlisted; k++) {
+        utf8_to_wide(one, KX_DAT_NAME, a->listed[k]);
+        if (k && put_s(names, LISTED_CAP, &n, L"; ") != 0) break;
+        if (put_s(names, LISTED_CAP, &n, one) != 0) break;
+    }
+    size_t at = copy_wide(out, cap, tx(TXT_DISC_UNKNOWN));
+    if (!a->nlisted) return;
+    wfmt(out + at, cap - at, tx(TXT_DISC_SUPPORTED), names);
+    at = wcslen(out);
+    if (a->games > a->nlisted) wfmt(out + at, cap - at, tx(TXT_DISC_MORE), a->games - a->nlisted);
+}
+
+// The DAT's answer, in the window's words.
+static int answer_verdict(const KxDatAnswer* a, const wchar_t* dat_shown) {
+    static wchar_t text[TOOL_CAP], game[KX_DAT_NAME], why[TOOL_CAP];
+    utf8_to_wide(game, KX_DAT_NAME, a->game);
+    switch (a->verdict) {
+    case KX_DAT_MATCH: wfmt(disc_note, TOOL_CAP, tx(TXT_DISC_KNOWN), game); return 0;
+    case KX_DAT_DIFFERS: wfmt(text, TOOL_CAP, tx(TXT_DISC_DIFFERS), game, a->track); break;
+    case KX_DAT_UNKNOWN: supported_discs(a, text, TOOL_CAP); break;
+    default:
+        utf8_to_wide(why, TOOL_CAP, a->why);
+        wfmt(text, TOOL_CAP, tx(TXT_DAT_UNUSABLE), dat_shown, why);
+        break;
+    }
+    return disc_verdict(text);
+}
+
+// The image could not be hashed: it cannot be compared, or not read.
+static int hash_verdict(int rc, const char* msg) {
+    static wchar_t text[TOOL_CAP], why[HASH_MSG_CAP];
+    utf8_to_wide(why, HASH_MSG_CAP, msg);
+    wfmt(text, TOOL_CAP, tx(rc == KX_HASH_UNCHECKABLE ? TXT_DISC_UNCHECKABLE : TXT_DISC_UNREADABLE), why);
+    return disc_verdict(text);
+}
+
+// The imported image compared with the DAT that [extract] dat names, once
+// the extraction and the expected files are right: a second read of the
+// image. 0 to go on (the verdict in disc_note), or JOB_DISC_REFUSED.
+static int check_disc(const wchar_t* image) {
+    if (!X_dat[0] || cancel_asked) return 0;
+    wchar_t missing[TOOL_CAP];
+    // The expected files come first: the window says what is missing.
+    if (missing_names(g_job.dst, missing, TOOL_CAP) > 0) return 0;
+    static wchar_t shown[PATH_CAP], text[TOOL_CAP], dat_path[PATH_CAP];
+    utf8_to_wide(shown, PATH_CAP, X_dat);
+    if (!dat_path_usable(X_dat)) {
+        wfmt(text, TOOL_CAP, tx(TXT_DAT_OUTSIDE), shown);
+        return disc_verdict(text);
+    }
+    if (join_checked(dat_path, dir, shown) != 0) return -1;
+    static char u_dat[UTF8_PATH_CAP], u_image[UTF8_PATH_CAP];
+    if (extractor_path(dat_path, u_dat) != 0 || extractor_path(image, u_image) != 0) return -1;
+    // A DAT that is not there does not cost a read of the image.
+    DWORD attrs = GetFileAttributesW(dat_path);
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        wfmt(text, TOOL_CAP, tx(TXT_DAT_NOT_OPENED), dat_path);
+        return disc_verdict(text);
+    }
+    post_step(TXT_CHECKING_DISC);
+    static KxDisc disc;
+    static KxDatImage sums;
+    static KxDatAnswer answer;
+    char msg[HASH_MSG_CAP] = "";
+    int rc = import_ops.hash_image(u_image, &disc, msg, HASH_MSG_CAP);
+    if (cancel_asked) return 0;
+    if (rc != KX_HASH_OK) return hash_verdict(rc, msg);
+    kx_dat_image_of(&disc, &sums);
+    memset(&answer, 0, sizeof answer);
+    import_ops.match_dat(u_dat, &sums, &answer, NULL, NULL);
+    return answer_verdict(&answer, shown);
+}
+
+const wchar_t* job_disc_note(void) { return disc_note; }
+
 // Deletes a temporary of the job. A scanner that holds a file it has just
 // seen written makes the delete fail for a moment (a sharing violation, or
 // access denied while the file waits to go): tried again for a while. A file
@@ -359,6 +458,7 @@ static int chdman_route(const wchar_t* chd, const wchar_t* out) {
         return r;
     }
     r = image_extract(cue, out, xmsg);
+    if (r == 0) r = check_disc(cue);
     delete_temporary(cue, 0);
     delete_temporary(bin, 0);
     // A folder that still holds a file that stayed is no news of its own.
@@ -384,7 +484,8 @@ static int chd_for_chdman(const wchar_t* chd) {
 static int chd_route(const wchar_t* chd, const wchar_t* out) {
     if (chd_for_chdman(chd)) return chdman_route(chd, out);
     tool[0] = 0;
-    return image_extract(chd, out, xmsg);
+    int r = image_extract(chd, out, xmsg);
+    return r == 0 ? check_disc(chd) : r;
 }
 
 // The status line's text for a failure of the archive reader.
@@ -521,13 +622,15 @@ static int archive_route(void) {
     if (join_checked(files, g_job.dst, L"files") != 0) return -1;
     post_step(TXT_EXTRACTING);
     if (ext_matches(image, L".chd")) return chd_route(image, files);
-    return unpacked_extract(image, g_job.dst, files, xmsg);
+    r = unpacked_extract(image, g_job.dst, files, xmsg);
+    return r == 0 ? check_disc(image) : r;
 }
 
 static int run_job(void) {
     memset(xmsg, 0, sizeof xmsg);
     tool[0] = 0;
     left_behind[0] = 0;
+    disc_note[0] = 0;
     int made = make_dirs(g_job.dst);
     DWORD why_not = GetLastError();
     // The project's command makes its destination as it sees fit.
@@ -536,7 +639,10 @@ static int run_job(void) {
     switch (pick_route(g_job.src)) {
     case ROUTE_ARCHIVE: return archive_route();
     case ROUTE_CHD: return chd_route(g_job.src, g_job.dst);
-    default: return image_extract(g_job.src, g_job.dst, xmsg);
+    default: {
+        int r = image_extract(g_job.src, g_job.dst, xmsg);
+        return r == 0 ? check_disc(g_job.src) : r;
+    }
     }
 }
 
@@ -603,6 +709,7 @@ void kx_cb(void*, uint64_t done, uint64_t total, const char*) {
 void job_begins(void) {
     InterlockedExchange(&cancel_asked, 0);
     left_behind[0] = 0;
+    disc_note[0] = 0;
     kx_stop(0);
 }
 

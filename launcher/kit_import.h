@@ -7,6 +7,7 @@
 #include "kit_archive.h"
 #include "kit_extract.h"
 #include "kit_launcher.h"
+#include "kx_dat.h"
 
 // The platform calls of the import that a test needs to fail or observe.
 // import_ops holds the real ones until a test sets another; reset_import_ops
@@ -34,6 +35,9 @@ struct ImportOps {
     BOOL (WINAPI* remove_dir)(LPCWSTR path);    // RemoveDirectoryW
     void (WINAPI* wait)(DWORD ms);              // Sleep
     // clang-format on
+    int (*hash_image)(const char* path, KxDisc* disc, char* msg, int msg_size);  // kx_hash_image
+    int (*match_dat)(const char* path, const KxDatImage* image, KxDatAnswer* answer, KxDatNoteFn note,
+                     void* user);  // kx_dat_match
 };
 extern ImportOps import_ops;
 void reset_import_ops(void);
@@ -72,6 +76,12 @@ int join_path(wchar_t* out, size_t cap, const wchar_t* a, const wchar_t* b);
 int missing_names(const wchar_t* dst, wchar_t* out, size_t cap);
 // The job's result when the user stopped it: nothing is recorded.
 enum { JOB_CANCELLED = 66 };
+// The job's result when [extract] check is strict and the DAT does not
+// confirm the disc (or cannot be used): nothing is recorded.
+enum { JOB_DISC_REFUSED = 67 };
+// The known-dump check's verdict that the status line adds to a finished
+// job ("Disc: <game>", or a warning); "" when nothing was checked.
+const wchar_t* job_disc_note(void);
 // The window's thread, before a job starts: no cancel stands, nothing stayed.
 void job_begins(void);
 // The window's thread: asks the running job to stop. The built-in extractor

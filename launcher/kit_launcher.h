@@ -95,6 +95,8 @@ extern char X_verify[512];
 extern char X_set[100];
 extern char X_cmd[700];
 extern char X_mode[16];
+extern char X_dat[260];   // the DAT of known dumps, relative to the launcher's folder; "" for none
+extern char X_check[16];  // "strict" (any letter case) fails an import the DAT does not know
 
 // Derived values, computed once after the overrides.
 extern wchar_t dir[260];  // launcher's directory, no trailing backslash
@@ -116,7 +118,7 @@ struct IniKey {
     size_t cap;
     void (*take)(const IniKey* k, char* value);
 };
-enum { INI_KEY_COUNT = 13 };
+enum { INI_KEY_COUNT = 15 };
 extern const IniKey INI_KEYS[INI_KEY_COUNT];
 // The index in INI_KEYS of section's key; -1 when the reader does not take it.
 int ini_key(const char* section, const char* key);
@@ -236,6 +238,18 @@ enum TextId {
     TXT_KX_IMAGE_READ,
     // Added after a failed write the system refused: its likely cause.
     TXT_ACCESS_DENIED_WHY,
+    // The check of the imported disc against the DAT of known dumps.
+    TXT_CHECKING_DISC,
+    TXT_DISC_KNOWN,
+    TXT_DISC_DIFFERS,
+    TXT_DISC_UNKNOWN,
+    TXT_DISC_SUPPORTED,
+    TXT_DISC_MORE,
+    TXT_DISC_UNCHECKABLE,
+    TXT_DISC_UNREADABLE,
+    TXT_DAT_UNUSABLE,
+    TXT_DAT_OUTSIDE,
+    TXT_DAT_NOT_OPENED,
     TXT_COUNT
 };
 
@@ -430,7 +444,7 @@ int pad_key(const MSG* m);
 // ---------------------------------------------------------------- image import
 #define WM_EXTRACT_PROGRESS (WM_APP + 1)
 #define WM_EXTRACT_DONE (WM_APP + 2)
-// The step that runs now (wParam: TXT_UNPACKING or TXT_EXTRACTING), for the status line.
+// The step that runs now (wParam: TXT_UNPACKING, TXT_EXTRACTING or TXT_CHECKING_DISC), for the status line.
 #define WM_EXTRACT_STEP (WM_APP + 3)
 
 struct ImportJob {

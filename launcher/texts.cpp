@@ -138,6 +138,25 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Access denied: the folder is protected (Windows Security, Controlled folder access) or read-only.",
      L"Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, "
      L"Dispositif d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
+    {L"Checking %s against the known discs...", L"V\u00e9rification %s parmi les disques connus..."},
+    {L"Disc: %s", L"Disque : %s"},
+    {L"This image of %s differs from the known dump (track %d): it may be damaged or modified",
+     L"Cette image de %s diff\u00e8re de la copie connue (piste %d) : elle est peut-\u00eatre "
+     L"endommag\u00e9e ou modifi\u00e9e"},
+    {L"This is not one of the discs this game supports",
+     L"Ce n'est pas l'un des disques que ce jeu prend en charge"},
+    {L". It supports: %s", L". Il prend en charge : %s"},
+    {L" and %d more", L" et %d autres"},
+    {L"This image cannot be checked against the known discs: %s",
+     L"Cette image ne peut pas \u00eatre compar\u00e9e aux disques connus : %s"},
+    {L"The image cannot be read for the check against the known discs: %s",
+     L"L'image ne peut pas \u00eatre lue pour la comparaison aux disques connus : %s"},
+    {L"The DAT of known discs cannot be used (%s): %s",
+     L"Le DAT des disques connus est inutilisable (%s) : %s"},
+    {L"The DAT of known discs is not read: %s leads outside the launcher's folder",
+     L"Le DAT des disques connus n'est pas lu : %s sort du dossier du lanceur"},
+    {L"The DAT of known discs cannot be opened: %s",
+     L"Le DAT des disques connus ne peut pas \u00eatre ouvert : %s"},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"

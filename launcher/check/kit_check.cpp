@@ -5,6 +5,7 @@
 
 #include "ini_notes.h"
 #include "intake_rules.h"
+#include "kx_dat.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -33,7 +34,7 @@ static const char* const KIND_NAMES[CK_COUNT] = {
     "long-line",     "nul-byte",        "bom",         "utf8",         "skipped-line", "table-full",
     "cut",           "unknown-section", "unknown-key", "repeated-key", "bad-value",    "declaration",
     "field-type",    "int-range",       "choice",      "default",      "same-key",     "duplicate-id",
-    "duplicate-tab", "override",        "pad-map",     "extract",      "ansi",
+    "duplicate-tab", "override",        "pad-map",     "extract",      "ansi",         "dat",
 };
 
 const char* check_kind_name(int kind) { return kind >= 0 && kind < CK_COUNT ? KIND_NAMES[kind] : "?"; }
@@ -934,6 +935,61 @@ static void check_seed_mark(const wchar_t* path) {
         quote(LS.seed_file, q));
 }
 
+// ---------------------------------------------------------------- the DAT of known dumps
+
+static long read_dat(void* source, void* buf, size_t n) {
+    FILE* f = (FILE*)source;
+    size_t got = fread(buf, 1, n, f);
+    return got == 0 && ferror(f) ? -1 : (long)got;
+}
+
+// Each thing the DAT holds that the import's check cannot use, at its own
+// line of the DAT, on the line of launcher.ini that names the DAT.
+static void on_dat_note(void*, const char* file, uint32_t line, const char* what) {
+    char q[QUOTE_CAP];
+    add_finding(line_of_key("extract", "dat"), CK_DAT, "dat %s: %s:%u: %s", quote(X_dat, q), file,
+                (unsigned)line, what);
+}
+
+// The DAT lies beside launcher.ini, as it lies beside the launcher.
+static void check_dat(const wchar_t* ini_path) {
+    char q[QUOTE_CAP];
+    int line = line_of_key("extract", "dat");
+    if (X_check[0] && !check_is_strict() && !same_word_nocase(X_check, "warn"))
+        add_finding(line_of_key("extract", "check"), CK_EXTRACT,
+                    "check %s is neither warn nor strict: a disc the DAT does not confirm is imported with "
+                    "a warning",
+                    quote(X_check, q));
+    if (!X_dat[0]) return;
+    if (!dat_path_usable(X_dat)) {
+        add_finding(line, CK_DAT,
+                    "dat %s does not name a file inside the launcher's folder: the launcher does not read it "
+                    "and every import says so",
+                    quote(X_dat, q));
+        return;
+    }
+    wchar_t dat[520], name[260];
+    copy_wide(dat, sizeof dat / sizeof dat[0], ini_path);
+    wchar_t* cut = wcsrchr(dat, L'\\');
+    wchar_t* slash = wcsrchr(dat, L'/');
+    if (slash && (!cut || slash > cut)) cut = slash;
+    utf8_to_wide(name, sizeof name / sizeof name[0], X_dat);
+    size_t at = cut ? (size_t)(cut - dat) + 1 : 0;
+    wfmt(dat + at, sizeof dat / sizeof dat[0] - at, L"%s", name);
+    FILE* f = _wfopen(dat, L"rb");
+    if (!f) {
+        add_finding(line, CK_DAT, "dat %s cannot be opened (%s): every import says so", quote(X_dat, q),
+                    strerror(errno));
+        return;
+    }
+    static KxDatAnswer answer;
+    kx_dat_match_source(read_dat, f, X_dat, NULL, &answer, on_dat_note, NULL);
+    fclose(f);
+    if (answer.findings > KX_DAT_NOTES)
+        add_finding(line, CK_DAT, "dat %s: %u more findings", quote(X_dat, q),
+                    (unsigned)(answer.findings - KX_DAT_NOTES));
+}
+
 int check_file(const wchar_t* path, const char* lang, char* summary, size_t summary_cap) {
     reset_check();
     if (summary_cap) summary[0] = 0;
@@ -953,6 +1009,7 @@ int check_file(const wchar_t* path, const char* lang, char* summary, size_t summ
     check_fields();
     check_extract();
     check_seed_mark(path);
+    check_dat(path);
 
     read_map_line = map_line;
     static char codes[MAX_CODES][CODE_CAP];

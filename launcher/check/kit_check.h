@@ -29,6 +29,7 @@ enum CheckKind {
     CK_PAD_MAP,        // a [pad] map entry that does not parse, or repeats a code or mask
     CK_EXTRACT,        // an [extract] value the import cannot use as meant
     CK_ANSI,           // a value bound for the game's settings file that its code page changes
+    CK_DAT,            // what the DAT of [extract] dat holds that the import's check cannot use
     CK_COUNT
 };
 

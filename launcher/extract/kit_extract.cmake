@@ -64,6 +64,18 @@ if(KIT_WIN64 OR KIT_NATIVE)
   # its own, which what reads no image (the checker) links alone. The
   # sanitizer builds compile it with their own flags.
   set(KX_NAMES ${CMAKE_CURRENT_LIST_DIR}/kx_names.cpp CACHE INTERNAL "the extractor's rule of names")
+  # The DAT reader alone, for kit_check: the reader and the file layer it
+  # opens the DAT through, nothing of the archive or the image readers.
+  if(WIN32)
+    set(KX_DAT_FILES ${CMAKE_CURRENT_LIST_DIR}/kx_file_win.cpp)
+  else()
+    set(KX_DAT_FILES ${CMAKE_CURRENT_LIST_DIR}/kx_file_posix.cpp)
+  endif()
+  add_library(kx_dat_reader STATIC ${CMAKE_CURRENT_LIST_DIR}/kx_dat.cpp ${KX_DAT_FILES}
+    ${CMAKE_CURRENT_LIST_DIR}/kx_folder_cache.cpp)
+  target_include_directories(kx_dat_reader PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_options(kx_dat_reader PRIVATE -O2)
+  target_link_libraries(kx_dat_reader PUBLIC kx_names)
   add_library(kx_names STATIC ${KX_NAMES})
   target_include_directories(kx_names PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_compile_options(kx_names PRIVATE -O2)

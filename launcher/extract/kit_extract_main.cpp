@@ -172,7 +172,8 @@ static int run(int argc, char** argv, int terminal) {
             "  Exit code 0 on success, 1 to 6 on failure, 64 for a usage error,\n"
             "  65 when the archive cannot be unpacked.\n"
             "  --hash prints each track's number, type, size, CRC-32 and SHA-1 as a\n"
-            "  dump database counts them (13: the image cannot be checked).\n"
+            "  dump database counts them, of a .cue, an image or a .chd (13: the image\n"
+            "  cannot be checked).\n"
             "  --dat tells whether IMAGE is one of the known dumps in the DAT FILE:\n"
             "  10 a known dump, 11 it differs from one, 12 not one of its discs,\n"
             "  13 the image cannot be checked, 14 the DAT cannot be used.\n");

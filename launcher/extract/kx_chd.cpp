@@ -13,6 +13,7 @@
 
 #include "kx_cd_sector.h"
 #include "kx_chd_codecs.h"
+#include "kit_extract.h"
 #include "kx_file.h"
 
 enum {
@@ -25,9 +26,10 @@ enum {
     // far more is damaged or no CD, and its map would be allocated for nothing.
     MAX_FRAMES = 1048576,
     MAX_TRACKS = 99,
-    MAX_META = 1024,  // metadata entries followed before the chain counts as a loop
-    META_TEXT = 256,  // longest track description taken
-    SMALL_TREE = 24,  // symbols of the code that codes a hunk's Huffman tree
+    MAX_META = 1024,    // metadata entries followed before the chain counts as a loop
+    META_TEXT = 256,    // longest track description taken
+    SMALL_TREE = 24,    // symbols of the code that codes a hunk's Huffman tree
+    HASH_FRAMES = 512,  // frames hashed at a time (1.2 MB)
 };
 
 // Where the version 5 header keeps its fields.
@@ -1056,17 +1058,19 @@ static int holds(const KxChdCursor* cur, uint32_t k) {
            cur->tasks[k - cur->base].state == TASK_DONE;
 }
 
-uint32_t kx_chd_read(KxChdCursor* cur, FILE* stream, unsigned char* buf, uint64_t sector, uint32_t count) {
+// Copies the first bytes_each bytes of count frames from frame on (frames of
+// the whole CHD, all inside it) into buf; the frames that arrived.
+static uint32_t copy_frames(KxChdCursor* cur, FILE* stream, unsigned char* buf, uint64_t frame,
+                            uint32_t count, size_t bytes_each) {
     const KxChd* c = cur->chd;
     cur->err[0] = 0;
-    uint64_t end = sector + count < c->sectors ? sector + count : c->sectors;
     uint32_t done = 0;
-    for (; sector + done < end; done++) {
-        uint64_t at = (c->first_frame + sector + done) * FRAME;
+    for (; done < count; done++) {
+        uint64_t at = (frame + done) * FRAME;
         uint32_t k = (uint32_t)(at / c->hunk_bytes);
         if (!holds(cur, k)) {
             // The hunks the rest of this read needs, as many as the cursor holds.
-            uint64_t last = (c->first_frame + end - 1) * FRAME / c->hunk_bytes;
+            uint64_t last = (frame + count - 1) * FRAME / c->hunk_bytes;
             uint64_t want = last - k + 1;
             fill(cur, stream, k, want < (uint64_t)cur->batch_max ? (int)want : cur->batch_max);
         }
@@ -1075,8 +1079,144 @@ uint32_t kx_chd_read(KxChdCursor* cur, FILE* stream, unsigned char* buf, uint64_
             say(cur->err, sizeof cur->err, "%s", t->err);
             break;
         }
-        memcpy(buf + (size_t)done * (size_t)c->sector_size, cur->bufs[k - cur->base] + at % c->hunk_bytes,
-               (size_t)c->sector_size);
+        memcpy(buf + (size_t)done * bytes_each, cur->bufs[k - cur->base] + at % c->hunk_bytes, bytes_each);
     }
     return done;
+}
+
+uint32_t kx_chd_read(KxChdCursor* cur, FILE* stream, unsigned char* buf, uint64_t sector, uint32_t count) {
+    const KxChd* c = cur->chd;
+    uint64_t end = sector + count < c->sectors ? sector + count : c->sectors;
+    if (sector >= end) {
+        cur->err[0] = 0;
+        return 0;
+    }
+    return copy_frames(cur, stream, buf, c->first_frame + sector, (uint32_t)(end - sector),
+                       (size_t)c->sector_size);
+}
+
+// ---- Every track hashed as a dump database counts it.
+
+// How a track of the CHD is hashed: raw sectors as stored, audio turned back
+// to the byte order of a .bin, or 2048 bytes of Mode 1 rebuilt.
+static int hash_form(const char* type, int* kind, char* mode, size_t mode_cap) {
+    static const struct {
+        const char* name;
+        int type;
+        int form;
+        const char* mode;
+    } forms[] = {{"MODE1_RAW", KX_TYPE_MODE1, KX_FORM_RAW, "MODE1/2352"},
+                 {"MODE2_RAW", KX_TYPE_MODE2, KX_FORM_RAW, "MODE2/2352"},
+                 {"AUDIO", KX_TYPE_AUDIO, KX_FORM_RAW, "AUDIO"},
+                 {"MODE1", KX_TYPE_MODE1, KX_FORM_USER_2048, "MODE1/2048"}};
+    for (size_t i = 0; i < sizeof forms / sizeof forms[0]; i++)
+        if (strcmp(type, forms[i].name) == 0) {
+            *kind = forms[i].type;
+            snprintf(mode, mode_cap, "%s", forms[i].mode);
+            return forms[i].form;
+        }
+    *kind = KX_TYPE_MODE2;
+    snprintf(mode, mode_cap, "%s", type);
+    return KX_FORM_OTHER;
+}
+
+static void swap_pairs(unsigned char* p, size_t n) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        unsigned char b = p[i];
+        p[i] = p[i + 1];
+        p[i + 1] = b;
+    }
+}
+
+// One track's frames, without the padding that follows them; sector is the
+// disc's number of its first sector, counted as a .bin counts them.
+static int hash_track(KxChdCursor* cur, FILE* f, const Track* t, const KxDiscTrack* d, uint32_t sector,
+                      unsigned char* buf, KxTrackSum* sum, char* msg, int size) {
+    KxTrackHasher h;
+    kx_track_begin(&h);
+    size_t bytes = d->form == KX_FORM_USER_2048 ? (size_t)KX_CD_USER : (size_t)SECTOR;
+    for (uint32_t done = 0; done < t->frames;) {
+        uint32_t n = t->frames - done < (uint32_t)HASH_FRAMES ? t->frames - done : (uint32_t)HASH_FRAMES;
+        if (kx_stop_requested()) {
+            say(msg, size, "Hash cancelled");
+            return KX_HASH_CANCELLED;
+        }
+        if (copy_frames(cur, f, buf, (uint64_t)t->start + done, n, bytes) != n) {
+            say(msg, size, "Image read error: track %d: %s", d->number, kx_chd_error(cur));
+            return KX_HASH_READ_ERROR;
+        }
+        if (d->type == KX_TYPE_AUDIO) swap_pairs(buf, (size_t)n * bytes);
+        if (d->form == KX_FORM_USER_2048)
+            kx_track_add_user(&h, sector + done, buf, n);
+        else
+            kx_track_add(&h, buf, (size_t)n * bytes);
+        done += n;
+    }
+    if (kx_track_end(&h, sum) != 0) {
+        say(msg, size, "SHA-1 failed: system code 0x%08x", (unsigned)h.sha.why);
+        return KX_HASH_NO_SHA1;
+    }
+    return KX_HASH_OK;
+}
+
+// The disc as the hash lays it out: one file (the CHD), its tracks in order.
+static int chd_disc(const KxChd* c, const char* path, KxDisc* disc, char* msg, int size) {
+    memset(disc, 0, sizeof *disc);
+    snprintf(disc->files[0], KX_DISC_PATH, "%s", path);
+    disc->nfiles = 1;
+    disc->ntracks = c->ntracks;
+    for (int k = 0; k < c->ntracks; k++) {
+        const Track* t = &c->tracks[k];
+        KxDiscTrack* d = &disc->tracks[k];
+        d->number = k + 1;
+        d->form = hash_form(t->type, &d->type, d->mode, sizeof d->mode);
+        if ((uint64_t)(t->start + t->frames) * FRAME > c->logical) {
+            say(msg, size, "Image read error: track %d runs past the CHD's %llu bytes", k + 1,
+                (unsigned long long)c->logical);
+            return KX_HASH_READ_ERROR;
+        }
+        if (d->form == KX_FORM_OTHER) {
+            say(msg, size,
+                "This image cannot be checked: track %d is stored as %s, which cannot be compared with a "
+                "dump",
+                k + 1, t->type);
+            return KX_HASH_UNCHECKABLE;
+        }
+    }
+    return KX_HASH_OK;
+}
+
+int kx_chd_hash(const char* path, KxDisc* disc, char* msg, int msg_size) {
+    FILE* f = kx_open(path, "rb");
+    if (!f) {
+        say(msg, msg_size, "Cannot open the image: %s", path);
+        return KX_HASH_CANNOT_OPEN;
+    }
+    KxChd* chd = NULL;
+    char why[200];
+    if (kx_chd_open(f, &chd, why, sizeof why) != 0) {
+        say(msg, msg_size, "Cannot open the image: %s: %s", path, why);
+        kx_close(f);
+        return KX_HASH_CANNOT_OPEN;
+    }
+    int rc = chd_disc(chd, path, disc, msg, msg_size);
+    KxChdCursor* cur = rc == KX_HASH_OK ? kx_chd_cursor(chd) : NULL;
+    unsigned char* buf = cur ? (unsigned char*)malloc((size_t)HASH_FRAMES * SECTOR) : NULL;
+    if (rc == KX_HASH_OK && !buf) {
+        say(msg, msg_size, "Image read error: out of memory");
+        rc = KX_HASH_READ_ERROR;
+    }
+    // The sectors before a track, as a .bin of the disc holds them: the
+    // padding frames are the CHD's own, a pregap not stored is in no file.
+    uint32_t sector = 0;
+    for (int k = 0; rc == KX_HASH_OK && k < chd->ntracks; k++) {
+        rc = hash_track(cur, f, &chd->tracks[k], &disc->tracks[k], sector, buf, &disc->tracks[k].sum, msg,
+                        msg_size);
+        sector += chd->tracks[k].frames;
+    }
+    free(buf);
+    if (cur) kx_chd_cursor_free(cur);
+    kx_chd_close(chd);
+    kx_close(f);
+    return rc;
 }

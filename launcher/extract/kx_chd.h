@@ -13,6 +13,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "kx_track_hash.h"
+
 // What kx_chd_probe finds in a file.
 enum KxChdKind {
     KX_CHD_NONE = 0,      // not a CHD (no "MComprHD" tag)
@@ -68,3 +70,10 @@ const char* kx_chd_error(const KxChdCursor* cur);
 // Sectors whose sync and error-correction bytes the cursor has put back so
 // far, in the hunks it decoded itself (the CD codecs store sectors without them).
 uint64_t kx_chd_rebuilt_sectors(const KxChdCursor* cur);
+
+// Every track of the CHD at path hashed as a dump database counts it (see
+// kx_track_hash.h), into disc (its one file the CHD): each track's stored
+// frames, its stored pregap with it and the padding to 4 frames left out,
+// audio turned back to the byte order of a .bin, a MODE1 track's 2048 bytes
+// rebuilt into raw sectors. A KxHashResult, with the message in msg.
+int kx_chd_hash(const char* path, KxDisc* disc, char* msg, int msg_size);

@@ -9,6 +9,8 @@
 #include <zlib.h>
 
 #include "kx_cd_sector.h"
+#include "kx_chd.h"
+#include "kit_extract.h"
 #include "kx_file.h"
 #include "kx_names.h"
 
@@ -489,6 +491,11 @@ static int hash_file(KxDiscHash* d, int k, unsigned char* block, char* msg, int 
     while ((n = kx_read(f, block, KX_HASH_BLOCK)) > 0) {
         kx_disc_hash_feed(d, block, n);
         done += n;
+        if (kx_stop_requested()) {
+            kx_close(f);
+            set_msg(msg, msg_size, "Hash cancelled");
+            return KX_HASH_CANCELLED;
+        }
     }
     kx_close(f);
     if (!known || done != length) {
@@ -498,7 +505,17 @@ static int hash_file(KxDiscHash* d, int k, unsigned char* block, char* msg, int 
     return KX_HASH_OK;
 }
 
+// 1 when the file at path is a CHD.
+static int is_chd_file(const char* path) {
+    FILE* f = kx_open(path, "rb");
+    if (!f) return 0;
+    int chd = kx_chd_is_chd(f);
+    kx_close(f);
+    return chd;
+}
+
 int kx_hash_image(const char* path, KxDisc* disc, char* msg, int msg_size) {
+    if (strlen(path) < KX_DISC_PATH && is_chd_file(path)) return kx_chd_hash(path, disc, msg, msg_size);
     int rc = kx_layout_image(path, disc, msg, msg_size);
     if (rc != KX_HASH_OK) return rc;
     static KxDiscHash d;

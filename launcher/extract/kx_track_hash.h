@@ -8,7 +8,7 @@
 //   KxDiscHash     a disc laid out in files (a cue sheet's, a raw image, a
 //                  2048-byte image), fed the files' bytes in order as they
 //                  are read, and cut into tracks on the way;
-//   kx_hash_image  a cue sheet or an image by path, read once to the end.
+//   kx_hash_image  a cue sheet, an image or a CHD by path, read once to the end.
 #pragma once
 
 #include <stddef.h>
@@ -84,6 +84,7 @@ enum KxHashResult {
     KX_HASH_CANNOT_OPEN = 2,   // "Cannot open the image: %s" (the path)
     KX_HASH_NOT_DISC = 3,      // "Not a disc image that can be hashed (...)"
     KX_HASH_READ_ERROR = 6,    // "Image read error: %s" (the path)
+    KX_HASH_CANCELLED = 7,     // "Hash cancelled": kx_stop asked the read to stop
     KX_HASH_UNCHECKABLE = 13,  // the disc cannot be compared with a dump (why in msg)
     KX_HASH_NO_SHA1 = 15,      // "SHA-1 failed: system code 0x%08x"
 };
@@ -121,8 +122,9 @@ int kx_read_cue(const char* cue_path, KxDisc* disc, char* msg, int msg_size);
 // sector 16 holds an ISO9660 descriptor). Reads the first sectors of the file.
 int kx_layout_image(const char* path, KxDisc* disc, char* msg, int msg_size);
 
-// kx_layout_image, then every file read once in order and hashed. One call
-// at a time: the reading state is program-wide.
+// kx_layout_image, then every file read once in order and hashed (a CHD:
+// kx_chd_hash). One call at a time: the reading state is program-wide. The
+// read stops at its next block when kx_stop asks it to (KX_HASH_CANCELLED).
 int kx_hash_image(const char* path, KxDisc* disc, char* msg, int msg_size);
 
 // The name of a track's type: "AUDIO", "MODE1" or "MODE2".

@@ -13,7 +13,8 @@ struct Tables {
     PadButton p[MAX_PAD];
     LauncherSettings ls;
     int counts[5];
-    char x[sizeof X_dir + sizeof X_accept + sizeof X_verify + sizeof X_set + sizeof X_cmd + sizeof X_mode];
+    char x[sizeof X_dir + sizeof X_accept + sizeof X_verify + sizeof X_set + sizeof X_cmd + sizeof X_mode +
+           sizeof X_dat + sizeof X_check];
 };
 
 inline void snapshot(Tables* s) {
@@ -31,5 +32,7 @@ inline void snapshot(Tables* s) {
     memcpy(o, X_verify, sizeof X_verify), o += sizeof X_verify;
     memcpy(o, X_set, sizeof X_set), o += sizeof X_set;
     memcpy(o, X_cmd, sizeof X_cmd), o += sizeof X_cmd;
-    memcpy(o, X_mode, sizeof X_mode);
+    memcpy(o, X_mode, sizeof X_mode), o += sizeof X_mode;
+    memcpy(o, X_dat, sizeof X_dat), o += sizeof X_dat;
+    memcpy(o, X_check, sizeof X_check);
 }

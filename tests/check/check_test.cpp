@@ -120,14 +120,14 @@ struct Case {
     std::string text;
     int line;
     int kind;
-    bool (*effect)();   // on the launcher's tables after it read the file
+    bool (*effect)();  // on the launcher's tables after it read the file
 };
 
 std::vector<Case> cases() {
-    const std::string tabs12 = numbered("", "[tab.t%d]\nf%d=s/k%d|bool|L\n", 12);   // lines 1-24
+    const std::string tabs12 = numbered("", "[tab.t%d]\nf%d=s/k%d|bool|L\n", 12);  // lines 1-24
     return {
-        {"tail of a long comment is a setting", "[launcher]\n; " + std::string(797, 'c') + "exe=evil.exe\n", 2,
-         CK_LONG_LINE, [] { return !strcmp(LS.exe, "evil.exe"); }},
+        {"tail of a long comment is a setting", "[launcher]\n; " + std::string(797, 'c') + "exe=evil.exe\n",
+         2, CK_LONG_LINE, [] { return !strcmp(LS.exe, "evil.exe"); }},
         {"NUL byte", std::string("[launcher]\ntitle=A\0B\n", 21), 2, CK_NUL_BYTE,
          [] { return !strcmp(LS.game_title, "A"); }},
         {"mark at the start of a later line", "[launcher]\n\xEF\xBB\xBFtitle=T\n", 2, CK_BOM,
@@ -136,7 +136,8 @@ std::vector<Case> cases() {
          [] { return !strcmp(LS.game_title, "\xEF\xBB\xBFT"); }},
         {"EF BB that is no mark", "[launcher]\n\xEF\xBB\x80title=T\n", 2, CK_BOM,
          [] { return !strcmp(LS.game_title, "T"); }},
-        {"invalid UTF-8", "[launcher]\ntitle=Caf\xE9\n", 2, CK_UTF8, [] {
+        {"invalid UTF-8", "[launcher]\ntitle=Caf\xE9\n", 2, CK_UTF8,
+         [] {
              wchar_t w[160];
              utf8_to_wide(w, 160, LS.game_title);
              return wcschr(w, 0xFFFD) != NULL;
@@ -146,7 +147,8 @@ std::vector<Case> cases() {
          [] { return !strcmp(LS.exe, "a.exe") && X_on == 0; }},
         {"key above the first section", "title=T\n[launcher]\n", 1, CK_SKIPPED,
          [] { return LS.game_title[0] == 0; }},
-        {"13th tab", tabs12 + "[tab.m]\ng=s/m|bool|L\n", 25, CK_TABLE_FULL, [] { return nt == 12 && nf == 12; }},
+        {"13th tab", tabs12 + "[tab.m]\ng=s/m|bool|L\n", 25, CK_TABLE_FULL,
+         [] { return nt == 12 && nf == 12; }},
         {"97th field", numbered("[tab.t]\n", "f%d=s/k|bool|L\n", 97), 98, CK_TABLE_FULL,
          [] { return nf == 96 && !strcmp(F[95].id, "f95"); }},
         {"401st override", numbered("[lang.fr]\n", "title=v%d\n", 401), 402, CK_TABLE_FULL,
@@ -181,7 +183,8 @@ std::vector<Case> cases() {
          [] { return F[0].lo == 30 && F[0].hi == 240; }},
         {"empty range", "[tab.t]\nw=s/k|int|W|50-10|30\n", 2, CK_INT_RANGE,
          [] { return saved_default(*g_tmp) == "10"; }},
-        {"choice without entries", "[tab.t]\nc=s/k|choice|C|,,\n", 2, CK_CHOICE, [] {
+        {"choice without entries", "[tab.t]\nc=s/k|choice|C|,,\n", 2, CK_CHOICE,
+         [] {
              char v[16];
              return choice_value(F[0].opts, 0, v, sizeof v) == 0;
          }},
@@ -192,12 +195,15 @@ std::vector<Case> cases() {
          "[launcher]\nlang=fr\n[tab.t]\nres=s/res|choice|Res|a=1,b=3|3\n[lang.fr]\nt.res.opts=A=1,B=2\n", 6,
          CK_CHOICE, [] { return choice_selection() == 2; }},
         {"translated choice with an entry fewer",
-         "[launcher]\nlang=fr\n[tab.t]\naa=s/aa|choice|AA|Off=0,2x=2,4x=4|4\n[lang.fr]\nt.aa.opts=Non=0,2x=2\n", 6,
-         CK_CHOICE, [] { return choice_selection() == 2; }},
+         "[launcher]\nlang=fr\n[tab.t]\naa=s/"
+         "aa|choice|AA|Off=0,2x=2,4x=4|4\n[lang.fr]\nt.aa.opts=Non=0,2x=2\n",
+         6, CK_CHOICE, [] { return choice_selection() == 2; }},
         {"translated choice with a value changed",
-         "[launcher]\nlang=fr\n[tab.t]\naa=s/aa|choice|AA|Off=0,FXAA=1|0\n[lang.fr]\nt.aa.opts=Non=0,FXAA=2\n", 6,
-         CK_CHOICE, [] { return !strcmp(F[0].opts, "Non=0,FXAA=2"); }},
-        {"choice with an empty entry", "[tab.t]\naa=s/aa|choice|AA|Off=0, , FXAA=1|0\n", 2, CK_CHOICE, [] {
+         "[launcher]\nlang=fr\n[tab.t]\naa=s/"
+         "aa|choice|AA|Off=0,FXAA=1|0\n[lang.fr]\nt.aa.opts=Non=0,FXAA=2\n",
+         6, CK_CHOICE, [] { return !strcmp(F[0].opts, "Non=0,FXAA=2"); }},
+        {"choice with an empty entry", "[tab.t]\naa=s/aa|choice|AA|Off=0, , FXAA=1|0\n", 2, CK_CHOICE,
+         [] {
              char v[8] = "x";
              return choice_value(F[0].opts, 1, v, sizeof v) == 1 && v[0] == 0;
          }},
@@ -208,8 +214,8 @@ std::vector<Case> cases() {
         {"pad default that is no number", "[pad]\nmap=A:1:0x1000\n[tab.t]\np=s/p|pad|P||A\n", 4, CK_DEFAULT,
          [] { return pad_shown() == L"(none)"; }},
         {"pad default lost with a translated map",
-         "[launcher]\nlang=fr\n[pad]\nmap=A:1:1,B:2:2\n[tab.t]\np=s/p|pad|P||2\n[lang.fr]\npad.map=A:1:1\n", 6,
-         CK_DEFAULT, [] { return pad_shown() == L"n\u00b0 2"; }},  // the French "#%d"
+         "[launcher]\nlang=fr\n[pad]\nmap=A:1:1,B:2:2\n[tab.t]\np=s/p|pad|P||2\n[lang.fr]\npad.map=A:1:1\n",
+         6, CK_DEFAULT, [] { return pad_shown() == L"n\u00b0 2"; }},  // the French "#%d"
         {"int default that is no number", "[tab.t]\nw=s/w|int|W|10-100|abc\n", 2, CK_DEFAULT,
          [] { return saved_default(*g_tmp) == "10"; }},
         {"bool default that is no number", "[tab.t]\nb=s/b|bool|B||true\n", 2, CK_DEFAULT,
@@ -218,14 +224,16 @@ std::vector<Case> cases() {
          [] { return saved_default(*g_tmp) == "100"; }},
         {"one entry, two types", "[tab.t]\na=s/k|int|A\nb=s/k|text|B\n", 3, CK_SAME_KEY,
          [] { return nf == 2 && F[0].type != F[1].type && !strcmp(F[0].key, F[1].key); }},
-        {"duplicate field id", "[launcher]\nlang=fr\n[tab.t]\na=s/k|bool|A\na=s/j|bool|B\n[lang.fr]\nt.a=X\n", 5,
-         CK_DUPLICATE_ID, [] { return !wcscmp(F[0].label, L"X") && !wcscmp(F[1].label, L"X"); }},
-        {"duplicate tab", "[launcher]\nlang=fr\n[tab.a]\nf=s/k|bool|F\n[tab.a]\ng=s/j|bool|G\n[lang.fr]\na=Cap\n",
-         5, CK_DUPLICATE_TAB, [] { return nt == 2 && !wcscmp(T[0].label, L"Cap") && !wcscmp(T[1].label, L"a"); }},
-        {"override of no field", "[launcher]\nlang=fr\n[tab.t]\nf=s/k|bool|F\n[lang.fr]\nt.g=X\n", 6, CK_OVERRIDE,
-         [] { return !wcscmp(F[0].label, L"F"); }},
-        {"override of no tab", "[launcher]\nlang=fr\n[tab.t]\nf=s/k|bool|F\n[lang.fr]\nvideo=X\n", 6, CK_OVERRIDE,
-         [] { return !wcscmp(T[0].label, L"t"); }},
+        {"duplicate field id", "[launcher]\nlang=fr\n[tab.t]\na=s/k|bool|A\na=s/j|bool|B\n[lang.fr]\nt.a=X\n",
+         5, CK_DUPLICATE_ID, [] { return !wcscmp(F[0].label, L"X") && !wcscmp(F[1].label, L"X"); }},
+        {"duplicate tab",
+         "[launcher]\nlang=fr\n[tab.a]\nf=s/k|bool|F\n[tab.a]\ng=s/j|bool|G\n[lang.fr]\na=Cap\n", 5,
+         CK_DUPLICATE_TAB,
+         [] { return nt == 2 && !wcscmp(T[0].label, L"Cap") && !wcscmp(T[1].label, L"a"); }},
+        {"override of no field", "[launcher]\nlang=fr\n[tab.t]\nf=s/k|bool|F\n[lang.fr]\nt.g=X\n", 6,
+         CK_OVERRIDE, [] { return !wcscmp(F[0].label, L"F"); }},
+        {"override of no tab", "[launcher]\nlang=fr\n[tab.t]\nf=s/k|bool|F\n[lang.fr]\nvideo=X\n", 6,
+         CK_OVERRIDE, [] { return !wcscmp(T[0].label, L"t"); }},
         {"button without :", "[pad]\nmap=A:1:1,junk,B:2:2\n", 2, CK_PAD_MAP, [] { return np_ == 2; }},
         {"button without numbers", "[pad]\nmap=A:x:1\n", 2, CK_PAD_MAP, [] { return np_ == 0; }},
         {"comma missing between buttons", "[pad]\nmap=A:1:0x1000 B:2:0x2000\n", 2, CK_PAD_MAP,
@@ -236,22 +244,27 @@ std::vector<Case> cases() {
          [] { return np_ == 2 && P[0].mask == P[1].mask; }},
         {"button of no gamepad input", "[pad]\nmap=A:1:0x40000\n", 2, CK_PAD_MAP,
          [] { return np_ == 1 && (P[0].mask & 0x3FFFF) == 0; }},
-        {"[extract] of comments only", "[extract]\n; mode=extract\n", 1, CK_EXTRACT, [] { return X_on == 0; }},
+        {"[extract] of comments only", "[extract]\n; mode=extract\n", 1, CK_EXTRACT,
+         [] { return X_on == 0; }},
         {"unknown mode", "[extract]\nmode=extarct\n", 2, CK_EXTRACT, [] { return !mode_is_extract(); }},
-        {"accept token too long", "[extract]\naccept=iso," + std::string(40, 'x') + "\n", 2, CK_EXTRACT, [] {
+        {"accept token too long", "[extract]\naccept=iso," + std::string(40, 'x') + "\n", 2, CK_EXTRACT,
+         [] {
              std::wstring path = L"C:\\disc." + std::wstring(40, L'x');
              return accept_check(path.c_str(), X_accept) != ACCEPT_OK;
          }},
-        {"set without /", "[extract]\nset=nodash\n", 2, CK_EXTRACT, [] {
+        {"set without /", "[extract]\nset=nodash\n", 2, CK_EXTRACT,
+         [] {
              char sec[100], key[100];
              return split_entry(X_set, sec, sizeof sec, key, sizeof key) != 0;
          }},
-        {"dir with a level ending in a blank", "[extract]\nmode=extract\ndir=games \\imported\n", 3, CK_EXTRACT,
+        {"dir with a level ending in a blank", "[extract]\nmode=extract\ndir=games \\imported\n", 3,
+         CK_EXTRACT,
          [] {
              wchar_t level[64];
              return extract_dir_usable(level, 64) == 0 && !wcscmp(level, L"games ");
          }},
-        {"dir with a device level", "[extract]\nmode=extract\ndir=aux\n", 3, CK_EXTRACT, [] {
+        {"dir with a device level", "[extract]\nmode=extract\ndir=aux\n", 3, CK_EXTRACT,
+         [] {
              wchar_t level[64];
              return extract_dir_usable(level, 64) == 0;
          }},
@@ -261,7 +274,7 @@ std::vector<Case> cases() {
 }
 
 class Check : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     std::wstring path;
     char summary[SUMMARY_CAP];
@@ -289,11 +302,83 @@ TEST_F(Check, EachFindingHasItsLineKindAndEffect) {
     }
 }
 
+// The DAT named by [extract] dat is read from beside launcher.ini, as the
+// launcher reads it from its own folder; what the import's check could not
+// use is reported on the dat line, with the DAT's own file and line.
+TEST_F(Check, WhatTheDatCannotUseIsListedWithItsFileAndLine) {
+    const std::string sha = std::string(40, 'a'), head = "<?xml version=\"1.0\"?>\n<datafile>\n";
+    const std::string good =
+        "<game name=\"Kalyth (Europe)\">\n<rom name=\"Kalyth (Europe).bin\" size=\"2352\" "
+        "crc=\"0a0b0c0d\" sha1=\"" +
+        sha + "\"/>\n</game>\n";
+    struct {
+        const char* name;
+        const char* ini;
+        const char* dat;                // null: no file
+        std::vector<std::string> says;  // one finding each, in order
+    } cases[] = {
+        {"a usable DAT", "[extract]\ndat=discs.dat\n", nullptr, {}},
+        {"no file", "[extract]\ndat=discs.dat\n", nullptr, {"dat \"discs.dat\" cannot be opened ("}},
+        {"outside the folder",
+         "[extract]\ndat=..\\discs.dat\n",
+         nullptr,
+         {"dat \"..\\\\discs.dat\" does not name a file inside the launcher's folder"}},
+        {"not a DAT",
+         "[extract]\ndat=discs.dat\n",
+         "<html>\n<body/>\n</html>\n",
+         {"dat \"discs.dat\": discs.dat:1: not a DAT: its first element is <html>, not <datafile>"}},
+        {"a game without tracks",
+         "[extract]\ncheck=strict\ndat=discs.dat\n",
+         "",
+         {"dat \"discs.dat\": discs.dat:6: game \"Empty\" lists no track (no"}},
+        {"a hash of the wrong length",
+         "[extract]\ndat=discs.dat\n",
+         "",
+         {"dat \"discs.dat\": discs.dat:7: game \"Short\": the sha1 of a track is not 40 hex digits"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(tmp.file(L"discs.dat").c_str());
+        std::string dat = c.dat ? c.dat : "";
+        if (!strcmp(c.name, "a usable DAT")) dat = head + good + "</datafile>\n";
+        if (!strcmp(c.name, "a game without tracks"))
+            dat = head + good +
+                  "<game name=\"Empty\">\n<description>nothing</description>\n</game>\n</datafile>\n";
+        if (!strcmp(c.name, "a hash of the wrong length"))
+            dat = head + good +
+                  "<game name=\"Short\">\n<rom name=\"Short.bin\" size=\"2352\" crc=\"0a0b0c0d\" "
+                  "sha1=\"abc\"/>\n</game>\n</datafile>\n";
+        if (!dat.empty()) write_file(tmp.file(L"discs.dat"), dat);
+        EXPECT_EQ(check(c.ini), c.says.empty() ? CHECK_CLEAN : CHECK_FINDINGS) << all_findings();
+        ASSERT_EQ((size_t)nk, c.says.size()) << all_findings();
+        int dat_line = !strncmp(c.ini, "[extract]\ncheck", 15) ? 3 : 2;
+        for (size_t k = 0; k < c.says.size(); k++) {
+            EXPECT_EQ(K[k].kind, CK_DAT);
+            EXPECT_EQ(K[k].line, dat_line);
+            EXPECT_EQ(std::string(K[k].msg).substr(0, c.says[k].size()), c.says[k]) << K[k].msg;
+        }
+    }
+}
+
+TEST_F(Check, ACheckThatIsNeitherWarnNorStrictIsFound) {
+    EXPECT_EQ(check("[extract]\ncheck=Strict\n"), CHECK_CLEAN) << all_findings();
+    EXPECT_EQ(check("[extract]\ncheck=warn\n"), CHECK_CLEAN) << all_findings();
+    EXPECT_EQ(check("[extract]\ncheck=strikt\n"), CHECK_FINDINGS);
+    EXPECT_TRUE(has_finding(2, CK_EXTRACT)) << all_findings();
+    launcher_reads(path);
+    EXPECT_FALSE(check_is_strict());
+}
+
 TEST_F(Check, AnsiValuesAreFound) {
     if (acp_is_utf8()) GTEST_SKIP() << "the ANSI code page is UTF-8 here";
-    struct { const char* text; int line; } ansi[] = {
+    struct {
+        const char* text;
+        int line;
+    } ansi[] = {
         {"[tab.t]\nn=Game/name|text|Name||Caf\xC3\xA9\n", 2},
-        {"[tab.t]\nv=Game/v|choice|Voice|French=fran\xC3\xA7" "ais,English=en|en\n", 2},
+        {"[tab.t]\nv=Game/v|choice|Voice|French=fran\xC3\xA7"
+         "ais,English=en|en\n",
+         2},
         {"[tab.t]\nv=Game/v|choice|Voice|French=fr,English=en|en\n[lang.fr]\nt.v.opts=A=\xC3\xA0,B=en\n", 4},
     };
     for (const auto& a : ansi) {
@@ -338,7 +423,9 @@ TEST_F(Check, InvalidUtf8GivesItsByteOffset) {
 
 TEST_F(Check, CleanEmptyAndMissingFiles) {
     EXPECT_EQ(check("[launcher]\ntitle=T\n[tab.video]\nfs=Video/fs|bool|Full screen||1\n"
-                    "[lang.fr]\nvideo=Vid\xC3\xA9o\n"), CHECK_CLEAN) << all_findings();
+                    "[lang.fr]\nvideo=Vid\xC3\xA9o\n"),
+              CHECK_CLEAN)
+        << all_findings();
     // A blank after the map's last comma is no button anybody meant.
     EXPECT_EQ(check("[pad]\nmap=A:1:0x1000, B:2:0x2000, \n"), CHECK_CLEAN) << all_findings();
     EXPECT_EQ(check(""), CHECK_CLEAN);
@@ -381,7 +468,8 @@ TEST_F(Check, ExampleKitChecksClean) {
     std::wstring example = L"" KIT_EXAMPLE_DIR L"\\launcher.ini";
     for (const char* lang : {(const char*)NULL, "fr", "en", "de"}) {
         EXPECT_EQ(check_file(example.c_str(), lang, summary, sizeof summary), CHECK_CLEAN)
-            << (lang ? lang : "every language") << "\n" << all_findings();
+            << (lang ? lang : "every language") << "\n"
+            << all_findings();
     }
     EXPECT_NE(strstr(summary, "4 tabs, 19 fields"), nullptr) << summary;
     EXPECT_NE(strstr(summary, "[extract] on, mode extract"), nullptr) << summary;
@@ -391,7 +479,10 @@ TEST_F(Check, LineEndingsAndMarkReadTheSame) {
     std::string text = example_text();
     check(text);
     std::string plain = summary;
-    struct { const char* name; std::string text; } forms[] = {
+    struct {
+        const char* name;
+        std::string text;
+    } forms[] = {
         {"CR LF", crlf(text)},
         {"mark at the start", "\xEF\xBB\xBF" + text},
         {"both", "\xEF\xBB\xBF" + crlf(text)},
@@ -403,8 +494,9 @@ TEST_F(Check, LineEndingsAndMarkReadTheSame) {
 }
 
 TEST_F(Check, LanguageOptionChecksOneLanguage) {
-    std::string text = "[tab.t]\nres=s/res|choice|Res|a=1,b=3|3\n[lang.fr]\nt.res.opts=A=1,B=2\n"
-                       "[lang.de]\nt.res=Aufl\xC3\xB6sung\n";
+    std::string text =
+        "[tab.t]\nres=s/res|choice|Res|a=1,b=3|3\n[lang.fr]\nt.res.opts=A=1,B=2\n"
+        "[lang.de]\nt.res=Aufl\xC3\xB6sung\n";
     EXPECT_EQ(check(text, "en"), CHECK_CLEAN) << all_findings();
     EXPECT_EQ(check(text, "de"), CHECK_CLEAN) << all_findings();
     EXPECT_EQ(check(text, "FR"), CHECK_FINDINGS);
@@ -440,15 +532,21 @@ std::vector<std::string> listed(const std::string& msg, const std::string& openi
 }
 
 TEST_F(Check, TableFullMessagesNameTheFirstEntryBeyondTheTable) {
-    struct { std::string text; const char* said; } cases[] = {
+    struct {
+        std::string text;
+        const char* said;
+    } cases[] = {
         {numbered("", "[tab.t%d]\nf%d=s/k%d|bool|L\n", MAX_TABS + 1), "a 13th tab; the launcher shows 12 "},
         {numbered("[tab.t]\n", "f%d=s/k|bool|L\n", MAX_FIELDS + 1), "a 97th field; the launcher keeps 96 "},
-        {numbered("[lang.fr]\n", "title=v%d\n", MAX_OVERRIDES + 1), "a 401st [lang.*] line; the launcher keeps 400 "},
-        {"[pad]\nmap=" + numbered("", "b%d:%d:1%d,", MAX_PAD + 1) + "\n", "more than 32 buttons: the launcher keeps 32 "},
+        {numbered("[lang.fr]\n", "title=v%d\n", MAX_OVERRIDES + 1),
+         "a 401st [lang.*] line; the launcher keeps 400 "},
+        {"[pad]\nmap=" + numbered("", "b%d:%d:1%d,", MAX_PAD + 1) + "\n",
+         "more than 32 buttons: the launcher keeps 32 "},
     };
     for (const auto& c : cases) {
         check(c.text);
-        EXPECT_NE(message_of(CK_TABLE_FULL).find(c.said), std::string::npos) << c.said << "\n" << all_findings();
+        EXPECT_NE(message_of(CK_TABLE_FULL).find(c.said), std::string::npos) << c.said << "\n"
+                                                                             << all_findings();
     }
 }
 
@@ -469,7 +567,8 @@ TEST_F(Check, KnownNamesInMessagesAreTakenByTheReader) {
     std::vector<std::string> names = listed(message_of(CK_UNKNOWN_SECTION), "(known: ");
     EXPECT_GE(names.size(), 5u) << all_findings();
     for (const std::string& name : names) {
-        std::string section = name.substr(0, name.find('<')) + (name.find('<') != std::string::npos ? "x" : "");
+        std::string section =
+            name.substr(0, name.find('<')) + (name.find('<') != std::string::npos ? "x" : "");
         check("[" + section + "]\n");
         EXPECT_FALSE(has_finding(1, CK_UNKNOWN_SECTION)) << section << "\n" << all_findings();
     }
@@ -509,7 +608,9 @@ namespace {
 
 TEST_F(Check, SeedFileWithAMarkIsFound) {
     std::string text = "[launcher]\nseed=Main/seed.ini\n";
-    write_file(tmp.file(L"seed.ini"), "\xEF\xBB\xBF" "first=1\r\n");
+    write_file(tmp.file(L"seed.ini"),
+               "\xEF\xBB\xBF"
+               "first=1\r\n");
     EXPECT_EQ(check(text), CHECK_FINDINGS);
     EXPECT_TRUE(has_finding(2, CK_BOM)) << all_findings();
     EXPECT_NE(message_of(CK_BOM).find("seed.ini"), std::string::npos) << all_findings();

@@ -103,7 +103,9 @@ class Libraries(k.KitTest):
                              capture_output=True, text=True).stdout
         dlls = sorted({l.split(":", 1)[1].strip().lower() for l in out.splitlines() if "DLL Name:" in l})
         system = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll", "ole32.dll",
-                  "msvcrt.dll", "advapi32.dll", "shlwapi.dll"}
+                  "msvcrt.dll", "advapi32.dll", "shlwapi.dll",
+                  # the SHA-1 of the import's check against the known dumps (Windows' CNG)
+                  "bcrypt.dll"}
         self.assertTrue(dlls, "objdump found no imports")
         self.assertEqual([d for d in dlls if d not in system and not d.startswith("api-ms-win-")], [], dlls)
         self.assertIn("comctl32.dll", dlls)

@@ -312,6 +312,44 @@ class Dat(unittest.TestCase):
             sizes[name] = os.path.getsize(chd) / 3000
         self.assertLess(sizes["rebuilt"] * 2, sizes["Q changed"], sizes)
 
+    def chd_of(self, image, name, *codecs):
+        chd = os.path.join(self.dir, name + ".chd")
+        cmd = ["chdman", "createcd", "-f", "-i", image, "-o", chd] + (["-c", ",".join(codecs)] if codecs else [])
+        subprocess.run(cmd, check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        return chd
+
+    def test_a_chd_hashes_as_the_cue_bin_it_was_made_from(self):
+        """The CHD pads each track to 4 frames, stores audio byte-swapped, keeps
+        the audio track's pregap (INDEX 00) with it, and stores a 2048-byte
+        image's track as MODE1: none of that shows in the hashes."""
+        if shutil.which("chdman") is None:
+            self.skipTest("chdman missing (mame-tools)")
+        _, want = run("--hash", host(os.path.join(self.one, "game.cue")))
+        self.assertEqual(len(want.splitlines()), 2)
+        every = ((), ("none",), ("cdzl",), ("cdlz", "cdzl", "cdfl"))
+        # This chdman writes a compressed CHD of so small an ISO that it cannot
+        # read back itself (its map fails its CRC): the ISO's is stored.
+        for source, codec_lists in (("game.cue", every), ("single.cue", every), ("disc.iso", (("none",),))):
+            for codecs in codec_lists:
+                with self.subTest(source=source, codecs=codecs):
+                    chd = self.chd_of(os.path.join(self.one, source), "disc", *codecs)
+                    code, out = run("--hash", host(chd))
+                    expected = want if source != "disc.iso" else want.splitlines(True)[0]
+                    self.assertEqual((code, out), (0, expected))
+        chd = self.chd_of(os.path.join(self.two, "game.cue"), "two")
+        self.assertEqual(self.dat_run(self.dat, chd), (MATCH, "This image is a known dump: Kalyth (USA)\n"))
+
+    def test_a_chd_track_that_cannot_be_rebuilt_cannot_be_checked(self):
+        if shutil.which("chdman") is None:
+            self.skipTest("chdman missing (mame-tools)")
+        data = os.path.join(self.dir, "m2.bin")
+        with open(data, "wb") as f:
+            f.write(bytes((i * 13) & 0xFF for i in range(2336 * 300)))
+        cue = write(os.path.join(self.dir, "m2.cue"), 'FILE "m2.bin" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n')
+        code, out = run("--hash", host(self.chd_of(cue, "m2")))
+        self.assertEqual(code, UNCHECKABLE, out)
+        self.assertIn("track 1 is stored as MODE2", out)
+
 
 def main():
     global WINE, TOOL, DISC_TOOL

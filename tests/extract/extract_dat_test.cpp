@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extract_test_util.h"
+#include "kit_extract.h"
 #include "kx_cd_sector.h"
 #include "kx_dat.h"
 #include "kx_track_hash.h"
@@ -153,6 +154,26 @@ TEST(DatTrackHash, TracksCutFromFilesWhateverTheBlocks) {
         ASSERT_EQ(kx_disc_hash_end(&d), KX_HASH_OK) << d.msg;
         for (int k = 0; k < 3; k++) EXPECT_EQ(shown_sum(disc.tracks[k].sum), want[k]) << "track " << k + 1;
     }
+}
+
+// A stop asked while an image is hashed (the import's check, cancelled)
+// ends the read at its next block; the next hash, once the stop is taken
+// back, reads to the end.
+TEST(DatTrackHash, AStopEndsTheHashAtItsNextBlock) {
+    TempDir tmp;
+    std::string raw = dg::pattern(600 * KX_CD_RAW, 3);
+    const unsigned char sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    memcpy(&raw[0], sync, sizeof sync);
+    raw[15] = 1;
+    ASSERT_TRUE(dg::write_file(tmp / "disc.bin", raw));
+    static KxDisc disc;
+    char msg[300] = "";
+    kx_stop(1);
+    EXPECT_EQ(kx_hash_image((tmp / "disc.bin").c_str(), &disc, msg, sizeof msg), KX_HASH_CANCELLED);
+    EXPECT_STREQ(msg, "Hash cancelled");
+    kx_stop(0);
+    ASSERT_EQ(kx_hash_image((tmp / "disc.bin").c_str(), &disc, msg, sizeof msg), KX_HASH_OK) << msg;
+    EXPECT_EQ(shown_sum(disc.tracks[0].sum), shown_sum(sum_of(raw)));
 }
 
 // A 2048-byte track is hashed as the raw sectors it stands for, numbered

@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "kit_extract.h"
+#include "kx_track_hash.h"
 #include "kx_file.h"
 
 namespace fs = std::filesystem;
 
-static std::string g_work;  // holds disc.img and out/, nothing else
+static std::string g_work;             // holds disc.img and out/, nothing else
 static std::atomic<size_t> g_written;  // the pool's workers write at once
 
 // A disc can name the same sectors from many entries; past a few MiB an input
@@ -60,33 +61,34 @@ static const char kVictim[] = "outside, keep";
 static std::vector<std::string> listing(const std::string& root) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         out.push_back(fs::relative(it->path(), root, ec).generic_string());
     return out;
 }
 
 // Plants one thing under rel in dest, of the kind that choice picks.
-static void plant(const std::string& dest, const std::string& rel, unsigned choice, const std::string& outside) {
+static void plant(const std::string& dest, const std::string& rel, unsigned choice,
+                  const std::string& outside) {
     std::string at = dest + "/" + rel;
     std::error_code ec;
     switch (choice % 7) {
-        case 1: fs::create_directory_symlink(outside, at, ec); break;
-        case 2: fs::create_symlink(outside + "/victim", at, ec); break;
-        case 3: fs::create_hard_link(outside + "/victim", at, ec); break;
-        case 4: mkfifo(at.c_str(), 0666); break;
-        case 5: {
-            FILE* f = fopen(at.c_str(), "wb");
-            if (f) {
-                // 7 to 9 bytes, so that some match a small file's size
-                static const char text[] = "planted..";
-                fwrite(text, 1, 7 + choice % 3, f);
-                fclose(f);
-            }
-            break;
+    case 1: fs::create_directory_symlink(outside, at, ec); break;
+    case 2: fs::create_symlink(outside + "/victim", at, ec); break;
+    case 3: fs::create_hard_link(outside + "/victim", at, ec); break;
+    case 4: mkfifo(at.c_str(), 0666); break;
+    case 5: {
+        FILE* f = fopen(at.c_str(), "wb");
+        if (f) {
+            // 7 to 9 bytes, so that some match a small file's size
+            static const char text[] = "planted..";
+            fwrite(text, 1, 7 + choice % 3, f);
+            fclose(f);
         }
-        case 6: fs::create_directory(at, ec); break;
-        default: break;
+        break;
+    }
+    case 6: fs::create_directory(at, ec); break;
+    default: break;
     }
 }
 
@@ -127,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_written = 0;
     char msg[300];
     int count = -1;
-    int rc = kx_extract_image(img.c_str(), dest.c_str(), ignore_progress, nullptr, msg, (int)sizeof msg, &count);
+    int rc =
+        kx_extract_image(img.c_str(), dest.c_str(), ignore_progress, nullptr, msg, (int)sizeof msg, &count);
     if (rc < 0 || rc > 6) abort();
     if (rc != 0 && memchr(msg, 0, sizeof msg) == nullptr) abort();
     if (strangers(g_work, "disc.img", "out") || (fs::exists(out) && strangers(out, "dest", nullptr))) abort();
@@ -150,15 +153,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             plant(dest, names[k], size > k % 2048 ? data[k % 2048] : 0, outside);
         }
         g_written = 0;
-        rc = kx_extract_image(img.c_str(), dest.c_str(), ignore_progress, nullptr, msg, (int)sizeof msg, &count);
+        rc = kx_extract_image(img.c_str(), dest.c_str(), ignore_progress, nullptr, msg, (int)sizeof msg,
+                              &count);
         if (rc < 0 || rc > 6) abort();
         if (!outside_intact(outside)) {
-            fprintf(stderr, "extract_fuzz: the files outside the destination changed (result %d: %s)\n", rc, msg);
+            fprintf(stderr, "extract_fuzz: the files outside the destination changed (result %d: %s)\n", rc,
+                    msg);
             abort();
         }
         if (strangers(g_work, "disc.img", "out") || strangers(out, "dest", "outside")) abort();
     }
 
     fs::remove_all(out, ec);
+
+    // The same bytes hashed as the import's check hashes them (a CHD through
+    // the CHD reader's tracks): a known result, a terminated message.
+    static KxDisc disc;
+    char hash_msg[300];
+    memset(hash_msg, 0x55, sizeof hash_msg);
+    int hrc = kx_hash_image(img.c_str(), &disc, hash_msg, (int)sizeof hash_msg);
+    if (hrc < 0 || hrc > KX_HASH_NO_SHA1) abort();
+    if (hrc != KX_HASH_OK && memchr(hash_msg, 0, sizeof hash_msg) == nullptr) abort();
     return 0;
 }

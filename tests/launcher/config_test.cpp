@@ -9,7 +9,7 @@ using namespace cfgtest;
 namespace {
 
 class Config : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     void SetUp() override {
         reset_config();
@@ -32,8 +32,8 @@ std::string describe() {
     }
     for (int i = 0; i < nf; i++) {
         const FieldDef& f = F[i];
-        snprintf(line, sizeof line, "field %d %d %d-%d %s/%s|%s|%s|%s|%s\n", f.tab, f.type, f.lo,
-                 f.hi, f.sec, f.key, f.opts, f.def, f.id, narrow(f.label).c_str());
+        snprintf(line, sizeof line, "field %d %d %d-%d %s/%s|%s|%s|%s|%s\n", f.tab, f.type, f.lo, f.hi, f.sec,
+                 f.key, f.opts, f.def, f.id, narrow(f.label).c_str());
         s += line;
     }
     for (int k = 0; k < nov; k++) {
@@ -47,15 +47,16 @@ std::string describe() {
     snprintf(line, sizeof line, "launcher %s|%s|%s|%s|%s|%s|%s\n", LS.game_title, LS.game_ini, LS.exe,
              LS.args, LS.lang, LS.seed_section, LS.seed_file);
     s += line;
-    snprintf(line, sizeof line, "extract %d %s|%s|%s|%s|%s|%s\n", X_on, X_dir, X_accept, X_verify,
-             X_set, X_cmd, X_mode);
+    snprintf(line, sizeof line, "extract %d %s|%s|%s|%s|%s|%s|%s|%s\n", X_on, X_dir, X_accept, X_verify,
+             X_set, X_cmd, X_mode, X_dat, X_check);
     s += line;
     return s;
 }
 
 const char* const FULL_INI[] = {
     "[launcher]",
-    "title=Kalyth \xC3\xA9" "dition",
+    "title=Kalyth \xC3\xA9"
+    "dition",
     "game_ini=settings.ini",
     "exe=game.exe",
     "args=-windowed -x=1",
@@ -64,6 +65,8 @@ const char* const FULL_INI[] = {
     "[extract]",
     "dir=images",
     "mode=extract",
+    "dat=dats\\discs.dat",
+    "check=strict",
     "[pad]",
     "map=A:1:0x1000,B:2:0x2000",
     "[tab.video]",
@@ -90,6 +93,8 @@ TEST_F(Config, MissingFileKeepsEveryDefault) {
     EXPECT_STREQ(X_dir, "data");
     EXPECT_STREQ(X_accept, "cue,bin,iso,img,chd,zip,7z");
     EXPECT_STREQ(X_mode, "use");
+    EXPECT_STREQ(X_dat, "");
+    EXPECT_STREQ(X_check, "warn");
     EXPECT_STREQ(LS.lang, "auto");
     EXPECT_STREQ(LS.game_title, "");
 }
@@ -126,14 +131,18 @@ TEST_F(Config, FullFileFillsEveryTable) {
               "ov fr|video|Vid\xC3\xA9o\n"
               "pad A 1 4096\n"
               "pad B 2 8192\n"
-              "launcher Kalyth \xC3\xA9" "dition|settings.ini|game.exe|-windowed -x=1|fr|Main|seed.ini\n"
-              "extract 1 images|cue,bin,iso,img,chd,zip,7z||||extract\n");
+              "launcher Kalyth \xC3\xA9"
+              "dition|settings.ini|game.exe|-windowed -x=1|fr|Main|seed.ini\n"
+              "extract 1 images|cue,bin,iso,img,chd,zip,7z||||extract|dats\\discs.dat|strict\n");
 }
 
 TEST_F(Config, LineEndingsAndByteOrderMarksReadTheSame) {
     load(join("\n", "", ""));
     std::string plain = describe();
-    struct Case { const char* name; std::string text; } cases[] = {
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
         {"CR LF", join("\r\n", "", "")},
         {"mark on the first line", join("\n", "\xEF\xBB\xBF", "")},
         {"mark on every line", join("\r\n", "", "\xEF\xBB\xBF")},
@@ -148,30 +157,32 @@ TEST_F(Config, LineEndingsAndByteOrderMarksReadTheSame) {
 }
 
 TEST_F(Config, CommentsAndValueText) {
-    load("[launcher]\n"
-         "   # title=hash\n"
-         "\t; title=semicolon\n"
-         "#title=x\n"
-         "args = -a ; -b = c  \t\n"
-         "exe\t=\t\n"
-         "title\n");
+    load(
+        "[launcher]\n"
+        "   # title=hash\n"
+        "\t; title=semicolon\n"
+        "#title=x\n"
+        "args = -a ; -b = c  \t\n"
+        "exe\t=\t\n"
+        "title\n");
     EXPECT_STREQ(LS.game_title, "");
     EXPECT_STREQ(LS.args, "-a ; -b = c");
     EXPECT_STREQ(LS.exe, "");
 }
 
 TEST_F(Config, SectionHeaders) {
-    load("title=above any section\n"
-         "[ launcher ]\n"
-         "title=spaced\n"
-         "[Launcher]\n"
-         "title=capital\n"
-         "[launcher] anything after the bracket\n"
-         "exe=a.exe\n"
-         "[extract\n"
-         "args=still launcher\n"
-         "[]\n"
-         "title=empty section\n");
+    load(
+        "title=above any section\n"
+        "[ launcher ]\n"
+        "title=spaced\n"
+        "[Launcher]\n"
+        "title=capital\n"
+        "[launcher] anything after the bracket\n"
+        "exe=a.exe\n"
+        "[extract\n"
+        "args=still launcher\n"
+        "[]\n"
+        "title=empty section\n");
     EXPECT_STREQ(LS.game_title, "");
     EXPECT_STREQ(LS.exe, "a.exe");
     EXPECT_STREQ(LS.args, "still launcher");
@@ -186,18 +197,22 @@ TEST_F(Config, ExtractSectionTurnsImportOnOnlyWithAKeyLine) {
     EXPECT_EQ(X_on, 1);
     EXPECT_STREQ(X_dir, "data");
     reset_config();
-    load("[extract]\ndir=a\naccept=iso\nverify=x,y\nset=Game/Disc\ncmd=ex {src} {dst}\nmode=extract\ndir=b\n");
-    EXPECT_EQ(describe().substr(describe().find("extract ")), "extract 1 b|iso|x,y|Game/Disc|ex {src} {dst}|extract\n");
+    load(
+        "[extract]\ndir=a\naccept=iso\nverify=x,y\nset=Game/Disc\ncmd=ex {src} {dst}\nmode=extract\ndir=b\n"
+        "dat=d.dat\ncheck=Strict\n");
+    EXPECT_EQ(describe().substr(describe().find("extract ")),
+              "extract 1 b|iso|x,y|Game/Disc|ex {src} {dst}|extract|d.dat|Strict\n");
 }
 
 TEST_F(Config, LauncherKeys) {
-    load("[launcher]\n"
-         "title=First\n"
-         "title=Second\n"
-         "seed= Main / base.ini \n"
-         "seed=bare.ini\n"
-         "lang=fr-CA\n"
-         "other=ignored\n");
+    load(
+        "[launcher]\n"
+        "title=First\n"
+        "title=Second\n"
+        "seed= Main / base.ini \n"
+        "seed=bare.ini\n"
+        "lang=fr-CA\n"
+        "other=ignored\n");
     EXPECT_STREQ(LS.game_title, "Second");
     EXPECT_STREQ(LS.seed_section, "Main ");
     EXPECT_STREQ(LS.seed_file, " base.ini");
@@ -245,13 +260,14 @@ TEST_F(Config, FieldDeclarations) {
 }
 
 TEST_F(Config, TabHeadersAndRepeatedKeys) {
-    load("[tab.a]\n"
-         "header=First\n"
-         "x=s/k|bool|One\n"
-         "header=Caf\xC3\xA9\n"
-         "x=s/k|bool|Two\n"
-         "[tab.b]\n"
-         "y=s/k|bool|Three\n");
+    load(
+        "[tab.a]\n"
+        "header=First\n"
+        "x=s/k|bool|One\n"
+        "header=Caf\xC3\xA9\n"
+        "x=s/k|bool|Two\n"
+        "[tab.b]\n"
+        "y=s/k|bool|Three\n");
     ASSERT_EQ(nt, 2);
     EXPECT_STREQ(T[0].header, L"Caf\u00e9");
     EXPECT_STREQ(T[1].header, L"");
@@ -322,17 +338,35 @@ TEST_F(Config, TextsAreCutToTheirBuffers) {
     std::string e100;
     for (int i = 0; i < 100; i++) e100 += "\xC3\xA9";
     std::string longid(70, 'i');
-    load("[launcher]\n"
-         "args=" + std::string(600, 'a') + "\n"
-         "lang=abcdefghijklmnopqrstuvwxyz\n"
-         "seed=" + std::string(60, 's') + "/" + std::string(300, 'f') + "\n"
-         "[extract]\nset=" + std::string(150, 'k') + "\ncmd=" + std::string(750, 'c') + "\n"
-         "[tab." + longid + "]\n"
-         "header=" + e100 + e100 + "\n"
-         "f=" + std::string(60, 's') + "/" + std::string(60, 'k') + "|bool|" + e100 + "\n"
-         "h=s/k|text|L|" + std::string(300, 'o') + "|" + std::string(80, 'd') + "\n"
-         "g=s/k|bool|" + std::string(94, 'a') + "\xF0\x9F\x98\x80\n"
-         "[lang." + std::string(20, 'c') + "]\n" + std::string(90, 'k') + "=" + std::string(700, 'v') + "\n");
+    load(
+        "[launcher]\n"
+        "args=" +
+        std::string(600, 'a') +
+        "\n"
+        "lang=abcdefghijklmnopqrstuvwxyz\n"
+        "seed=" +
+        std::string(60, 's') + "/" + std::string(300, 'f') +
+        "\n"
+        "[extract]\nset=" +
+        std::string(150, 'k') + "\ncmd=" + std::string(750, 'c') +
+        "\n"
+        "[tab." +
+        longid +
+        "]\n"
+        "header=" +
+        e100 + e100 +
+        "\n"
+        "f=" +
+        std::string(60, 's') + "/" + std::string(60, 'k') + "|bool|" + e100 +
+        "\n"
+        "h=s/k|text|L|" +
+        std::string(300, 'o') + "|" + std::string(80, 'd') +
+        "\n"
+        "g=s/k|bool|" +
+        std::string(94, 'a') +
+        "\xF0\x9F\x98\x80\n"
+        "[lang." +
+        std::string(20, 'c') + "]\n" + std::string(90, 'k') + "=" + std::string(700, 'v') + "\n");
     EXPECT_EQ(strlen(LS.args), 511u);
     EXPECT_STREQ(LS.lang, "abcdefghijklmno");
     EXPECT_EQ(strlen(LS.seed_section), 47u);
@@ -368,9 +402,10 @@ TEST_F(Config, DeclarationLongerThanItsWorkingBufferIsCut) {
 }
 
 TEST_F(Config, InvalidUtf8StaysBoundedAndTerminated) {
-    load("[tab.\xFF\xFE]\n"
-         "header=\xC3\n"
-         "f=s/k|bool|\x80\x80 ok \xE2\x82\n");
+    load(
+        "[tab.\xFF\xFE]\n"
+        "header=\xC3\n"
+        "f=s/k|bool|\x80\x80 ok \xE2\x82\n");
     ASSERT_EQ(nt, 1);
     EXPECT_STREQ(T[0].id, "\xFF\xFE");
     EXPECT_GT(wcslen(T[0].label), 0u);
@@ -380,14 +415,12 @@ TEST_F(Config, InvalidUtf8StaysBoundedAndTerminated) {
 }
 
 TEST(Trim, CutsBlanksAndLineEndings) {
-    struct Case { const char* in; const char* out; } cases[] = {
-        {"  a b \t\r\n", "a b"},
-        {"\t\tx", "x"},
-        {"", ""},
-        {" \t \r\n", ""},
-        {"\r\nx", "\r\nx"},
-        {"x\n\r \n", "x"},
-        {"a\x0b", "a\x0b"},
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  a b \t\r\n", "a b"}, {"\t\tx", "x"},    {"", ""},           {" \t \r\n", ""},
+        {"\r\nx", "\r\nx"},      {"x\n\r \n", "x"}, {"a\x0b", "a\x0b"},
     };
     for (const Case& c : cases) {
         char buf[32];
@@ -416,12 +449,18 @@ TEST_F(Config, LoadConfigReadsLauncherIniInDir) {
 }
 
 TEST(CopyUtf8, NeverSplitsACharacter) {
-    struct Case { const char* src; size_t cap; const char* out; } cases[] = {
+    struct Case {
+        const char* src;
+        size_t cap;
+        const char* out;
+    } cases[] = {
         {"ab\xC3\xA9", 4, "ab"},
         {"ab\xC3\xA9", 5, "ab\xC3\xA9"},
         {"a\xF0\x9F\x98\x80", 4, "a"},
         {"a\xF0\x9F\x98\x80", 5, "a"},
-        {"a\xF0\x9F\x98\x80" "b", 6, "a\xF0\x9F\x98\x80"},
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         6, "a\xF0\x9F\x98\x80"},
         {"\x80\x80\x80\x80\x80", 3, "\x80\x80"},
         // A stray continuation byte after a whole character is no reason to drop it.
         {"ab\xC3\xA9\x80", 5, "ab\xC3\xA9"},

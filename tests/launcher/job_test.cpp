@@ -182,9 +182,11 @@ BOOL WINAPI refusing_create_dir(LPCWSTR p, LPSECURITY_ATTRIBUTES attrs) {
 
 TEST_F(JobTest, ADestinationTheSystemRefusesSaysWhyAndNothingRuns) {
     const wchar_t* denied_en =
-        L". Access denied: the folder is protected (Windows Security, Controlled folder access) or read-only.";
+        L". Access denied: the folder is protected (Windows Security, Controlled folder access) or "
+        L"read-only.";
     const wchar_t* denied_fr =
-        L". Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif "
+        L". Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, "
+        L"Dispositif "
         L"d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule.";
     struct {
         const char* what;
@@ -210,7 +212,8 @@ TEST_F(JobTest, ADestinationTheSystemRefusesSaysWhyAndNothingRuns) {
         g_lang = c.lang;
         src(c.src);
         EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1) << c.what;
-        std::wstring expected = c.lang ? L"\u00c9chec : Impossible d'\u00e9crire : " : L"Failed: Cannot write: ";
+        std::wstring expected =
+            c.lang ? L"\u00c9chec : Impossible d'\u00e9crire : " : L"Failed: Cannot write: ";
         expected += dst;
         if (c.refusal == ERROR_ACCESS_DENIED) {
             expected += c.lang ? denied_fr : denied_en;
@@ -242,9 +245,9 @@ TEST_F(JobTest, FolderCreationKeepsTheRefusalThatStoppedIt) {
         const wchar_t* refused;
         const wchar_t* made;
     } cases[] = {
-        {L"\\data\\disc", L"data\\disc"},     // the last level
-        {L"\\data", L"data\\disc"},             // a level above it
-        {L"\\data", L"data\\disc\\deeper"},   // further above
+        {L"\\data\\disc", L"data\\disc"},    // the last level
+        {L"\\data", L"data\\disc"},          // a level above it
+        {L"\\data", L"data\\disc\\deeper"},  // further above
     };
     for (auto& c : cases) {
         remove_tree(path(L"data"));
@@ -325,7 +328,8 @@ TEST_F(JobTest, AWriteTheExtractorWasRefusedIsSaidInTheWindowsLanguage) {
          L"Failed: Cannot write: C:/games/data/disc/SYSTEM.CNF. Access denied: the folder is protected "
          L"(Windows Security, Controlled folder access) or read-only."},
         {KX_MSG_ACCESS_DENIED "C:/games/data/disc/SYSTEM.CNF", 1,
-         L"\u00c9chec : Impossible d'\u00e9crire : C:/games/data/disc/SYSTEM.CNF. Acc\u00e8s refus\u00e9 : le "
+         L"\u00c9chec : Impossible d'\u00e9crire : C:/games/data/disc/SYSTEM.CNF. Acc\u00e8s refus\u00e9 : "
+         L"le "
          L"dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif d'acc\u00e8s "
          L"contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
         {"Cannot write: C:/games/data/disc/SYSTEM.CNF", 1,
@@ -489,11 +493,13 @@ TEST_F(JobTest, ArchiveFailuresAreNamedInBothLanguages) {
          L"Failed: Archive entry refused (a link, a device, or a name that leads outside "
          L"the destination): D"},
         {KXA_CANNOT_WRITE, 0, L"Failed: Cannot write: D"},
-        {KXA_ACCESS_DENIED, 0, L"Failed: Cannot write: D. Access denied: the folder is protected (Windows "
-                               L"Security, Controlled folder access) or read-only."},
-        {KXA_ACCESS_DENIED, 1, L"\u00c9chec : Impossible d'\u00e9crire : D. Acc\u00e8s refus\u00e9 : le "
-                               L"dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif "
-                               L"d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
+        {KXA_ACCESS_DENIED, 0,
+         L"Failed: Cannot write: D. Access denied: the folder is protected (Windows "
+         L"Security, Controlled folder access) or read-only."},
+        {KXA_ACCESS_DENIED, 1,
+         L"\u00c9chec : Impossible d'\u00e9crire : D. Acc\u00e8s refus\u00e9 : le "
+         L"dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif "
+         L"d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
         {KXA_LINK_IN_DEST, 0, L"Failed: Cannot write through a link: D"},
         {KXA_LINK_IN_DEST, 1, L"\u00c9chec : Impossible d'\u00e9crire \u00e0 travers un lien : D"},
         {KXA_DAMAGED, 1, L"\u00c9chec : L'archive est endommag\u00e9e ou illisible : D"},
@@ -527,7 +533,8 @@ TEST_F(JobTest, ArchiveImageThatWouldNotFitFailsInsteadOfPassing) {
     EXPECT_EQ(run_worker(), (WPARAM)(INT_PTR)-1);
     EXPECT_EQ(rec.archives.size(), 1u);
     EXPECT_TRUE(rec.images.empty());
-    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long (at most 519 characters): " + root, 0), 0u) << g_msg;
+    EXPECT_EQ(std::wstring(g_msg).rfind(L"Failed: Path too long (at most 519 characters): " + root, 0), 0u)
+        << g_msg;
 }
 
 // A CHD goes to the built-in extractor as it is, with chdman.exe beside the
@@ -947,12 +954,13 @@ TEST_F(JobTest, ACancelledJobSaysSoInTheWindowsLanguageAndRecordsNothing) {
         size_t extracts;         // extractor calls made
         bool chdman_files_stay;  // what chdman wrote stays as it left it
     } cases[] = {
-        {"project command", L"C:\\in\\disc.iso", "tool.exe {src} {dst}", tool_cancelled, nullptr, nullptr, 1, 0,
-         false},
+        {"project command", L"C:\\in\\disc.iso", "tool.exe {src} {dst}", tool_cancelled, nullptr, nullptr, 1,
+         0, false},
         {"chdman", L"C:\\in\\disc.chd", "", chdman_then_cancel, nullptr, nullptr, 1, 0, true},
         {"built-in extractor", L"C:\\in\\disc.iso", "", nullptr, extract_cancelled, nullptr, KX_CANCELLED, 1,
          false},
-        {"archive reader", L"C:\\in\\pack.zip", "", nullptr, nullptr, unpack_cancelled, KXA_CANCELLED, 0, false},
+        {"archive reader", L"C:\\in\\pack.zip", "", nullptr, nullptr, unpack_cancelled, KXA_CANCELLED, 0,
+         false},
     };
     std::wstring old_chd = old_chd_and_chdman(path(L"in\\disc.chd"), path(L"chdman.exe"));
     copy_bytes(X_set, sizeof X_set, "Paths/data");
@@ -1008,7 +1016,9 @@ TEST_F(JobTest, PlayIsRefusedAndEscCancelsWhileAJobRuns) {
         EXPECT_FALSE(job_cancel_asked()) << "Play does not stop the job either";
     }
     g_lang = 0;
-    struct { int id; } ways[] = {{IDCANCEL}, {ID_CANCEL_IMPORT}};
+    struct {
+        int id;
+    } ways[] = {{IDCANCEL}, {ID_CANCEL_IMPORT}};
     for (auto& w : ways) {
         job_begins();
         wp(hMain, WM_COMMAND, w.id, 0);
@@ -1082,20 +1092,25 @@ TEST_F(JobTest, ExtractorFailuresAreSaidInTheWindowsLanguage) {
         const wchar_t* english;
         const wchar_t* french;
     } cases[] = {
-        {{KXM_NOT_ISO, 0, 0, 0, "", ""}, L"Not a recognized ISO9660 disc (2048/2336/2352)",
+        {{KXM_NOT_ISO, 0, 0, 0, "", ""},
+         L"Not a recognized ISO9660 disc (2048/2336/2352)",
          L"Disque ISO9660 non reconnu (2048/2336/2352)"},
-        {{KXM_READ_ERROR, 0, 4000000000u, 0, "DATA/\xc3\xa9t\xc3\xa9.BIN", ""}, L"Image read error: sector 4000000000 (DATA/\u00e9t\u00e9.BIN)",
+        {{KXM_READ_ERROR, 0, 4000000000u, 0, "DATA/\xc3\xa9t\xc3\xa9.BIN", ""},
+         L"Image read error: sector 4000000000 (DATA/\u00e9t\u00e9.BIN)",
          L"Erreur de lecture de l'image : secteur 4000000000 (DATA/\u00e9t\u00e9.BIN)"},
         {{KXM_NO_SPACE, 0, 1ull << 40, 7, "C:/kit/data/disc", ""},
          L"Not enough free space: 1099511627776 bytes to write, 7 bytes free (C:/kit/data/disc)",
-         L"Espace libre insuffisant : 1099511627776 octets \u00e0 \u00e9crire, 7 octets libres (C:/kit/data/disc)"},
+         L"Espace libre insuffisant : 1099511627776 octets \u00e0 \u00e9crire, 7 octets libres "
+         L"(C:/kit/data/disc)"},
         {{KXM_BROKEN_CHAIN, KXB_OVERLAP, 0, 0, "SUB/BIG.BIN", ""},
          L"Broken multi-extent file on the disc (overlapping extents): SUB/BIG.BIN",
          L"Fichier en plusieurs segments d\u00e9fectueux sur le disque (des segments qui se chevauchent) : "
          L"SUB/BIG.BIN"},
-        {{KXM_LINK_IN_DEST, 0, 0, 0, "C:/d/LINK", ""}, L"Cannot write through a link: C:/d/LINK",
+        {{KXM_LINK_IN_DEST, 0, 0, 0, "C:/d/LINK", ""},
+         L"Cannot write through a link: C:/d/LINK",
          L"Impossible d'\u00e9crire \u00e0 travers un lien : C:/d/LINK"},
-        {{KXM_CANNOT_OPEN, 0, 0, 0, "C:/in/disc.iso", ""}, L"Cannot open the image: C:/in/disc.iso",
+        {{KXM_CANNOT_OPEN, 0, 0, 0, "C:/in/disc.iso", ""},
+         L"Cannot open the image: C:/in/disc.iso",
          L"Impossible d'ouvrir l'image : C:/in/disc.iso"},
         // The image reader's own reason follows, in its words.
         {{KXM_CANNOT_OPEN, 0, 0, 0, "C:/in/disc.chd", "a DVD CHD, not a CD"},
@@ -1103,7 +1118,8 @@ TEST_F(JobTest, ExtractorFailuresAreSaidInTheWindowsLanguage) {
          L"Impossible d'ouvrir l'image : C:/in/disc.chd: a DVD CHD, not a CD"},
         {{KXM_READ_ERROR, 0, 112, 0, "RAND.BIN", "hunk 14 of the CHD is damaged: its CRC does not match"},
          L"Image read error: sector 112 (RAND.BIN): hunk 14 of the CHD is damaged: its CRC does not match",
-         L"Erreur de lecture de l'image : secteur 112 (RAND.BIN): hunk 14 of the CHD is damaged: its CRC does not "
+         L"Erreur de lecture de l'image : secteur 112 (RAND.BIN): hunk 14 of the CHD is damaged: its CRC "
+         L"does not "
          L"match"},
         {{KXM_DIRECTORY_READ, 0, 0, 0, "hunk 2 of the CHD cannot be read", ""},
          L"Image read error: the disc's directories (hunk 2 of the CHD cannot be read)",
@@ -1113,7 +1129,8 @@ TEST_F(JobTest, ExtractorFailuresAreSaidInTheWindowsLanguage) {
          L"Cannot write: C:/d/A.BIN. Access denied: the folder is protected (Windows Security, Controlled "
          L"folder access) or read-only.",
          L"Impossible d'\u00e9crire : C:/d/A.BIN. Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 "
-         L"(S\u00e9curit\u00e9 Windows, Dispositif d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture "
+         L"(S\u00e9curit\u00e9 Windows, Dispositif d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en "
+         L"lecture "
          L"seule."},
     };
     for (const Case& c : cases) {
@@ -1125,8 +1142,8 @@ TEST_F(JobTest, ExtractorFailuresAreSaidInTheWindowsLanguage) {
             rec.extract_result = 5;
             rec.extract_msg = "the English message";
             EXPECT_EQ(run_worker(), 5u);
-            EXPECT_EQ(std::wstring(g_msg), std::wstring(lang ? L"\u00c9chec : " : L"Failed: ") +
-                                               (lang ? c.french : c.english));
+            EXPECT_EQ(std::wstring(g_msg),
+                      std::wstring(lang ? L"\u00c9chec : " : L"Failed: ") + (lang ? c.french : c.english));
         }
     }
     g_lang = 0;
@@ -1139,8 +1156,10 @@ TEST_F(JobTest, EnglishFailuresAreTheExtractorsOwnMessages) {
     import_ops.extract_failure = kx_last_failure;
     std::string noise(40 * 2048, 'n');
     make_file(path(L"noise.iso"), noise);
-    struct { const wchar_t* image; int rc; } cases[] = {
-        {L"noise.iso", KX_NOT_ISO}, {L"missing.iso", KX_CANNOT_OPEN}, {L"bad.cue", KX_BAD_CUE}};
+    struct {
+        const wchar_t* image;
+        int rc;
+    } cases[] = {{L"noise.iso", KX_NOT_ISO}, {L"missing.iso", KX_CANNOT_OPEN}, {L"bad.cue", KX_BAD_CUE}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.image);
         g_lang = 0;
@@ -1192,11 +1211,13 @@ TEST_F(JobTest, ArchiveDetailsInTheReadersOwnWordsAreSaidInFrench) {
          L"annonc\u00e9s"},
         {KXA_DAMAGED, parts(KXW_DAMAGED, 1, 1, 0, 0, "(a name that cannot be read)", ""),
          "(a name that cannot be read): it ends too early or its data is damaged",
-         L"L'archive est endommag\u00e9e ou illisible : (un nom illisible) : elle s'arr\u00eate trop t\u00f4t "
+         L"L'archive est endommag\u00e9e ou illisible : (un nom illisible) : elle s'arr\u00eate trop "
+         L"t\u00f4t "
          L"ou ses donn\u00e9es sont endommag\u00e9es"},
         {KXA_REFUSED, parts(KXW_AS_IS, 0, 1, 0, 0, "", "(a name that cannot be read)"),
          "(a name that cannot be read)",
-         L"Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, ou un nom qui m\u00e8ne hors "
+         L"Entr\u00e9e de l'archive refus\u00e9e (un lien, un p\u00e9riph\u00e9rique, ou un nom qui "
+         L"m\u00e8ne hors "
          L"de la destination) : (un nom illisible)"},
         {KXA_DAMAGED, parts(KXW_GZIP_CHECK, 0, 0, 0, 0, "", ""),
          "the gzip stream does not match its own check (CRC-32 and length)",
@@ -1233,10 +1254,13 @@ TEST_F(JobTest, ArchiveDetailsInTheReadersOwnWordsAreSaidInFrench) {
 }
 
 TEST(Texts, DeBeforeANameElidesBeforeAVowelOrAnH) {
-    struct { const wchar_t* name; const wchar_t* french; } cases[] = {
-        {L"Orvane", L"d'Orvane"},     {L"Saga.tar", L"de Saga.tar"}, {L"\u00c9clat", L"d'\u00c9clat"},
-        {L"ombre", L"d'ombre"},       {L"Halo", L"d'Halo"},          {L"Yves", L"d'Yves"},
-        {L"Yokohama", L"de Yokohama"}, {L"2048", L"de 2048"},        {L"_x", L"de _x"},
+    struct {
+        const wchar_t* name;
+        const wchar_t* french;
+    } cases[] = {
+        {L"Orvane", L"d'Orvane"},      {L"Saga.tar", L"de Saga.tar"}, {L"\u00c9clat", L"d'\u00c9clat"},
+        {L"ombre", L"d'ombre"},        {L"Halo", L"d'Halo"},          {L"Yves", L"d'Yves"},
+        {L"Yokohama", L"de Yokohama"}, {L"2048", L"de 2048"},         {L"_x", L"de _x"},
     };
     wchar_t out[64];
     for (auto& c : cases) {
@@ -1247,6 +1271,264 @@ TEST(Texts, DeBeforeANameElidesBeforeAVowelOrAnH) {
         name_after_de(out, 64, c.name);
         EXPECT_STREQ(out, c.name) << "English takes the name as it is";
     }
+}
+
+// ---------------------------------------------------------------- the known-dump check
+
+// The hash of the image as the check sees it: two tracks whose sums the test
+// sets, or a failure; each image hashed is recorded. The DAT is real and read
+// by the real reader.
+struct FakeHash {
+    std::vector<std::string> images;
+    std::vector<std::string> existed_then;  // "1" when the image was there at the hash
+    KxTrackSum sums[2];
+    int ntracks = 2;
+    int rc = KX_HASH_OK;
+    std::string msg;
+};
+FakeHash fh;
+
+KxTrackSum track_sum(uint64_t size, uint32_t crc, unsigned char fill) {
+    KxTrackSum t;
+    t.size = size;
+    t.crc = crc;
+    memset(t.sha1, fill, sizeof t.sha1);
+    return t;
+}
+
+int fake_hash(const char* path, KxDisc* disc, char* msg, int msg_size) {
+    fh.images.push_back(path);
+    wchar_t w[1100];
+    utf8_to_wide(w, 1100, path);
+    fh.existed_then.push_back(exists(w) ? "1" : "0");
+    memset(disc, 0, sizeof *disc);
+    disc->ntracks = fh.ntracks;
+    for (int k = 0; k < fh.ntracks; k++) disc->tracks[k].sum = fh.sums[k];
+    snprintf(msg, (size_t)msg_size, "%s", fh.msg.c_str());
+    return fh.rc;
+}
+
+std::string hex(const unsigned char* b, int n) {
+    std::string s;
+    char two[3];
+    for (int k = 0; k < n; k++) {
+        snprintf(two, sizeof two, "%02x", b[k]);
+        s += two;
+    }
+    return s;
+}
+
+std::string rom(const std::string& game, int track, const KxTrackSum& t) {
+    char line[400];
+    snprintf(line, sizeof line, "<rom name=\"%s (Track %d).bin\" size=\"%llu\" crc=\"%08x\" sha1=\"%s\"/>\n",
+             game.c_str(), track, (unsigned long long)t.size, (unsigned)t.crc, hex(t.sha1, 20).c_str());
+    return line;
+}
+
+// Europe: the disc the fake hash gives by default; USA: other sizes.
+std::string two_games_dat() {
+    KxTrackSum eu1 = track_sum(2352 * 20, 0x11111111u, 0xAA), eu2 = track_sum(2352 * 5, 0x22222222u, 0xBB);
+    KxTrackSum us1 = track_sum(2352 * 21, 0x33333333u, 0xCC), us2 = track_sum(2352 * 4, 0x44444444u, 0xDD);
+    return "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Kalyth</name></header>\n"
+           "<game name=\"Kalyth (Europe) (En,Fr)\">\n" +
+           rom("Kalyth (Europe) (En,Fr)", 1, eu1) + rom("Kalyth (Europe) (En,Fr)", 2, eu2) +
+           "</game>\n<game name=\"Kalyth (USA)\">\n" + rom("Kalyth (USA)", 1, us1) +
+           rom("Kalyth (USA)", 2, us2) + "</game>\n</datafile>\n";
+}
+
+class DiscCheck : public JobTest {
+  protected:
+    void SetUp() override {
+        JobTest::SetUp();
+        fh = FakeHash();
+        fh.sums[0] = track_sum(2352 * 20, 0x11111111u, 0xAA);
+        fh.sums[1] = track_sum(2352 * 5, 0x22222222u, 0xBB);
+        import_ops.hash_image = fake_hash;
+        copy_bytes(X_set, sizeof X_set, "Game/Disc");
+        copy_bytes(X_dat, sizeof X_dat, "dats\\discs.dat");
+        make_file(path(L"dats\\discs.dat"), two_games_dat());
+    }
+    // The worker, then the window's end of the job.
+    WPARAM run_job() {
+        WPARAM r = run_worker();
+        EXPECT_TRUE(pump_until_idle());
+        return r;
+    }
+    std::wstring finished() const { return L"Extraction finished in: " + dst; }
+};
+
+// Every verdict in both strictness modes: warn finishes and records with the
+// warning kept on the status line; strict fails and records nothing. Only a
+// known disc, in either mode, is named and recorded without a word.
+TEST_F(DiscCheck, EachVerdictWarnsOrFailsAsCheckSays) {
+    const std::wstring dat = path(L"dats\\discs.dat");
+    struct {
+        const char* name;
+        void (*arrange)(const std::wstring& dat);
+        bool hashed;
+        std::wstring text;
+    } cases[] = {
+        {"known", [](const std::wstring&) {}, true, L"Disc: Kalyth (Europe) (En,Fr)"},
+        {"damaged track 2", [](const std::wstring&) { fh.sums[1].crc ^= 1; }, true,
+         L"This image of Kalyth (Europe) (En,Fr) differs from the known dump (track 2): it may be damaged or "
+         L"modified"},
+        {"another game's sizes", [](const std::wstring&) { fh.sums[0].size += 2352; }, true,
+         L"This is not one of the discs this game supports. It supports: Kalyth (Europe) (En,Fr); Kalyth "
+         L"(USA)"},
+        {"a Mode 2 disc's 2048-byte image",
+         [](const std::wstring&) {
+             fh.rc = KX_HASH_UNCHECKABLE;
+             fh.msg = "a 2048-byte image of a Mode 2 disc (CD-XA) holds too little of its sectors";
+         },
+         true,
+         L"This image cannot be checked against the known discs: a 2048-byte image of a Mode 2 disc (CD-XA) "
+         L"holds too little of its sectors"},
+        {"an image that cannot be read",
+         [](const std::wstring&) {
+             fh.rc = KX_HASH_READ_ERROR;
+             fh.msg = "Image read error: C:/in/disc.iso";
+         },
+         true,
+         L"The image cannot be read for the check against the known discs: Image read error: C:/in/disc.iso"},
+        {"no DAT there", [](const std::wstring& d) { DeleteFileW(d.c_str()); }, false,
+         L"The DAT of known discs cannot be opened: " + dat},
+        {"not a DAT", [](const std::wstring& d) { make_file(d, "<html><body/></html>\n"); }, true,
+         L"The DAT of known discs cannot be used (dats\\discs.dat): not a DAT: its first element is "
+         L"<html>, not <datafile>"},
+        {"a DAT outside the folder",
+         [](const std::wstring&) { copy_bytes(X_dat, sizeof X_dat, "..\\discs.dat"); }, false,
+         L"The DAT of known discs is not read: ..\\discs.dat leads outside the launcher's folder"},
+    };
+    for (int strict = 0; strict < 2; strict++)
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (strict ? " (strict)" : " (warn)"));
+            make_file(path(L"dats\\discs.dat"), two_games_dat());
+            copy_bytes(X_dat, sizeof X_dat, "dats\\discs.dat");
+            copy_bytes(X_check, sizeof X_check, strict ? "Strict" : "warn");
+            WritePrivateProfileStringA("Game", NULL, NULL, ini_game);
+            fh.sums[0] = track_sum(2352 * 20, 0x11111111u, 0xAA);
+            fh.sums[1] = track_sum(2352 * 5, 0x22222222u, 0xBB);
+            fh.rc = KX_HASH_OK;
+            fh.images.clear();
+            rec = Record();
+            g_busy = 1;
+            c.arrange(dat);
+            bool known = c.text.rfind(L"Disc: ", 0) == 0;
+            bool fails = strict && !known;
+            WPARAM r = run_job();
+            EXPECT_EQ(fh.images.size(), c.hashed ? 1u : 0u);
+            if (c.hashed && !fh.images.empty()) EXPECT_EQ(fh.images[0], "C:/in/disc.iso");
+            if (fails) {
+                EXPECT_EQ(r, (WPARAM)JOB_DISC_REFUSED);
+                EXPECT_EQ(status(), L"Failed: " + c.text);
+                EXPECT_EQ(ini_read("Game", "Disc"), "\x01") << "a refused disc is recorded nowhere";
+            } else {
+                EXPECT_EQ(r, 0u);
+                EXPECT_EQ(status(), finished() + L". " + c.text);
+                char ansi[1100];
+                wide_to_acp(ansi, sizeof ansi, dst.c_str());
+                EXPECT_EQ(ini_read("Game", "Disc"), ansi);
+            }
+        }
+}
+
+// Without a DAT nothing is hashed and the end is as before; with names of
+// verify missing, that is what the window says, and the image is not read.
+TEST_F(DiscCheck, NoDatOrMissingFilesReadNothing) {
+    X_dat[0] = 0;
+    EXPECT_EQ(run_job(), 0u);
+    EXPECT_TRUE(fh.images.empty());
+    EXPECT_EQ(status(), finished());
+
+    copy_bytes(X_dat, sizeof X_dat, "dats\\discs.dat");
+    copy_bytes(X_check, sizeof X_check, "strict");
+    copy_bytes(X_verify, sizeof X_verify, "SYSTEM.CNF");
+    fh.sums[1].crc ^= 1;
+    rec = Record();
+    g_busy = 1;
+    EXPECT_EQ(run_job(), 0u);
+    EXPECT_TRUE(fh.images.empty());
+    EXPECT_EQ(status(), L"Extraction finished, but expected files are missing: SYSTEM.CNF (wrong image?)");
+}
+
+// Each route of the built-in extractor checks the image it extracted: the
+// archive's image where it was unpacked, the CHD itself, and the cue sheet
+// chdman.exe wrote, while it is still there. The window shows the step.
+TEST_F(DiscCheck, EveryBuiltInRouteChecksTheImageItRead) {
+    struct {
+        const char* name;
+        std::wstring src;
+        std::string image;
+        bool chdman;
+    } cases[] = {
+        {"cue sheet", L"C:\\in\\disc.cue", "C:/in/disc.cue", false},
+        {"CHD", L"C:\\in\\disc.chd", "C:/in/disc.chd", false},
+        {"archive", L"C:\\in\\pack.zip", udst() + "/game.cue", false},
+        {"CHD through chdman", path(L"in\\old.chd"), udst(L"_tmp\\disc.cue"), true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec = Record();
+        fh.images.clear();
+        fh.existed_then.clear();
+        g_busy = 1;
+        DeleteFileW(path(L"chdman.exe").c_str());
+        if (c.chdman) {
+            old_chd_and_chdman(c.src, path(L"chdman.exe"));
+            rec.on_run = fake_chdman;
+        }
+        unpack = {L"game.cue", L"game.bin"};
+        rec.on_unpack = fake_unpacked;
+        src(c.src.c_str());
+        EXPECT_EQ(run_job(), 0u);
+        ASSERT_EQ(fh.images.size(), 1u);
+        EXPECT_EQ(fh.images[0], c.image);
+        if (c.chdman) EXPECT_EQ(fh.existed_then[0], "1") << "checked before the temporaries go";
+        bool stepped = false;
+        for (auto& p : rec.posts)
+            stepped |= p.first == WM_EXTRACT_STEP && p.second == (WPARAM)TXT_CHECKING_DISC;
+        EXPECT_TRUE(stepped);
+        EXPECT_EQ(status(), finished() + L". Disc: Kalyth (Europe) (En,Fr)");
+    }
+}
+
+// The project's command is the porting team's own: its result is not checked.
+TEST_F(DiscCheck, AProjectCommandIsNotChecked) {
+    copy_bytes(X_cmd, sizeof X_cmd, "tool.exe {src} {dst}");
+    EXPECT_EQ(run_job(), 0u);
+    EXPECT_TRUE(fh.images.empty());
+}
+
+// The French window words every verdict itself; the names stay as the DAT has them.
+TEST_F(DiscCheck, FrenchWindowSaysTheVerdictInFrench) {
+    g_lang = 1;
+    fh.sums[1].crc ^= 1;
+    EXPECT_EQ(run_job(), 0u);
+    EXPECT_NE(
+        status().find(L"Cette image de Kalyth (Europe) (En,Fr) diff\u00e8re de la copie connue (piste 2)"),
+        std::wstring::npos)
+        << cfgtest::narrow(status().c_str());
+    rec = Record();
+    g_busy = 1;
+    fh.sums[1].crc ^= 1;
+    EXPECT_EQ(run_job(), 0u);
+    EXPECT_NE(status().find(L"Disque : Kalyth (Europe) (En,Fr)"), std::wstring::npos);
+    g_lang = 0;
+}
+
+// A cancel while the image is hashed: the job ends as cancelled and
+// records nothing, whatever the check would have said.
+int hash_then_cancel(const char* path, KxDisc* disc, char* msg, int msg_size) {
+    stop_job();
+    return fake_hash(path, disc, msg, msg_size);
+}
+
+TEST_F(DiscCheck, ACancelDuringTheCheckRecordsNothing) {
+    import_ops.hash_image = hash_then_cancel;
+    EXPECT_EQ(run_job(), (WPARAM)JOB_CANCELLED);
+    EXPECT_EQ(fh.images.size(), 1u);
+    EXPECT_EQ(status(), L"Import cancelled.");
+    EXPECT_EQ(ini_read("Game", "Disc"), "\x01");
 }
 
 }  // namespace
