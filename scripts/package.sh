@@ -155,11 +155,21 @@ sed -e "s/@VERSION@/$version/" -e "$check_sed" "$src/scripts/release/README.txt"
   | sed 's/$/\r/' >"$text/README.txt"
 sed 's/$/\r/' "$src/LICENSE" >"$text/LICENSE"
 
-# Every page of docs/, in name order (LC_ALL=C: the same order on every machine).
+# Every page of docs/, in name order (LC_ALL=C: the same order on every machine),
+# then the relay's and the example's, each without what only the kit's own
+# developers use (how it is built and tested here), which names files that
+# are not in the zip.
+kit_doc() { # zip name, source page
+  mkdir -p "$(dirname "$text/$1")"
+  python3 "$src/scripts/release/kit_doc.py" "$2" "$text/$1" || exit 1
+  docs+=("$1=$text/$1")
+}
 docs=()
 while IFS= read -r f; do
-  docs+=("docs/$f=$src/docs/$f")
+  kit_doc "docs/$f" "$src/docs/$f"
 done < <(cd "$src/docs" && LC_ALL=C ls -1 -- *.md)
+kit_doc docs/pad.md "$src/pad/README.md"
+kit_doc docs/example.md "$src/example/README.md"
 
 zip=$dist/kit-$version.zip
 rm -f "$dist"/kit-*.zip "$dist/SHA256SUMS" "$dist/BUILDINFO.txt"
@@ -172,9 +182,7 @@ make_zip() { # out.zip, executables as NAME=FILE...; the rest of the zip follows
   README.txt="$text/README.txt" \
   LICENSE="$text/LICENSE" \
   THIRD-PARTY-NOTICES.txt="$text/THIRD-PARTY-NOTICES.txt" \
-  "${docs[@]}" \
-  docs/pad.md="$src/pad/README.md" \
-  docs/example.md="$src/example/README.md"
+  "${docs[@]}"
 }
 make_zip "$zip" "${exes[@]}"
 (cd "$dist" && sha256sum "kit-$version.zip" >SHA256SUMS)

@@ -34,6 +34,9 @@ import kit_e2e as k  # noqa: E402
 import pad_e2e as p  # noqa: E402
 import pe_resources  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "release"))
+import kit_doc  # noqa: E402
+
 RELEASE_DIR = os.environ.get("KIT_RELEASE_DIR", "")
 SOURCE_DIR = os.path.realpath(os.environ.get("KIT_SOURCE_DIR", os.path.join(HERE, "..", "..")))
 p.STANDINS = os.environ.get("KIT_PAD_STANDINS", p.STANDINS)
@@ -163,6 +166,40 @@ class LeakRule(unittest.TestCase):
         self.assertTrue(leaks("f", b"xbuilderhost7y", [b"builderhost7"]))
 
 
+def repository_paths(text, tracked, members):
+    """The names in a page of the zip that point into the source tree and not
+    at a member of the zip: a path under one of the tree's top folders
+    ("tests/e2e/x.py", "example/", "./demo.sh"), a file of the top that the
+    zip does not hold, and the words that send a reader to the tree."""
+    tops = sorted({t.split("/")[0] for t in tracked if "/" in t})
+    top_files = sorted({t for t in tracked if "/" not in t} - set(members))
+    found = []
+    path = re.compile(r"(?<![\w./\\-])(?:\./)?(?:%s)/[\w.*/<>-]*" % "|".join(map(re.escape, tops)))
+    for m in path.finditer(text):
+        name = m.group(0).rstrip(".")
+        if name not in members:
+            found.append(name)
+    for name in top_files:
+        found += re.findall(r"(?<![\w./-])(?:\./)?%s(?![\w-])" % re.escape(name), text)
+    found += re.findall(r"\./[\w-]+\.sh|\brepository\b|\$KIT_BUILD|\bsource tree\b", text)
+    return found
+
+
+class DocRule(unittest.TestCase):
+    def test_what_counts_as_a_path_of_the_tree(self):
+        tracked = ["demo.sh", "LICENSE", "README.md", "tests/e2e/a.py", "example/launcher.ini", "docs/import.md"]
+        members = ["LICENSE", "docs/import.md", "launcher.ini"]
+        cases = [("see `tests/e2e/a.py`", ["tests/e2e/a.py"]), ("run ./demo.sh", ["./demo.sh", "./demo.sh"]),
+                 ("`example/launcher.ini` shows", ["example/launcher.ini"]), ("in example/.", ["example/"]),
+                 ("read docs/import.md.", []), ("read docs/pad.md", ["docs/pad.md"]),
+                 ("LICENSE and README.md", ["README.md"]), ("at the top of the repository", ["repository"]),
+                 ("the launcher's tests/ of a game", ["tests/"]), ("kit/tests/x and Z:\\tests/x", []),
+                 ("data\\<image name>, Game/data_dir", [])]
+        for text, want in cases:
+            with self.subTest(text):
+                self.assertEqual(repository_paths(text, tracked, members), want)
+
+
 class Contents(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -176,9 +213,13 @@ class Contents(unittest.TestCase):
         self.assertEqual([n for n in names if n.endswith(".exe") and n != "kit_check.exe"], EXES)
         docs = sorted("docs/" + os.path.basename(n) for n in git("ls-files", "docs/*.md").splitlines())
         self.assertEqual([n for n in names if not n.endswith(".exe")], TEXTS + docs + ["docs/pad.md", "docs/example.md"])
-        for name in docs:
-            with open(os.path.join(SOURCE_DIR, name), "rb") as f:
-                self.assertEqual(self.files[name], f.read(), name)
+        pages = [(name, name) for name in docs] + [("docs/pad.md", "pad/README.md"),
+                                                   ("docs/example.md", "example/README.md")]
+        for name, source in pages:
+            with open(os.path.join(SOURCE_DIR, source), encoding="utf-8", newline="") as f:
+                page, error = kit_doc.kit_page(f.read(), source)
+            self.assertIsNone(error)
+            self.assertEqual(self.files[name].decode("utf-8"), page, name)
         with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
             sums = f.read()
         with open(self.zip_path, "rb") as f:
@@ -188,6 +229,16 @@ class Contents(unittest.TestCase):
         self.assertTrue(self.files["LICENSE"].startswith(b"MIT License"))
         with open(os.path.join(SOURCE_DIR, "example", "launcher.ini"), "rb") as f:
             self.assertEqual(self.files["launcher.ini"], f.read())
+
+    def test_docs_name_nothing_of_the_source_tree(self):
+        tracked = git("ls-files").splitlines()
+        found = []
+        for name, data in self.files.items():
+            if name.endswith((".md", ".txt")) and name != "THIRD-PARTY-NOTICES.txt":
+                text = data.decode("utf-8")
+                found += ["%s: %s" % (name, w) for w in repository_paths(text, tracked, list(self.files))]
+                self.assertNotIn("<!--", text, name)
+        self.assertEqual(found, [])
 
     def test_notices_name_every_linked_runtime(self):
         notices = self.files["THIRD-PARTY-NOTICES.txt"].decode("utf-8")
