@@ -240,6 +240,11 @@ class Contents(unittest.TestCase):
                 self.assertNotIn("<!--", text, name)
         self.assertEqual(found, [])
 
+    def test_readme_lists_every_page(self):
+        readme = self.files["README.txt"].decode("utf-8")
+        listed = re.findall(r"^  (docs/\S+\.md)  ", readme, re.M)
+        self.assertEqual(sorted(listed), sorted(n for n in self.files if n.startswith("docs/")))
+
     def test_notices_name_every_linked_runtime(self):
         notices = self.files["THIRD-PARTY-NOTICES.txt"].decode("utf-8")
         for lib in ("libstdc++", "libgcc", "winpthreads", "mingw-w64 runtime"):
