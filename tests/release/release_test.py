@@ -422,6 +422,42 @@ class RunsFromTheZip(unittest.TestCase):
         self.assertTrue(out.splitlines() and out.splitlines()[-1].startswith("launcher.ini: "), out)
 
 
+class CheckInCI(unittest.TestCase):
+    """The README's CI snippet as a CI runs it: in a fresh shell, a Wine prefix
+    of its own that nobody prepared, no display."""
+
+    def test_the_snippet_passes_a_clean_file_and_fails_on_findings(self):
+        folder = own_folder("ci-snippet-")
+        try:
+            with zipfile.ZipFile(the_zip(os.path.join(RELEASE_DIR, "a"))) as z:
+                z.extractall(folder)
+                readme = z.read("README.txt").decode("utf-8").replace("\r\n", "\n")
+            block = readme.split("Any CI, on Debian or Ubuntu:\n\n", 1)[1].split("\n\n", 1)[0]
+            lines = [line[2:] for line in block.splitlines()]
+            self.assertTrue(lines[0].startswith("sudo apt-get install"), lines)
+            script = "\n".join(["set -e"] + lines[1:])
+            env = {n: v for n, v in os.environ.items() if not n.startswith(("WINE", "DISPLAY"))}
+            env["HOME"] = folder
+            clean = subprocess.run(["bash", "-c", script], cwd=folder, env=env, capture_output=True, timeout=300)
+            out = clean.stdout.decode("utf-8", "replace")
+            self.assertEqual(clean.returncode, 0, out + clean.stderr.decode("utf-8", "replace"))
+            self.assertRegex(out, r"launcher.ini: .*: 0 findings\r?\n$")
+            with open(os.path.join(folder, "launcher.ini"), "a", encoding="utf-8") as f:
+                f.write("\n[tab.more]\nfps=Video/fps|Int|FPS\n")
+            found = subprocess.run(["bash", "-c", script], cwd=folder, env=env, capture_output=True, timeout=300)
+            out = found.stdout.decode("utf-8", "replace")
+            self.assertEqual(found.returncode, 1, out)
+            self.assertIn('field "fps": type "Int" is not a field type', out)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def own_folder(prefix):
+    base = os.environ.get("KIT_E2E_TMP") or tempfile.gettempdir()
+    os.makedirs(base, exist_ok=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=base)
+
+
 def differences(a, b):
     """What differs between two zips, member by member, for the failure message."""
     fa, fb = read_zip(a), read_zip(b)
