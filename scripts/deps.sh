@@ -38,6 +38,8 @@ have_cmd xorriso                      || need+=(xorriso)
 have_cmd genisoimage                  || need+=(genisoimage)
 have_cmd 7z                           || need+=(p7zip-full)
 [ -x /usr/bin/time ]                  || need+=(time)
+have_cmd openssl                      || need+=(openssl)
+have_cmd osslsigncode                 || need+=(osslsigncode)
 [ -f /usr/include/X11/Xlib.h ]        || need+=(libx11-dev)
 ls /usr/lib/llvm-14/lib/clang/14*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
                                       || need+=(libclang-rt-14-dev)

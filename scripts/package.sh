@@ -10,14 +10,40 @@
 # each package. With --reuse-libs (or KIT_REUSE_LIBS=1) they are kept in
 # $KIT_BUILD/package-libs and reused while the commit pins the same source
 # versions, the toolchain is the same and their bytes are those recorded.
+#
+# With --sign CERT.pfx the same zip is made a second time, kit-<version>-signed.zip,
+# with every executable signed with Authenticode (osslsigncode, SHA-256) by the
+# certificate and key of CERT.pfx; the unsigned zip stays as it is, reproducible,
+# and SHA256SUMS lists both. The password comes from KIT_SIGN_PASS or from the
+# first line of the file given with --sign-pass-file, never from the command
+# line, where every user of the machine can read it. --timestamp URL has the
+# signatures time-stamped by that RFC 3161 server, so that they stay valid
+# after the certificate expires.
 set -euo pipefail
+usage="usage: package.sh [--reuse-libs] [--sign CERT.pfx [--sign-pass-file FILE] [--timestamp URL]]"
 reuse_libs=${KIT_REUSE_LIBS:-0}
-for arg in "$@"; do
-  case $arg in
+sign_cert="" sign_pass_file="" timestamp=""
+value_of() { # option, the arguments left
+  [ $# -ge 2 ] && [ -n "$2" ] || { echo "package: $1 needs a value ($usage)" >&2; exit 2; }
+}
+while [ $# -gt 0 ]; do
+  case $1 in
     --reuse-libs) reuse_libs=1 ;;
-    *) echo "package: unknown option $arg (usage: package.sh [--reuse-libs])" >&2; exit 2 ;;
+    --sign) value_of "$@"; sign_cert=$2; shift ;;
+    --sign-pass-file) value_of "$@"; sign_pass_file=$2; shift ;;
+    --timestamp) value_of "$@"; timestamp=$2; shift ;;
+    --sign-pass | --sign-pass=* | --pass | --pass=* | --password | --password=*)
+      echo "package: a password is not taken on the command line, where other users can read it:" \
+        "set KIT_SIGN_PASS or give --sign-pass-file FILE" >&2
+      exit 2 ;;
+    *) echo "package: unknown option $1 ($usage)" >&2; exit 2 ;;
   esac
+  shift
 done
+if [ -z "$sign_cert" ] && [ -n "$sign_pass_file$timestamp" ]; then
+  echo "package: --sign-pass-file and --timestamp go with --sign CERT.pfx" >&2
+  exit 2
+fi
 KIT_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 KIT_BUILD=${KIT_BUILD:-$KIT_ROOT/build}
 dist=${KIT_DIST:-$KIT_BUILD/dist}
@@ -26,6 +52,38 @@ jobs=${KIT_JOBS:-$(nproc)}
 started=$(date +%s)
 
 bash "$KIT_ROOT/scripts/deps.sh"
+
+# The certificate and its password are checked before the build, so that a
+# wrong password fails in a second, not after minutes. The password goes to
+# openssl and osslsigncode in a file of this run that only its user can read.
+sign_pass=""
+if [ -n "$sign_cert" ]; then
+  [ -f "$sign_cert" ] && [ -r "$sign_cert" ] \
+    || { echo "package: cannot read the certificate $sign_cert" >&2; exit 2; }
+  sign_cert=$(cd "$(dirname "$sign_cert")" && pwd)/$(basename "$sign_cert")
+  mkdir -p "$KIT_BUILD"
+  sign_dir=$(mktemp -d "$KIT_BUILD/sign.XXXXXX")
+  trap 'rm -rf "$sign_dir"' EXIT
+  sign_pass=$sign_dir/pass
+  if [ -n "$sign_pass_file" ]; then
+    [ -f "$sign_pass_file" ] && [ -r "$sign_pass_file" ] \
+      || { echo "package: cannot read the password file $sign_pass_file" >&2; exit 2; }
+    line=""
+    IFS= read -r line <"$sign_pass_file" || true
+    (umask 077 && printf '%s' "$line" >"$sign_pass")
+  elif [ -n "${KIT_SIGN_PASS+set}" ]; then
+    (umask 077 && printf '%s' "$KIT_SIGN_PASS" >"$sign_pass")
+  else
+    echo "package: --sign needs the certificate's password: set KIT_SIGN_PASS or give --sign-pass-file FILE" >&2
+    exit 2
+  fi
+  # An older .pfx is encrypted with RC2 or 3DES, which OpenSSL 3 reads only with -legacy.
+  if ! openssl pkcs12 -in "$sign_cert" -passin "file:$sign_pass" -noout 2>/dev/null \
+     && ! openssl pkcs12 -legacy -in "$sign_cert" -passin "file:$sign_pass" -noout 2>/dev/null; then
+    echo "package: cannot open the certificate $sign_cert: the password is wrong or the file is not a .pfx (PKCS#12) file; nothing is signed" >&2
+    exit 2
+  fi
+fi
 
 # A clone of the commit, not the working folder: what is not committed (and
 # whatever an earlier build left) cannot reach the package, and the version
@@ -97,28 +155,67 @@ sed -e "s/@VERSION@/$version/" -e "$check_sed" "$src/scripts/release/README.txt"
   | sed 's/$/\r/' >"$text/README.txt"
 sed 's/$/\r/' "$src/LICENSE" >"$text/LICENSE"
 
-# Every page of docs/, in name order (LC_ALL=C: the same order on every machine).
+# Every page of docs/, in name order (LC_ALL=C: the same order on every machine),
+# then the relay's and the example's, each without what only the kit's own
+# developers use (how it is built and tested here), which names files that
+# are not in the zip.
+kit_doc() { # zip name, source page
+  mkdir -p "$(dirname "$text/$1")"
+  python3 "$src/scripts/release/kit_doc.py" "$2" "$text/$1" || exit 1
+  docs+=("$1=$text/$1")
+}
 docs=()
 while IFS= read -r f; do
-  docs+=("docs/$f=$src/docs/$f")
+  kit_doc "docs/$f" "$src/docs/$f"
 done < <(cd "$src/docs" && LC_ALL=C ls -1 -- *.md)
+kit_doc docs/pad.md "$src/pad/README.md"
+kit_doc docs/example.md "$src/example/README.md"
 
 zip=$dist/kit-$version.zip
 rm -f "$dist"/kit-*.zip "$dist/SHA256SUMS" "$dist/BUILDINFO.txt"
-python3 "$src/scripts/release/make_zip.py" "$zip" \
-  "${exes[@]}" \
+make_zip() { # out.zip, executables as NAME=FILE...; the rest of the zip follows them
+  local out=$1; shift
+  python3 "$src/scripts/release/make_zip.py" "$out" \
+  "$@" \
   launcher.ini="$src/example/launcher.ini" \
   seed_defaults.ini="$src/example/seed_defaults.ini" \
   README.txt="$text/README.txt" \
   LICENSE="$text/LICENSE" \
   THIRD-PARTY-NOTICES.txt="$text/THIRD-PARTY-NOTICES.txt" \
-  "${docs[@]}" \
-  docs/pad.md="$src/pad/README.md" \
-  docs/example.md="$src/example/README.md"
+  "${docs[@]}"
+}
+make_zip "$zip" "${exes[@]}"
 (cd "$dist" && sha256sum "kit-$version.zip" >SHA256SUMS)
+
+# The signed zip: the same members, each executable signed after the
+# reproducible build, from the bytes the unsigned zip holds.
+signed_zip=""
+if [ -n "$sign_cert" ]; then
+  signed=$work/signed
+  mkdir -p "$signed"
+  signed_exes=()
+  for pair in "${exes[@]}"; do
+    name=${pair%%=*}
+    ts=()
+    [ -z "$timestamp" ] || ts=(-ts "$timestamp")
+    if ! osslsigncode sign -pkcs12 "$sign_cert" -readpass "$sign_pass" -h sha256 \
+         -n "Game companion kit" "${ts[@]}" -in "${pair#*=}" -out "$signed/$name" >"$work/sign-$name.log" 2>&1; then
+      tail -20 "$work/sign-$name.log" >&2
+      what="osslsigncode refused it"
+      [ -z "$timestamp" ] || what="osslsigncode refused it, or the time-stamp server $timestamp did not answer"
+      echo "package: cannot sign $name ($what); no signed zip is made" >&2
+      exit 1
+    fi
+    signed_exes+=("$name=$signed/$name")
+  done
+  signed_zip=kit-$version-signed.zip
+  make_zip "$dist/$signed_zip" "${signed_exes[@]}"
+  (cd "$dist" && sha256sum "kit-$version.zip" "$signed_zip" >SHA256SUMS)
+fi
 # Beside the checksums: what the zip was built from.
 {
   echo "kit-$version.zip, built from commit $commit"
+  [ -z "$signed_zip" ] || echo "$signed_zip, the same with every executable signed (Authenticode)"
   echo "Libraries built from Debian source packages:"
   sed 's/^/  /' "$libs/deps/mingw64/versions.txt"
   echo "Toolchain (Debian packages):"
@@ -127,5 +224,6 @@ python3 "$src/scripts/release/make_zip.py" "$zip" \
     libz-mingw-w64-dev | LC_ALL=C sort
 } >"$dist/BUILDINFO.txt"
 echo "package: $zip ($(stat -c %s "$zip") bytes, $(( $(date +%s) - started )) s)"
+[ -z "$signed_zip" ] || echo "package: $dist/$signed_zip ($(stat -c %s "$dist/$signed_zip") bytes)"
 cat "$dist/SHA256SUMS"
 cat "$dist/BUILDINFO.txt"

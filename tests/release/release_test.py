@@ -34,6 +34,9 @@ import kit_e2e as k  # noqa: E402
 import pad_e2e as p  # noqa: E402
 import pe_resources  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "release"))
+import kit_doc  # noqa: E402
+
 RELEASE_DIR = os.environ.get("KIT_RELEASE_DIR", "")
 SOURCE_DIR = os.path.realpath(os.environ.get("KIT_SOURCE_DIR", os.path.join(HERE, "..", "..")))
 p.STANDINS = os.environ.get("KIT_PAD_STANDINS", p.STANDINS)
@@ -163,6 +166,40 @@ class LeakRule(unittest.TestCase):
         self.assertTrue(leaks("f", b"xbuilderhost7y", [b"builderhost7"]))
 
 
+def repository_paths(text, tracked, members):
+    """The names in a page of the zip that point into the source tree and not
+    at a member of the zip: a path under one of the tree's top folders
+    ("tests/e2e/x.py", "example/", "./demo.sh"), a file of the top that the
+    zip does not hold, and the words that send a reader to the tree."""
+    tops = sorted({t.split("/")[0] for t in tracked if "/" in t})
+    top_files = sorted({t for t in tracked if "/" not in t} - set(members))
+    found = []
+    path = re.compile(r"(?<![\w./\\-])(?:\./)?(?:%s)/[\w.*/<>-]*" % "|".join(map(re.escape, tops)))
+    for m in path.finditer(text):
+        name = m.group(0).rstrip(".")
+        if name not in members:
+            found.append(name)
+    for name in top_files:
+        found += re.findall(r"(?<![\w./-])(?:\./)?%s(?![\w-])" % re.escape(name), text)
+    found += re.findall(r"\./[\w-]+\.sh|\brepository\b|\$KIT_BUILD|\bsource tree\b", text)
+    return found
+
+
+class DocRule(unittest.TestCase):
+    def test_what_counts_as_a_path_of_the_tree(self):
+        tracked = ["demo.sh", "LICENSE", "README.md", "tests/e2e/a.py", "example/launcher.ini", "docs/import.md"]
+        members = ["LICENSE", "docs/import.md", "launcher.ini"]
+        cases = [("see `tests/e2e/a.py`", ["tests/e2e/a.py"]), ("run ./demo.sh", ["./demo.sh", "./demo.sh"]),
+                 ("`example/launcher.ini` shows", ["example/launcher.ini"]), ("in example/.", ["example/"]),
+                 ("read docs/import.md.", []), ("read docs/pad.md", ["docs/pad.md"]),
+                 ("LICENSE and README.md", ["README.md"]), ("at the top of the repository", ["repository"]),
+                 ("the launcher's tests/ of a game", ["tests/"]), ("kit/tests/x and Z:\\tests/x", []),
+                 ("data\\<image name>, Game/data_dir", [])]
+        for text, want in cases:
+            with self.subTest(text):
+                self.assertEqual(repository_paths(text, tracked, members), want)
+
+
 class Contents(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -176,9 +213,13 @@ class Contents(unittest.TestCase):
         self.assertEqual([n for n in names if n.endswith(".exe") and n != "kit_check.exe"], EXES)
         docs = sorted("docs/" + os.path.basename(n) for n in git("ls-files", "docs/*.md").splitlines())
         self.assertEqual([n for n in names if not n.endswith(".exe")], TEXTS + docs + ["docs/pad.md", "docs/example.md"])
-        for name in docs:
-            with open(os.path.join(SOURCE_DIR, name), "rb") as f:
-                self.assertEqual(self.files[name], f.read(), name)
+        pages = [(name, name) for name in docs] + [("docs/pad.md", "pad/README.md"),
+                                                   ("docs/example.md", "example/README.md")]
+        for name, source in pages:
+            with open(os.path.join(SOURCE_DIR, source), encoding="utf-8", newline="") as f:
+                page, error = kit_doc.kit_page(f.read(), source)
+            self.assertIsNone(error)
+            self.assertEqual(self.files[name].decode("utf-8"), page, name)
         with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
             sums = f.read()
         with open(self.zip_path, "rb") as f:
@@ -188,6 +229,21 @@ class Contents(unittest.TestCase):
         self.assertTrue(self.files["LICENSE"].startswith(b"MIT License"))
         with open(os.path.join(SOURCE_DIR, "example", "launcher.ini"), "rb") as f:
             self.assertEqual(self.files["launcher.ini"], f.read())
+
+    def test_docs_name_nothing_of_the_source_tree(self):
+        tracked = git("ls-files").splitlines()
+        found = []
+        for name, data in self.files.items():
+            if name.endswith((".md", ".txt")) and name != "THIRD-PARTY-NOTICES.txt":
+                text = data.decode("utf-8")
+                found += ["%s: %s" % (name, w) for w in repository_paths(text, tracked, list(self.files))]
+                self.assertNotIn("<!--", text, name)
+        self.assertEqual(found, [])
+
+    def test_readme_lists_every_page(self):
+        readme = self.files["README.txt"].decode("utf-8")
+        listed = re.findall(r"^  (docs/\S+\.md)  ", readme, re.M)
+        self.assertEqual(sorted(listed), sorted(n for n in self.files if n.startswith("docs/")))
 
     def test_notices_name_every_linked_runtime(self):
         notices = self.files["THIRD-PARTY-NOTICES.txt"].decode("utf-8")
@@ -364,6 +420,42 @@ class RunsFromTheZip(unittest.TestCase):
         out = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         self.assertIn(r.returncode, (0, 1), out)
         self.assertTrue(out.splitlines() and out.splitlines()[-1].startswith("launcher.ini: "), out)
+
+
+class CheckInCI(unittest.TestCase):
+    """The README's CI snippet as a CI runs it: in a fresh shell, a Wine prefix
+    of its own that nobody prepared, no display."""
+
+    def test_the_snippet_passes_a_clean_file_and_fails_on_findings(self):
+        folder = own_folder("ci-snippet-")
+        try:
+            with zipfile.ZipFile(the_zip(os.path.join(RELEASE_DIR, "a"))) as z:
+                z.extractall(folder)
+                readme = z.read("README.txt").decode("utf-8").replace("\r\n", "\n")
+            block = readme.split("Any CI, on Debian or Ubuntu:\n\n", 1)[1].split("\n\n", 1)[0]
+            lines = [line[2:] for line in block.splitlines()]
+            self.assertTrue(lines[0].startswith("sudo apt-get install"), lines)
+            script = "\n".join(["set -e"] + lines[1:])
+            env = {n: v for n, v in os.environ.items() if not n.startswith(("WINE", "DISPLAY"))}
+            env["HOME"] = folder
+            clean = subprocess.run(["bash", "-c", script], cwd=folder, env=env, capture_output=True, timeout=300)
+            out = clean.stdout.decode("utf-8", "replace")
+            self.assertEqual(clean.returncode, 0, out + clean.stderr.decode("utf-8", "replace"))
+            self.assertRegex(out, r"launcher.ini: .*: 0 findings\r?\n$")
+            with open(os.path.join(folder, "launcher.ini"), "a", encoding="utf-8") as f:
+                f.write("\n[tab.more]\nfps=Video/fps|Int|FPS\n")
+            found = subprocess.run(["bash", "-c", script], cwd=folder, env=env, capture_output=True, timeout=300)
+            out = found.stdout.decode("utf-8", "replace")
+            self.assertEqual(found.returncode, 1, out)
+            self.assertIn('field "fps": type "Int" is not a field type', out)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def own_folder(prefix):
+    base = os.environ.get("KIT_E2E_TMP") or tempfile.gettempdir()
+    os.makedirs(base, exist_ok=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=base)
 
 
 def differences(a, b):
