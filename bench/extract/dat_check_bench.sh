@@ -77,7 +77,11 @@ echo "dat_check_bench: a disc of $MIB MiB of files, median of $REPEAT rounds, fi
 read -r e c < <(measure "$work/disc.iso" "$work/discs.dat" "$work/out" "$tool"); report "native, 2048-byte ISO" "$e" "$c"
 read -r e c < <(measure "$work/disc.cue" "$work/discs.dat" "$work/out" "$tool"); report "native, raw cue/bin" "$e" "$c"
 if command -v wine >/dev/null; then
-  source "$KIT_ROOT/scripts/wine_env.sh" && kit_wine_up >/dev/null 2>&1
+  # shellcheck source=/dev/null
+  source "$KIT_ROOT/scripts/wine_env.sh"
+  kit_wine_up >/dev/null && true  # inside a list: set -e leaves its inner steps alone
+  # kit_wine_up puts its own exit trap in place of ours: do both.
+  trap 'kit_wine_down; cleanup' EXIT
   wrun() { wine "$tool_win" "$@"; }
   read -r e c < <(measure "$(win "$work/disc.iso")" "$(win "$work/discs.dat")" "$(win "$work/out")" wrun)
   report "Windows build under Wine, ISO" "$e" "$c"
