@@ -117,10 +117,10 @@ void kx_cd_put_parity(unsigned char sector[KX_CD_RAW]) {
 
 static unsigned char bcd(uint32_t v) { return (unsigned char)((v / 10) * 16 + v % 10); }
 
+const unsigned char KX_CD_SYNC[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+
 void kx_cd_mode1_sector(uint32_t sector, const unsigned char user[KX_CD_USER], unsigned char out[KX_CD_RAW]) {
-    out[0] = 0;
-    memset(out + 1, 0xFF, 10);
-    out[11] = 0;
+    memcpy(out, KX_CD_SYNC, sizeof KX_CD_SYNC);
     uint32_t address = sector + KX_CD_LEAD_IN;
     out[12] = bcd(address / (60 * 75));
     out[13] = bcd(address / 75 % 60);

@@ -19,6 +19,9 @@ enum {
     KX_CD_Q_AT = 2248,    // 104 bytes of Q parity
 };
 
+// The 12 bytes that begin every raw data sector: 00, ten FF, 00.
+extern const unsigned char KX_CD_SYNC[12];
+
 // Writes the raw Mode 1 sector number sector (0 for the first sector of the
 // disc) holding user into out.
 void kx_cd_mode1_sector(uint32_t sector, const unsigned char user[KX_CD_USER], unsigned char out[KX_CD_RAW]);

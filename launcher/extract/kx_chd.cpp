@@ -321,8 +321,7 @@ static int read_tree_huffman(Huffman* h, Bits* b) {
 // Puts back the sync and the error-correction bytes that a CD codec left
 // out of a raw sector; Mode 2 computes them with the header taken as zero.
 static void rebuild_sector(unsigned char* s) {
-    static const unsigned char sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-    memcpy(s, sync, sizeof sync);
+    memcpy(s, KX_CD_SYNC, sizeof KX_CD_SYNC);
     unsigned char header[4];
     memcpy(header, s + 12, 4);
     int mode2 = s[15] == 2;

@@ -24,9 +24,6 @@ enum {
     REBUILD_RUN = 8,  // sectors rebuilt on the stack before they are hashed together (18 KiB)
 };
 
-static const unsigned char cd_sync[SYNC_BYTES] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-
 static void set_msg(char* msg, int msg_size, const char* fmt, ...) {
     if (!msg || msg_size <= 0) return;
     va_list ap;
@@ -428,7 +425,7 @@ static int layout_single(const char* path, KxDisc* disc, char* msg, int msg_size
     }
     unsigned char head[KX_CD_USER_AT];
     unsigned char xa[8];
-    int raw = kx_read_at(f, 0, head, sizeof head) == sizeof head && memcmp(head, cd_sync, SYNC_BYTES) == 0;
+    int raw = kx_read_at(f, 0, head, sizeof head) == sizeof head && memcmp(head, KX_CD_SYNC, SYNC_BYTES) == 0;
     int plain = !raw && has_descriptor(f, (uint64_t)PVD_SECTOR * KX_CD_USER);
     int xa_mark = plain && kx_read_at(f, (uint64_t)PVD_SECTOR * KX_CD_USER + XA_MARK_AT, xa, 8) == 8 &&
                   memcmp(xa, "CD-XA001", 8) == 0;
