@@ -42,18 +42,33 @@ static int load_xinput(void) {
 }
 
 /* pressed_inputs: the union of what all connected pads hold, as P's masks
-   name it: wButtons, then the two triggers beyond the threshold. */
-static uint32_t pressed_inputs(void) {
+   name it: wButtons, then the two triggers beyond the threshold; *connected
+   tells whether any slot has a pad. */
+static uint32_t pressed_inputs(int* connected) {
     uint32_t pressed = 0;
+    *connected = 0;
     for (DWORD user = 0; user < PAD_SLOTS; user++) {
         XInputGamepadState s = {};
         // A pad that is not connected fills nothing we may trust.
         if (pXGS(user, &s) != ERROR_SUCCESS) continue;
+        *connected = 1;
         pressed |= s.buttons;
         if (s.left_trigger > TRIGGER_THRESHOLD) pressed |= MASK_LEFT_TRIGGER;
         if (s.right_trigger > TRIGGER_THRESHOLD) pressed |= MASK_RIGHT_TRIGGER;
     }
     return pressed;
+}
+
+// Whether the last tick of the capture found no pad at all, so that the
+// status line changes only when a pad comes or goes.
+static int no_pad_shown;
+
+/* follow_connection: says why the capture waits when no pad is connected, and
+   goes back to the prompt when one appears. */
+static void follow_connection(int connected) {
+    if (connected == !no_pad_shown) return;
+    no_pad_shown = !connected;
+    set_status(tx(connected ? TXT_PRESS_PAD_BUTTON : TXT_NO_GAMEPAD));
 }
 
 /* find_button: the first entry of P sharing a bit with pressed, -1 when none;
@@ -81,6 +96,7 @@ void pad_start(int i) {
     }
     cap = i;
     cap_armed = 0;
+    no_pad_shown = 0;
     pad_text(i);
     SetTimer(hMain, CAPTURE_TIMER_ID, CAPTURE_TICK_MS, NULL);
     set_status(tx(TXT_PRESS_PAD_BUTTON));
@@ -89,7 +105,9 @@ void pad_start(int i) {
 void pad_poll(void) {
     // A tick queued before the capture ended has nothing to look at.
     if (cap < 0 || !pXGS) return;
-    uint32_t pressed = pressed_inputs();
+    int connected = 0;
+    uint32_t pressed = pressed_inputs(&connected);
+    follow_connection(connected);
     if (!cap_armed) {
         // What was held when the capture began is never taken: every pad
         // must first be seen idle.

@@ -250,6 +250,10 @@ enum TextId {
     TXT_DAT_UNUSABLE,
     TXT_DAT_OUTSIDE,
     TXT_DAT_NOT_OPENED,
+    // The gamepad capture's wait while no pad is connected.
+    TXT_NO_GAMEPAD,
+    // An import step with its percentage and sizes (MB of 1,000,000 bytes).
+    TXT_STEP_FIGURES,
     TXT_COUNT
 };
 

@@ -157,6 +157,12 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Le DAT des disques connus n'est pas lu : %s sort du dossier du lanceur"},
     {L"The DAT of known discs cannot be opened: %s",
      L"Le DAT des disques connus ne peut pas \u00eatre ouvert : %s"},
+    // The gamepad capture's wait while no pad is connected.
+    {L"No gamepad is connected: plug one in, or press Esc to cancel.",
+     L"Aucune manette n'est branch\u00e9e : branchez-en une, ou appuyez sur \u00c9chap pour annuler."},
+    // An import step with its percentage and sizes: the step's text, the
+    // percentage, the bytes done and in all, in MB of 1,000,000 bytes.
+    {L"%s %d %% (%s of %s MB)", L"%s %d %% (%s sur %s Mo)"},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"

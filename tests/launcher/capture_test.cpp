@@ -550,3 +550,74 @@ TEST_F(XInputLoading, FailedClickEndsTheRunningCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+const wchar_t* const NO_PAD_EN = L"No gamepad is connected: plug one in, or press Esc to cancel.";
+const wchar_t* const PROMPT_EN = L"Press the gamepad button. Esc: cancel, Del: no button.";
+
+void unplug_all() {
+    for (FakePad& p : pads) p = {NOT_CONNECTED, 0, 0, 0};
+}
+
+// The status line while pads come and go during one capture, tick by tick:
+// the reason of the wait while none is connected, the prompt again when one
+// is, and the pad plugged in meanwhile gives the button.
+TEST_F(Capture, SaysWhyItWaitsWhileNoPadIsConnected) {
+    unplug_all();
+    pad_start(0);
+    EXPECT_EQ(status(), PROMPT_EN) << "the pads are first read on the timer";
+    pad_poll();
+    EXPECT_EQ(status(), NO_PAD_EN);
+    EXPECT_EQ(cap, 0);
+    // The text is set once, not at every tick: a cleared line stays cleared.
+    SetWindowTextW(hStatus, L"-");
+    pad_poll();
+    EXPECT_EQ(status(), L"-");
+    pads[3] = {ERROR_SUCCESS, 0, 0, 0};
+    pad_poll();
+    EXPECT_EQ(status(), PROMPT_EN);
+    unplug_all();
+    pad_poll();
+    EXPECT_EQ(status(), NO_PAD_EN);
+    pads[2] = {ERROR_SUCCESS, 0, 0, 0};
+    pad_poll();
+    EXPECT_EQ(status(), PROMPT_EN);
+    EXPECT_EQ(cap, 0);
+    hold(2, BTN_B);
+    pad_poll();
+    EXPECT_EQ(cap, -1);
+    EXPECT_EQ(F[0].code, C_B);
+    EXPECT_EQ(status(), L"Jump: B");
+}
+
+TEST_F(Capture, NoPadTextIsFrenchAndEscStillCancels) {
+    g_lang = 1;
+    unplug_all();
+    pad_start(1);
+    pad_poll();
+    EXPECT_EQ(
+        status(),
+        L"Aucune manette n'est branch\u00e9e : branchez-en une, ou appuyez sur \u00c9chap pour annuler.");
+    MSG esc = {};
+    esc.message = WM_KEYDOWN;
+    esc.wParam = VK_ESCAPE;
+    EXPECT_EQ(pad_key(&esc), 1);
+    EXPECT_EQ(cap, -1);
+    EXPECT_EQ(F[1].code, C_A);
+}
+
+// A new capture starts from the prompt, whatever the last one ended on.
+TEST_F(Capture, EachCaptureStartsFromThePrompt) {
+    unplug_all();
+    pad_start(0);
+    pad_poll();
+    ASSERT_EQ(status(), NO_PAD_EN);
+    pad_stop();
+    pad_start(1);
+    EXPECT_EQ(status(), PROMPT_EN);
+    pad_poll();
+    EXPECT_EQ(status(), NO_PAD_EN) << "still none: said again for this capture";
+}
+
+}  // namespace

@@ -39,6 +39,9 @@ long long base_us;  // wall-clock microseconds of script time 0
 char script_path[MAX_PATH + 4];
 char record_path[MAX_PATH + 4];
 char calls_path[MAX_PATH + 4];
+// When set, the file that says which slots have a pad, read at every call so
+// that a test plugs and unplugs pads while the program runs.
+char plugged_path[MAX_PATH + 4];
 // XInputGetState calls per user index, in a file mapping so that a test reads
 // them while the program runs and after it was killed.
 volatile LONG *calls;
@@ -153,6 +156,7 @@ void load() {
   env_path("KIT_XINPUT_CALLS", calls_path, sizeof calls_path);
   if (!calls_path[0]) beside_dll("xinput_calls.bin", calls_path, sizeof calls_path);
   map_calls();
+  env_path("KIT_XINPUT_PLUGGED", plugged_path, sizeof plugged_path);
   FILE *f = fopen(script_path, "rb");
   if (!f) return;
   char line[512];
@@ -179,13 +183,26 @@ void advance() {
   }
 }
 
+// Whether user has a pad: the plugged file's say when there is one (the digits
+// 0 to 3 it holds; a missing file plugs none), else the script's.
+int is_connected(DWORD user) {
+  if (!plugged_path[0]) return U[user].connected;
+  FILE *f = fopen(plugged_path, "rb");
+  if (!f) return 0;
+  char text[64] = {0};
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = 0;
+  return strchr(text, (char)('0' + user)) != nullptr;
+}
+
 }  // namespace
 
 DWORD xi_get(DWORD user, XINPUT_STATE *state) {
   if (user > 3 || !state) return XI_BAD_ARGUMENTS;
   advance();
   if (calls) InterlockedIncrement(&calls[user]);
-  if (!U[user].connected) {
+  if (!is_connected(user)) {
     // The slow build: on Windows asking a slot without a controller is slow
     // (the system looks for a device each time); a millisecond here.
     if (XI_EMPTY_SLOT_MS) Sleep(XI_EMPTY_SLOT_MS);
@@ -199,7 +216,7 @@ DWORD xi_get(DWORD user, XINPUT_STATE *state) {
 DWORD xi_set(DWORD user, const XINPUT_VIBRATION *vibration) {
   if (user > 3 || !vibration) return XI_BAD_ARGUMENTS;
   advance();
-  DWORD r = U[user].connected ? 0 : XI_NOT_CONNECTED;
+  DWORD r = is_connected(user) ? 0 : XI_NOT_CONNECTED;
   long long now = script_us();
   // Opened and closed per call so that every line is on disk at once, also
   // when the process is killed right after.

@@ -182,4 +182,48 @@ TEST(XInputStandin, BuildsWithoutOneEntryPoint) {
   unload(b);
 }
 
+TEST(XInputStandin, ThePluggedFileSaysWhichSlotsHaveAPadAtEveryCall) {
+  char tmp[MAX_PATH];
+  GetTempPathA(sizeof tmp, tmp);
+  std::string plugged = std::string(tmp) + "xi_plugged_" + std::to_string(GetCurrentProcessId()) + ".txt";
+  DeleteFileA(plugged.c_str());
+  SetEnvironmentVariableA("KIT_XINPUT_PLUGGED", plugged.c_str());
+  // Slot 1 is scripted with A held; slot 3 is never named.
+  Loaded l = load_copy("xinput_standin.dll", "plugged", "0 1 0x1000 0 0 0 0 0 0\n0 2 disconnected\n");
+  ASSERT_TRUE(l.get && l.set);
+  auto plug = [&](const char* slots) {
+    FILE* f = fopen(plugged.c_str(), "wb");
+    ASSERT_TRUE(f != nullptr);
+    fputs(slots, f);
+    fclose(f);
+  };
+  auto results = [&]() {
+    std::vector<unsigned> r;
+    for (DWORD u = 0; u < 4; u++) {
+      XINPUT_STATE s = {};
+      r.push_back(l.get(u, &s));
+    }
+    return r;
+  };
+  const unsigned N = 1167;
+  // The variable is read at the first call.
+  EXPECT_EQ(results(), (std::vector<unsigned>{N, N, N, N})) << "no file: no pad";
+  SetEnvironmentVariableA("KIT_XINPUT_PLUGGED", nullptr);
+  plug("1 3\n");
+  EXPECT_EQ(results(), (std::vector<unsigned>{N, 0, N, 0}));
+  XINPUT_STATE s = {};
+  ASSERT_EQ(0u, l.get(1, &s));
+  EXPECT_EQ(0x1000, s.Gamepad.wButtons) << "a plugged slot plays its script";
+  ASSERT_EQ(0u, l.get(3, &s));
+  EXPECT_EQ(0, s.Gamepad.wButtons) << "a slot the script never names is idle";
+  XINPUT_VIBRATION v = {1, 2};
+  EXPECT_EQ(0u, l.set(3, &v));
+  plug("2");
+  EXPECT_EQ(results(), (std::vector<unsigned>{N, N, 0, N})) << "the file overrides the script's disconnect";
+  EXPECT_EQ(N, l.set(3, &v));
+  DeleteFileA(plugged.c_str());
+  EXPECT_EQ(results(), (std::vector<unsigned>{N, N, N, N}));
+  unload(l);
+}
+
 }  // namespace
