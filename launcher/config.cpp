@@ -216,7 +216,7 @@ static void on_override(const char* section, const char* key, const char* value)
     nov++;
 }
 
-const char* const FIELD_TYPE_NAMES[FT_COUNT] = {"bool", "choice", "int", "path", "text", "pad"};
+const char* const FIELD_TYPE_NAMES[FT_COUNT] = {"bool", "choice", "int", "path", "text", "pad", "resolution"};
 
 // A word that names no type makes a text field.
 static int field_type(const char* word) {
@@ -284,10 +284,16 @@ static void on_field(int tab, const char* id, const char* value) {
     memset(f, 0, sizeof *f);
     f->tab = tab;
     store_utf8(f->sec, sizeof f->sec, trim(part[0]), nf, "the field's section");
-    store_utf8(f->key, sizeof f->key, trim(slash + 1), nf, "the field's key");
-    store_utf8(f->id, sizeof f->id, id, nf, "the field id");
     const char* word = trim(part[1]);
     f->type = field_type(word);
+    // A resolution in two keys: "sec/width+height".
+    char* plus = f->type == FT_RESOLUTION ? strchr(slash + 1, '+') : NULL;
+    if (plus) {
+        *plus = 0;
+        store_utf8(f->key2, sizeof f->key2, trim(plus + 1), nf, "the field's height key");
+    }
+    store_utf8(f->key, sizeof f->key, trim(slash + 1), nf, "the field's key");
+    store_utf8(f->id, sizeof f->id, id, nf, "the field id");
     if (f->type == FT_TEXT && strcmp(word, FIELD_TYPE_NAMES[FT_TEXT]) != 0)
         ini_tell(NOTE_TYPE_WORD, nf, 0, NULL, word);
     store_wide(f->label, sizeof f->label / sizeof f->label[0], trim(part[2]), nf, "the field label");

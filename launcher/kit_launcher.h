@@ -19,7 +19,16 @@ enum {
 };
 
 // ---------------------------------------------------------------- configuration
-enum FieldType { FT_BOOL = 0, FT_CHOICE = 1, FT_INT = 2, FT_PATH = 3, FT_TEXT = 4, FT_PAD = 5, FT_COUNT = 6 };
+enum FieldType {
+    FT_BOOL = 0,
+    FT_CHOICE = 1,
+    FT_INT = 2,
+    FT_PATH = 3,
+    FT_TEXT = 4,
+    FT_PAD = 5,
+    FT_RESOLUTION = 6,
+    FT_COUNT = 7
+};
 // The type words of a field declaration, by FieldType.
 extern const char* const FIELD_TYPE_NAMES[FT_COUNT];
 
@@ -37,6 +46,9 @@ struct FieldDef {
     int32_t code;    // button code of an FT_PAD field, 0 = no button
     char sec[48];    // section in the game's settings file
     char key[48];    // key in that section
+    // The height's key of a resolution field declared "sec/width+height",
+    // whose key then holds the width; "" when one key holds both.
+    char key2[48];
     char opts[256];  // choice entries, or the range text of an int
     // The choice entries as the tab declares them, before a translation
     // replaces opts: the label of a stored value that the translation lacks.
@@ -370,6 +382,42 @@ void save_text(int result, wchar_t* out, size_t cap);
 // The status text of a write that did not reach the game's settings file, the
 // same whoever wrote: Save, or an import recording its image.
 void not_saved_text(wchar_t* out, size_t cap);
+
+// ---------------------------------------------------------------- screen resolutions
+// A resolution field is a drop-down list of the modes of the screen the
+// window is on, widest first, then tallest. One key holds WIDTHxHEIGHT (the
+// separator is the declaration's options, "x" when empty), or two keys hold
+// the width and the height ("sec/width+height"). Its value, as load_value
+// gives it and the field keeps it, is the one key's text, or for two keys the
+// width's text, a line feed and the height's.
+enum { MAX_SCREEN_MODES = 128, RESOLUTION_SEP_CAP = 8 };
+struct ScreenMode {
+    int32_t w, h;
+};
+extern ScreenMode screen_modes[MAX_SCREEN_MODES];
+extern int nscreen_modes;
+extern ScreenMode screen_current;  // the screen's mode now; 0 x 0 when unknown
+// How the modes are asked for; tests put in one that plays a screen's list.
+// clang-format off
+extern BOOL (WINAPI* display_settings)(LPCWSTR device, DWORD mode, DEVMODEW* dm);  // EnumDisplaySettingsW
+// clang-format on
+// Fills screen_modes and screen_current from device (null: the primary screen).
+void read_screen_modes(const wchar_t* device);
+// The same for the screen that holds window w (MonitorFromWindow).
+void read_window_screen_modes(HWND w);
+// The separator of field fd's one key: its options, else "x".
+const char* resolution_sep(const FieldDef* fd);
+// 1 with *w, *h when text is exactly WIDTH sep HEIGHT in decimal, no blank
+// and no leading zero: a text that writes back byte for byte.
+int parse_resolution(const char* text, const char* sep, int32_t* w, int32_t* h);
+// The default of field fd as its value: its declared default (WIDTHxHEIGHT,
+// or in the field's own separator), else the screen's current mode; ""
+// when neither is known.
+void resolution_default(const FieldDef* fd, char* out, size_t cap);
+// The value of field fd for mode m.
+void resolution_value(const FieldDef* fd, ScreenMode m, char* out, size_t cap);
+// 1 with the mode that value v of fd names; 0 when it names none exactly.
+int resolution_of_value(const FieldDef* fd, const char* v, ScreenMode* m);
 
 // ---------------------------------------------------------------- gamepad table
 void pad_map(char* value);

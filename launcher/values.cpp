@@ -145,19 +145,50 @@ int seed_value(const char* key, char* out, size_t out_cap) {
     return found;
 }
 
+// The stored value of sec/key: the game's settings file, else the seed file;
+// 0 when neither holds it.
+static int stored_value(const char* sec, const char* key, char* out, size_t out_cap) {
+    char buf[VALUE_CAP];
+    game_ini_get(sec, key, MISSING_MARK, buf, sizeof buf);
+    if (buf[0] != MISSING_MARK[0]) {
+        copy_bytes(out, out_cap, buf);
+        return 1;
+    }
+    return LS.seed_section[0] && strcmp(LS.seed_section, sec) == 0 && seed_value(key, out, out_cap);
+}
+
+// A resolution in two keys: each part that neither file holds is the
+// default's; "" when nothing holds either and no default is known.
+static void load_two_keys(const FieldDef* fd, char* out, size_t out_cap) {
+    char def[VALUE_CAP], w[VALUE_CAP], h[VALUE_CAP];
+    resolution_default(fd, def, sizeof def);
+    char* def_h = strchr(def, '\n');
+    if (def_h)
+        *def_h++ = 0;
+    else
+        def_h = def + strlen(def);
+    int has_w = stored_value(fd->sec, fd->key, w, sizeof w);
+    int has_h = stored_value(fd->sec, fd->key2, h, sizeof h);
+    if (!has_w && !has_h && !def[0]) {
+        if (out_cap) out[0] = 0;
+        return;
+    }
+    snprintf(out, out_cap, "%s\n%s", has_w ? w : def, has_h ? h : def_h);
+}
+
 void load_value(int i, char* out, size_t out_cap) {
     if (out_cap) out[0] = 0;
     if (i < 0 || i >= nf) return;
     const FieldDef* fd = &F[i];
-    char buf[VALUE_CAP];
-    game_ini_get(fd->sec, fd->key, MISSING_MARK, buf, sizeof buf);
-    if (buf[0] != MISSING_MARK[0]) {
-        copy_bytes(out, out_cap, buf);
+    if (fd->type == FT_RESOLUTION && fd->key2[0]) {
+        load_two_keys(fd, out, out_cap);
         return;
     }
-    if (LS.seed_section[0] && strcmp(LS.seed_section, fd->sec) == 0 && seed_value(fd->key, out, out_cap))
-        return;
-    copy_bytes(out, out_cap, fd->def);
+    if (stored_value(fd->sec, fd->key, out, out_cap)) return;
+    if (fd->type == FT_RESOLUTION)
+        resolution_default(fd, out, out_cap);
+    else
+        copy_bytes(out, out_cap, fd->def);
 }
 
 static void add_choice(HWND box, const wchar_t* label) { SendMessageW(box, CB_ADDSTRING, 0, (LPARAM)label); }
@@ -196,6 +227,51 @@ static void show_choices(const FieldDef* fd, const char* v) {
     if (sel >= 0) SendMessageW(fd->hCtl, CB_SETCURSEL, (WPARAM)sel, 0);
 }
 
+// A resolution as the list shows it: "1920 × 1080".
+static void mode_label(ScreenMode m, wchar_t* out, size_t cap) {
+    wfmt(out, cap, L"%d \u00d7 %d", (int)m.w, (int)m.h);
+}
+
+// A stored value that names no mode of the screen stays, after the modes:
+// as a resolution when it reads as one, else as it is (two keys with the
+// sign between).
+static void add_kept_resolution(const FieldDef* fd, const char* v) {
+    wchar_t label[CHOICE_LABEL_CAP];
+    ScreenMode m;
+    const char* line_feed = strchr(v, '\n');
+    if (resolution_of_value(fd, v, &m)) {
+        mode_label(m, label, CHOICE_LABEL_CAP);
+    } else if (fd->key2[0] && line_feed) {
+        char w[VALUE_CAP];
+        wchar_t ww[CHOICE_LABEL_CAP], wh[CHOICE_LABEL_CAP];
+        copy_bytes(w, (size_t)(line_feed - v) + 1 < sizeof w ? (size_t)(line_feed - v) + 1 : sizeof w, v);
+        acp_to_wide(ww, CHOICE_LABEL_CAP, w);
+        acp_to_wide(wh, CHOICE_LABEL_CAP, line_feed + 1);
+        wfmt(label, CHOICE_LABEL_CAP, L"%s \u00d7 %s", ww, wh);
+    } else {
+        acp_to_wide(label, CHOICE_LABEL_CAP, v);
+    }
+    add_choice(fd->hCtl, label);
+}
+
+// The screen's modes; the value's entry is selected, or kept after them. An
+// empty value (no default known) selects nothing, and Save writes it empty.
+static void show_resolutions(const FieldDef* fd, const char* v) {
+    ScreenMode m;
+    int has = resolution_of_value(fd, v, &m), sel = -1;
+    for (int k = 0; k < nscreen_modes; k++) {
+        wchar_t label[CHOICE_LABEL_CAP];
+        mode_label(screen_modes[k], label, CHOICE_LABEL_CAP);
+        add_choice(fd->hCtl, label);
+        if (has && screen_modes[k].w == m.w && screen_modes[k].h == m.h) sel = k;
+    }
+    if (sel < 0 && v[0]) {
+        add_kept_resolution(fd, v);
+        sel = nscreen_modes;
+    }
+    if (sel >= 0) SendMessageW(fd->hCtl, CB_SETCURSEL, (WPARAM)sel, 0);
+}
+
 // Edit boxes get their text when they are created, so only the other kinds
 // are set here.
 void show_value(int i, const char* v) {
@@ -207,6 +283,7 @@ void show_value(int i, const char* v) {
         if (atoi(v) != 0) SendMessageW(fd->hCtl, BM_SETCHECK, BST_CHECKED, 0);
         break;
     case FT_CHOICE: show_choices(fd, v); break;
+    case FT_RESOLUTION: show_resolutions(fd, v); break;
     case FT_PAD:
         fd->code = atoi(v);
         pad_text(i);
@@ -269,6 +346,15 @@ static void choice_text(const FieldDef* fd, char* text, size_t text_cap) {
     if (!choice_value(fd->opts, (int)s, text, text_cap)) copy_bytes(text, text_cap, fd->kept);
 }
 
+// A mode of the list, or after them the stored value that names none.
+static void resolution_text(const FieldDef* fd, char* text, size_t text_cap) {
+    LRESULT s = SendMessageW(fd->hCtl, CB_GETCURSEL, 0, 0);
+    if (s >= 0 && s < nscreen_modes)
+        resolution_value(fd, screen_modes[s], text, text_cap);
+    else
+        copy_bytes(text, text_cap, fd->kept);
+}
+
 // The text that save writes for field i, read from its control; a FieldText.
 static int field_text(FieldDef* fd, char* text, size_t text_cap) {
     switch (fd->type) {
@@ -277,6 +363,7 @@ static int field_text(FieldDef* fd, char* text, size_t text_cap) {
         copy_bytes(text, text_cap, SendMessageW(fd->hCtl, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0");
         return FIELD_AS_SHOWN;
     case FT_CHOICE: choice_text(fd, text, text_cap); return FIELD_AS_SHOWN;
+    case FT_RESOLUTION: resolution_text(fd, text, text_cap); return FIELD_AS_SHOWN;
     case FT_INT: return number_text(fd, text, text_cap);
     default: return edit_text(fd, text, text_cap);
     }
@@ -291,6 +378,17 @@ static int note_text_id(int kind) {
     if (kind == FIELD_REFUSED_CHARS) return TXT_FIELD_NOT_ANSI;
     if (kind == FIELD_REFUSED_LONG) return TXT_FIELD_TOO_LONG;
     return TXT_NUMBER_SET;
+}
+
+// The write of a field's text; a resolution in two keys writes both, the
+// second also when the first failed.
+static int put_field(const FieldDef* fd, char* text) {
+    char* line_feed = fd->type == FT_RESOLUTION && fd->key2[0] ? strchr(text, '\n') : NULL;
+    if (!fd->key2[0] || fd->type != FT_RESOLUTION) return game_ini_put(fd->sec, fd->key, text);
+    if (line_feed) *line_feed = 0;
+    int first = game_ini_put(fd->sec, fd->key, text);
+    int second = game_ini_put(fd->sec, fd->key2, line_feed ? line_feed + 1 : "");
+    return first != 0 || second != 0 ? -1 : 0;
 }
 
 // Every field is written, also when a write before it failed, so that one
@@ -308,7 +406,7 @@ int save(void) {
             refused = 1;
             continue;
         }
-        if (game_ini_put(F[i].sec, F[i].key, text) != 0)
+        if (put_field(&F[i], text) != 0)
             written = 0;
         else if (F[i].type == FT_INT)
             copy_bytes(F[i].kept, sizeof F[i].kept, text);

@@ -262,6 +262,7 @@ static void make_field(int i) {
         f->hCtl = mk(L"BUTTON", f->label, BS_AUTOCHECKBOX | WS_TABSTOP, CHECK_X, 0, CHECK_W, CHECK_H, 0);
         break;
     case FT_CHOICE:
+    case FT_RESOLUTION:
         f->hCtl = mk(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, VALUE_X, 0, CHOICE_W,
                      CHOICE_DROPPED_H, 0);
         break;
@@ -280,8 +281,18 @@ static void make_field(int i) {
 }
 
 // Rows are counted per tab; each control of a field is tied to the field's row.
+// The screen's modes are asked for once, before the first field that lists them.
+static void read_modes_for_fields(void) {
+    for (int i = 0; i < nf; i++)
+        if (F[i].type == FT_RESOLUTION) {
+            read_window_screen_modes(hMain);
+            return;
+        }
+}
+
 static void make_fields(void) {
     for (int k = 0; k < MAX_TABS; k++) tab_rows[k] = top_row[k] = 0;
+    read_modes_for_fields();
     for (int i = 0; i < nf; i++) {
         field_row[i] = tab_rows[F[i].tab]++;
         int first = nplaced;
@@ -631,7 +642,8 @@ static int next_stop_field(HWND focus, int back) {
 
 static int a_list_is_dropped(void) {
     for (int i = 0; i < nf; i++)
-        if (F[i].type == FT_CHOICE && F[i].hCtl && SendMessageW(F[i].hCtl, CB_GETDROPPEDSTATE, 0, 0))
+        if ((F[i].type == FT_CHOICE || F[i].type == FT_RESOLUTION) && F[i].hCtl &&
+            SendMessageW(F[i].hCtl, CB_GETDROPPEDSTATE, 0, 0))
             return 1;
     return 0;
 }

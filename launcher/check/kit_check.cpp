@@ -568,13 +568,42 @@ static void check_number_default(int i) {
                     quote(f->id, q), v, f->lo, f->hi, saved_number(v, f->lo, f->hi));
 }
 
+static int line_of_opts(int i);
+
+// A resolution's default is WIDTHxHEIGHT (or, in one key, in the field's own
+// separator); its options are the separator of its one key.
+static void check_resolution(int i) {
+    const FieldDef* f = &F[i];
+    if (f->type != FT_RESOLUTION) return;
+    char q[QUOTE_CAP], q2[QUOTE_CAP];
+    int32_t w, h;
+    if (f->def[0] && !parse_resolution(f->def, "x", &w, &h) &&
+        (f->key2[0] || !parse_resolution(f->def, resolution_sep(f), &w, &h)))
+        add_finding(field_line[i], CK_DEFAULT,
+                    "field %s: default %s is no WIDTHxHEIGHT: the field starts with the screen's "
+                    "current mode",
+                    quote(f->id, q), quote(f->def, q2));
+    if (f->opts[0] && strcmp(resolution_sep(f), f->opts) != 0)
+        add_finding(line_of_opts(i), CK_DECLARATION,
+                    "field %s: separator %s holds a digit or is longer than %d bytes: the field "
+                    "writes WIDTHxHEIGHT",
+                    quote(f->id, q), quote(f->opts, q2), RESOLUTION_SEP_CAP - 1);
+    else if (f->opts[0] && f->key2[0])
+        add_finding(line_of_opts(i), CK_DECLARATION,
+                    "field %s: separator %s is not used: the width and the height have keys of "
+                    "their own",
+                    quote(f->id, q), quote(f->opts, q2));
+}
+
 static void check_fields(void) {
     for (int i = 0; i < nf; i++) {
         check_same_entry(i);
         check_duplicate_id(i);
         check_number_default(i);
+        check_resolution(i);
         check_ansi(field_line[i], F[i].id, "section", F[i].sec);
         check_ansi(field_line[i], F[i].id, "key", F[i].key);
+        check_ansi(field_line[i], F[i].id, "key", F[i].key2);
         check_ansi(field_line[i], F[i].id, "default", F[i].def);
     }
 }

@@ -138,7 +138,7 @@ static void check_tables(void) {
         const FieldDef& f = F[i];
         if (!TERM(f.sec) || !TERM(f.key) || !TERM(f.opts) || !TERM(f.def) || !TERM(f.id) || !TERM_W(f.label))
             fail("a field text without its NUL");
-        if (i < nf && (f.tab < 0 || f.tab >= nt || f.type < FT_BOOL || f.type > FT_PAD))
+        if (i < nf && (f.tab < 0 || f.tab >= nt || f.type < FT_BOOL || f.type >= FT_COUNT))
             fail("a field of no tab or of no type");
     }
     for (int k = 0; k < MAX_OVERRIDES; k++)

@@ -220,6 +220,17 @@ std::vector<Case> cases() {
          [] { return saved_default(*g_tmp) == "10"; }},
         {"bool default that is no number", "[tab.t]\nb=s/b|bool|B||true\n", 2, CK_DEFAULT,
          [] { return !box_ticked(); }},
+        {"resolution default that is no size", "[tab.t]\nr=s/r|resolution|R||1280 x 720\n", 2, CK_DEFAULT,
+         [] {
+             int32_t w, h;
+             return !parse_resolution(F[0].def, "x", &w, &h);
+         }},
+        {"resolution default in * for two keys", "[tab.t]\nr=s/w+h|resolution|R||1280*720\n", 2, CK_DEFAULT,
+         [] { return !strcmp(F[0].key2, "h"); }},
+        {"resolution separator with a digit", "[tab.t]\nr=s/r|resolution|R|0|1280x720\n", 2, CK_DECLARATION,
+         [] { return !strcmp(resolution_sep(&F[0]), "x"); }},
+        {"resolution separator of two keys", "[tab.t]\nr=s/w+h|resolution|R|*|1280x720\n", 2, CK_DECLARATION,
+         [] { return !strcmp(F[0].key, "w"); }},
         {"int default out of range", "[tab.t]\nw=s/w|int|W|0-100|250\n", 2, CK_DEFAULT,
          [] { return saved_default(*g_tmp) == "100"; }},
         {"one entry, two types", "[tab.t]\na=s/k|int|A\nb=s/k|text|B\n", 3, CK_SAME_KEY,

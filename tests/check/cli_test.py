@@ -48,7 +48,7 @@ class Cli(unittest.TestCase):
         self.assertEqual(code, 1, out)
         lines = out.splitlines()
         self.assertEqual([re.match(r"bad\.ini:(\d+): ", l).group(1) for l in lines[:-1]], ["2", "4", "6"], out)
-        self.assertIn('type "Int" is not a field type (bool, choice, int, path, text, pad); it becomes a text field',
+        self.assertIn('type "Int" is not a field type (bool, choice, int, path, text, pad, resolution); it becomes a text field',
                       lines[1])
         # Texts of the file reach a pipe as UTF-8.
         self.assertIn('field "k2" writes Video/k as int, and field "cl\u00e9" on line 5', lines[2])
