@@ -85,6 +85,11 @@
 //   mem                                    -> peak, ws: peak and current working set, bytes
 //   modules                                -> modules: the loaded modules' paths
 //   ping                                   -> ok
+// Screen:
+//   screenmodes                            the modes EnumDisplaySettingsW lists for the
+//                                          screen that holds the main window, as listed
+//                                          (repeats included) -> device, modes: [[w, h]],
+//                                          current: [w, h] ([0, 0] when unknown)
 //   sleep <ms>
 //   quit                                   end serve mode
 #include <windows.h>
@@ -838,6 +843,32 @@ static int cmd_modules(void) {
     return 0;
 }
 
+// ---------------------------------------------------------------- screen
+static int cmd_screenmodes(void) {
+    if (!g_main) return fail("not attached");
+    MONITORINFOEXW mi;
+    memset(&mi, 0, sizeof mi);
+    mi.cbSize = sizeof mi;
+    HMONITOR mon = MonitorFromWindow(g_main, MONITOR_DEFAULTTONEAREST);
+    if (!mon || !GetMonitorInfoW(mon, &mi)) return fail("no monitor");
+    begin_ok();
+    put(",\"device\":");
+    put_json_wide(mi.szDevice);
+    put(",\"modes\":[");
+    DEVMODEW dm;
+    for (DWORD k = 0; k < 20000; k++) {
+        memset(&dm, 0, sizeof dm);
+        dm.dmSize = sizeof dm;
+        if (!EnumDisplaySettingsW(mi.szDevice, k, &dm)) break;
+        putf("%s[%lu,%lu]", k ? "," : "", dm.dmPelsWidth, dm.dmPelsHeight);
+    }
+    memset(&dm, 0, sizeof dm);
+    dm.dmSize = sizeof dm;
+    if (!EnumDisplaySettingsW(mi.szDevice, ENUM_CURRENT_SETTINGS, &dm)) dm.dmPelsWidth = dm.dmPelsHeight = 0;
+    putf("],\"current\":[%lu,%lu]", dm.dmPelsWidth, dm.dmPelsHeight);
+    return 0;
+}
+
 // ---------------------------------------------------------------- mouse and tooltips
 static int control_point(HWND c, int x, int y, POINT* at) {
     RECT r;
@@ -1055,6 +1086,7 @@ static int run(char* line) {
     else if (!strcmp(c, "mem")) cmd_mem();
     else if (!strcmp(c, "modules")) cmd_modules();
     else if (!strcmp(c, "sleep")) { Sleep((DWORD)num(&p)); ok(); }
+    else if (!strcmp(c, "screenmodes")) cmd_screenmodes();
     else fail("unknown command");
     return 0;
 }

@@ -400,6 +400,10 @@ class Driver:
             raise DriverError("status line never held %r; it reads %r" % (part, self.text(i)))
         return got
 
+    def screenmodes(self):
+        """The modes the screen of the main window lists, repeats included: {device, modes, current}."""
+        return self.cmd("screenmodes")
+
 
 # What the launcher adds after a write the system refused: a read-only file
 # (as these tests make one), or on Windows a folder that Controlled folder
