@@ -177,7 +177,7 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER: on_timer(wParam); return 0;
     case WM_CTLCOLORSTATIC: return on_ctlcolor((HDC)wParam, (HWND)lParam);
     case WM_DROPFILES: on_drop((HDROP)wParam); return 0;
-    case WM_EXTRACT_PROGRESS: SendMessageW(hProg, PBM_SETPOS, wParam, 0); return 0;
+    case WM_EXTRACT_PROGRESS: on_extract_progress(wParam, lParam); return 0;
     case WM_EXTRACT_DONE: on_extract_done(wParam); return 0;
     case WM_EXTRACT_STEP: on_extract_step(wParam); return 0;
     case WM_DPICHANGED: on_dpi_changed(LOWORD(wParam), (const RECT*)lParam); return 0;

@@ -17,6 +17,10 @@ enum {
     STOP_WAIT_MS = 30000  // the most a quit waits for a stopped job to put its files in order
 };
 
+// The step whose text the status line shows while the job runs; a job
+// starts by extracting (or by unpacking, which it reports as a step).
+static int running_step = TXT_EXTRACTING;
+
 static int is_dot_entry(const wchar_t* n) {
     return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0));
 }
@@ -77,7 +81,7 @@ void show_job_buttons(int running) {
 void cancel_import(void) {
     if (!g_busy || job_cancel_asked()) return;
     stop_job();
-    SetWindowTextW(hStatus, tx(TXT_STOPPING_IMPORT));
+    set_status(tx(TXT_STOPPING_IMPORT));
     HWND cancel = GetDlgItem(hMain, ID_CANCEL_IMPORT);
     if (cancel) EnableWindow(cancel, FALSE);
 }
@@ -93,11 +97,12 @@ static void show_end(const wchar_t* text) {
     size_t n = copy_wide(status, STATUS_CAP, text);
     const wchar_t* left = job_left_behind();
     if (left[0]) wfmt(status + n, STATUS_CAP - n, tx(TXT_LEFT_BEHIND), left);
-    SetWindowTextW(hStatus, status);
+    set_status(status);
 }
 
 void on_extract_done(WPARAM result) {
     InterlockedExchange(&g_busy, 0);
+    running_step = TXT_EXTRACTING;
     ShowWindow(hProg, SW_HIDE);
     show_job_buttons(0);
     if (g_worker) {
@@ -134,10 +139,45 @@ void on_extract_step(WPARAM text_id) {
         return;
     // A stopped job's steps would cover what the window said of the stop.
     if (job_cancel_asked()) return;
-    wchar_t base[PATH_CAP], named[PATH_CAP + 4], status[STATUS_CAP];
+    running_step = (int)text_id;
+    wchar_t status[STATUS_CAP];
+    step_progress_text(running_step, 0, 0, status, STATUS_CAP);
+    set_status(status);
+    SendMessageW(hProg, PBM_SETPOS, 0, 0);
+}
+
+// A size in MB of 1,000,000 bytes from units of a tenth: the nearest whole
+// MB, or with its tenth when the total is below 10 MB.
+static void mb_text(unsigned long units, int tenths, wchar_t* out, size_t cap) {
+    if (tenths)
+        wfmt(out, cap, L"%lu%c%lu", units / 10, g_lang == 1 ? L',' : L'.', units % 10);
+    else
+        wfmt(out, cap, L"%lu", (units + 5) / 10);
+}
+
+void step_progress_text(int text_id, int pct, LPARAM sizes, wchar_t* out, size_t cap) {
+    wchar_t base[PATH_CAP], named[PATH_CAP + 4], step[STATUS_CAP];
     image_base_name(g_job.src, base, PATH_CAP);
     name_after_de(named, PATH_CAP + 4, base);
-    wfmt(status, STATUS_CAP, tx((int)text_id), named);
-    SetWindowTextW(hStatus, status);
-    SendMessageW(hProg, PBM_SETPOS, 0, 0);
+    wfmt(step, STATUS_CAP, tx(text_id), named);
+    uint64_t both = (uint64_t)(ULONG_PTR)sizes;
+    unsigned long done = (unsigned long)(both & 0xFFFFFFFFu), total = (unsigned long)(both >> 32);
+    if (!total) {
+        copy_wide(out, cap, step);
+        return;
+    }
+    enum { SIZE_TEXT_CAP = 16, TENTHS_BELOW = 100 };
+    wchar_t done_text[SIZE_TEXT_CAP], total_text[SIZE_TEXT_CAP];
+    mb_text(done, total < TENTHS_BELOW, done_text, SIZE_TEXT_CAP);
+    mb_text(total, total < TENTHS_BELOW, total_text, SIZE_TEXT_CAP);
+    wfmt(out, cap, tx(TXT_STEP_FIGURES), step, pct, done_text, total_text);
+}
+
+void on_extract_progress(WPARAM pct, LPARAM sizes) {
+    SendMessageW(hProg, PBM_SETPOS, pct, 0);
+    // A report that came after the end or the stop would cover what the window said.
+    if (!sizes || !g_busy || job_cancel_asked()) return;
+    wchar_t status[STATUS_CAP];
+    step_progress_text(running_step, (int)pct, sizes, status, STATUS_CAP);
+    set_status(status);
 }

@@ -699,11 +699,28 @@ DWORD WINAPI worker(void*) {
     return 0;
 }
 
+enum : uint64_t { SIZE_UNIT = 100000, MAX_UNITS = 0xFFFFFFFFu };
+
+// Rounded to the nearest unit, the same way for both, so that a step that
+// has done all shows the two sizes equal.
+static uint64_t size_units(uint64_t bytes) {
+    uint64_t units = bytes / SIZE_UNIT + (bytes % SIZE_UNIT >= SIZE_UNIT / 2 ? 1 : 0);
+    return units < MAX_UNITS ? units : MAX_UNITS;
+}
+
+LPARAM progress_sizes(uint64_t done, uint64_t total) {
+    if (!total) return 0;
+    if (done > total) done = total;
+    return (LPARAM)(ULONG_PTR)((size_units(total) << 32) | size_units(done));
+}
+
+// Posted only when the percentage changes: at most 101 reports a step, each
+// with the sizes of its moment, so that the bar and the text move together.
 void kx_cb(void*, uint64_t done, uint64_t total, const char*) {
     int pct = total ? (int)(done * 100u / total) : 0;
     if (pct == last) return;
     last = pct;
-    import_ops.post(hMain, WM_EXTRACT_PROGRESS, (WPARAM)(INT_PTR)pct, 0);
+    import_ops.post(hMain, WM_EXTRACT_PROGRESS, (WPARAM)(INT_PTR)pct, progress_sizes(done, total));
 }
 
 void job_begins(void) {

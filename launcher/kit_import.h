@@ -92,5 +92,14 @@ void stop_job(void);
 int job_cancel_asked(void);
 // The job's temporaries that could not be deleted, one blank between them; "" when none.
 const wchar_t* job_left_behind(void);
+// The sizes of a progress report as WM_EXTRACT_PROGRESS carries them in its
+// lParam: the bytes done and in all, in units of 100,000 bytes (a tenth of a
+// MB), the total in the high 32 bits; 0 when the total is not known. A 32-bit
+// lParam keeps only the bytes done, which reads as no sizes.
+LPARAM progress_sizes(uint64_t done, uint64_t total);
+// The status line during step text_id at pct with those sizes, into out:
+// "Extracting Saga ... 42 % (300 of 700 MB)"; below 10 MB in all, the sizes
+// take a decimal (a comma in French). Without sizes, the step's text alone.
+void step_progress_text(int text_id, int pct, LPARAM sizes, wchar_t* out, size_t cap);
 // The progress callback handed to the extractor.
 void kx_cb(void* user, uint64_t done, uint64_t total, const char* path);

@@ -513,6 +513,10 @@ void start_extract(const wchar_t* path);
 DWORD WINAPI worker(void* param);
 void on_extract_done(WPARAM result);
 void on_extract_step(WPARAM text_id);
+// A report of the running step (WM_EXTRACT_PROGRESS): the bar takes the
+// percentage, and the status line the step's text with it and the sizes
+// that sizes carries (see progress_sizes); a report without sizes moves the bar only.
+void on_extract_progress(WPARAM pct, LPARAM sizes);
 // Play's button, or in its place the import's Cancel button while a job runs.
 void show_job_buttons(int running);
 // Esc or Cancel: asks the running job to stop; the status line says so until it has.

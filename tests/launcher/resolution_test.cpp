@@ -155,7 +155,9 @@ TEST_F(Resolution, StoredTextsReadBackOnlyAsTheyAreWritten) {
     for (const Case& c : cases) {
         int32_t w = 0, h = 0;
         EXPECT_EQ(parse_resolution(c.text, c.sep, &w, &h), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(w * 100000 + h, c.w * 100000 + c.h) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(w * 100000 + h, c.w * 100000 + c.h) << c.text;
+        }
     }
 }
 
@@ -179,7 +181,9 @@ TEST_F(Resolution, ListShowsTheValueAndSaveWritesItInTheFieldsFormat) {
     const std::vector<std::wstring> modes = {L"1920 \u00d7 1200", L"1920 \u00d7 1080", L"1280 \u00d7 1024",
                                              L"1280 \u00d7 720", L"800 \u00d7 600"};
     for (int i = 0; i < nf; i++)
-        if (i != 4) EXPECT_EQ(items(i), modes) << i;
+        if (i != 4) {
+            EXPECT_EQ(items(i), modes) << i;
+        }
     // e: a default in two keys is WIDTHxHEIGHT only, so the missing width
     // is the current mode's; with the stored height it names no mode: kept.
     const wchar_t* expect_shown[] = {L"1280 \u00d7 1024", L"1280 \u00d7 720", L"800 \u00d7 600",
