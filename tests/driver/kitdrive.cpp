@@ -85,6 +85,13 @@
 //   mem                                    -> peak, ws: peak and current working set, bytes
 //   modules                                -> modules: the loaded modules' paths
 //   ping                                   -> ok
+// Watching:
+//   watch <ctl> <timeout_ms> TEXT:until    read the control's text and the progress bar's
+//                                          position over and over until the text holds
+//                                          until (or the time is up) -> seen: [[text, pos]]
+//                                          each change in order, a pair only when the text
+//                                          read before and after the position is the same;
+//                                          reached (1 when until was seen)
 // Screen:
 //   screenmodes                            the modes EnumDisplaySettingsW lists for the
 //                                          screen that holds the main window, as listed
@@ -843,6 +850,42 @@ static int cmd_modules(void) {
     return 0;
 }
 
+// ---------------------------------------------------------------- watching
+static int cmd_watch(char* p) {
+    enum { MAX_SEEN = 2000 };
+    static wchar_t until[TEXT_CAP], before[TEXT_CAP], after[TEXT_CAP], last[TEXT_CAP];
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    DWORD timeout = (DWORD)num(&p);
+    rest_wide(p, until, TEXT_CAP);
+    HWND bar = child_of_class(PROGRESS_CLASSW);
+    if (!bar) return fail("no progress bar");
+    begin_ok();
+    put(",\"seen\":[");
+    long last_pos = -1;
+    int n = 0, reached = 0;
+    last[0] = 0;
+    DWORD start = GetTickCount();
+    while (!reached && GetTickCount() - start < timeout) {
+        get_text(c, before, TEXT_CAP);
+        long pos = (long)send_to(bar, PBM_GETPOS, 0, 0);
+        get_text(c, after, TEXT_CAP);
+        if (wcscmp(before, after) != 0) continue;
+        reached = until[0] && wcsstr(after, until) != NULL;
+        if (n && pos == last_pos && !wcscmp(after, last)) continue;
+        if (n < MAX_SEEN) {
+            put(n ? ",[" : "[");
+            put_json_wide(after);
+            putf(",%ld]", pos);
+            n++;
+        }
+        last_pos = pos;
+        wcscpy(last, after);
+    }
+    putf("],\"reached\":%d", reached);
+    return 0;
+}
+
 // ---------------------------------------------------------------- screen
 static int cmd_screenmodes(void) {
     if (!g_main) return fail("not attached");
@@ -1087,6 +1130,7 @@ static int run(char* line) {
     else if (!strcmp(c, "modules")) cmd_modules();
     else if (!strcmp(c, "sleep")) { Sleep((DWORD)num(&p)); ok(); }
     else if (!strcmp(c, "screenmodes")) cmd_screenmodes();
+    else if (!strcmp(c, "watch")) cmd_watch(p);
     else fail("unknown command");
     return 0;
 }

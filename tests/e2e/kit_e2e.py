@@ -404,6 +404,13 @@ class Driver:
         """The modes the screen of the main window lists, repeats included: {device, modes, current}."""
         return self.cmd("screenmodes")
 
+    def watch_status(self, until, timeout=30):
+        """Reads the status line and the bar until the line holds until: the
+        [text, pos] pairs seen, each change once, and whether until came."""
+        r = self.cmd("watch %s %d %s" % (idx(self.status_index()), int(timeout * 1000), _escape(until)),
+                     timeout=timeout + 30)
+        return [tuple(x) for x in r["seen"]], bool(r["reached"])
+
 
 # What the launcher adds after a write the system refused: a read-only file
 # (as these tests make one), or on Windows a folder that Controlled folder
