@@ -28,7 +28,8 @@ class Progress : public ImportTest {
         copy_bytes(X_mode, sizeof X_mode, "extract");
         kx_cb(NULL, 100, 100, "");  // a known last percentage, whatever ran before
         MSG m;
-        while (PeekMessageW(&m, NULL, 0, 0, PM_REMOVE)) {}
+        while (PeekMessageW(&m, NULL, 0, 0, PM_REMOVE)) {
+        }
         rec.posts.clear();
         start_extract(src);
         DWORD start = GetTickCount();
