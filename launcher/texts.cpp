@@ -157,6 +157,21 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Le DAT des disques connus n'est pas lu : %s sort du dossier du lanceur"},
     {L"The DAT of known discs cannot be opened: %s",
      L"Le DAT des disques connus ne peut pas \u00eatre ouvert : %s"},
+    // Unsaved changes: the question before closing, and the defaults button.
+    {L"The settings have changes that are not saved. Save them before quitting?",
+     L"Des modifications des r\u00e9glages ne sont pas enregistr\u00e9es. Les enregistrer avant de quitter ?"},
+    {L"Don't save", L"Ne pas enregistrer"},
+    {L"Defaults", L"Par d\u00e9faut"},
+    {L"Puts this tab's settings back to their defaults. Shift+click: every tab. Nothing is written "
+     L"until Save.",
+     L"Remet les r\u00e9glages de cet onglet \u00e0 leur valeur par d\u00e9faut. Maj+clic : tous les "
+     L"onglets. Rien n'est \u00e9crit avant Enregistrer."},
+    {L"This tab's settings are back to their defaults; Save writes them.",
+     L"Les r\u00e9glages de cet onglet sont revenus \u00e0 leur valeur par d\u00e9faut ; Enregistrer les "
+     L"\u00e9crit."},
+    {L"Every tab's settings are back to their defaults; Save writes them.",
+     L"Les r\u00e9glages de tous les onglets sont revenus \u00e0 leur valeur par d\u00e9faut ; Enregistrer "
+     L"les \u00e9crit."},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"
