@@ -503,6 +503,8 @@ int has_file(const wchar_t* d, const wchar_t* n, int k);
 // it; a field that shows something else is a change Save has not written.
 // Takes every field's shown value as the one to compare with.
 void unsaved_take_all(void);
+// Takes field i alone: what the file now holds for it, written by another way than Save.
+void unsaved_take_field(int i);
 // Takes the fields that the last save wrote; a refused one stays a change.
 void unsaved_take_saved(void);
 // 1 when field i shows something other than what it was compared with.

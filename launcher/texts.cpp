@@ -159,7 +159,8 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Le DAT des disques connus ne peut pas \u00eatre ouvert : %s"},
     // Unsaved changes: the question before closing, and the defaults button.
     {L"The settings have changes that are not saved. Save them before quitting?",
-     L"Des modifications des r\u00e9glages ne sont pas enregistr\u00e9es. Les enregistrer avant de quitter ?"},
+     L"Des modifications des r\u00e9glages ne sont pas enregistr\u00e9es. Les enregistrer avant de quitter "
+     L"?"},
     {L"Don't save", L"Ne pas enregistrer"},
     {L"Defaults", L"Par d\u00e9faut"},
     {L"Puts this tab's settings back to their defaults. Shift+click: every tab. Nothing is written "

@@ -18,6 +18,10 @@ static void take_field(int i) {
     if (!baseline_ok[i]) baseline[i][0] = 0;
 }
 
+void unsaved_take_field(int i) {
+    if (i >= 0 && i < nf && i < MAX_FIELDS) take_field(i);
+}
+
 void unsaved_take_all(void) {
     for (int i = 0; i < nf && i < MAX_FIELDS; i++) take_field(i);
     // A control's notice before this took its first value for a change.
@@ -98,7 +102,9 @@ static void put_raw(TemplateWriter* w, const void* data, size_t n) {
 
 static void put_word(TemplateWriter* w, WORD v) { put_raw(w, &v, sizeof v); }
 
-static void put_string(TemplateWriter* w, const wchar_t* s) { put_raw(w, s, (wcslen(s) + 1) * sizeof(wchar_t)); }
+static void put_string(TemplateWriter* w, const wchar_t* s) {
+    put_raw(w, s, (wcslen(s) + 1) * sizeof(wchar_t));
+}
 
 // Every item of a template starts on a DWORD boundary.
 static void align_dword(TemplateWriter* w) {
@@ -149,8 +155,8 @@ size_t ask_save_template(void* buf, size_t cap) {
                    {IDCANCEL, BS_PUSHBUTTON, tx(TXT_CANCEL)}};
     int x = ASK_W - ASK_TEXT_X - 3 * ASK_BUTTON_W - 2 * ASK_BUTTON_GAP;
     for (size_t k = 0; k < sizeof buttons / sizeof buttons[0]; k++) {
-        put_item(&w, buttons[k].style | WS_TABSTOP, x, ASK_BUTTON_Y, ASK_BUTTON_W, ASK_BUTTON_H, buttons[k].id,
-                 ATOM_BUTTON, buttons[k].text);
+        put_item(&w, buttons[k].style | WS_TABSTOP, x, ASK_BUTTON_Y, ASK_BUTTON_W, ASK_BUTTON_H,
+                 buttons[k].id, ATOM_BUTTON, buttons[k].text);
         x += ASK_BUTTON_W + ASK_BUTTON_GAP;
     }
     return w.full ? 0 : w.len;

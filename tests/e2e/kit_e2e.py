@@ -400,6 +400,18 @@ class Driver:
             raise DriverError("status line never held %r; it reads %r" % (part, self.text(i)))
         return got
 
+    # -- keys with modifiers, a click with Shift
+    def keychord(self, mods, key):
+        """key pressed while the modifiers ("ctrl", "ctrl+shift", "alt") are held."""
+        self.cmd("keychord %s %s" % (mods, key))
+
+    def shiftclick(self, ctl):
+        self.cmd("shiftclick " + _addr(ctl))
+
+    def dlgkey(self, key):
+        """key pressed in the dialog that dialog() found, brought to the foreground."""
+        self.cmd("dlgkey %s" % key)
+
 
 # What the launcher adds after a write the system refused: a read-only file
 # (as these tests make one), or on Windows a folder that Controlled folder
