@@ -10,6 +10,7 @@ import kit_e2e as k
 
 IDYES, IDNO, IDCANCEL = 6, 7, 2
 WM_SYSCOMMAND, SC_CLOSE = 0x0112, 0xF060
+WM_QUERYENDSESSION, WM_ENDSESSION = 0x0011, 0x0016
 VK_F4 = 0x73
 OVERRIDES = "mscoree,mshtml=;xinput1_4,xinput1_3,xinput9_1_0=n,b"
 IDLE_PADS = "0 0 0 0 0 0 0 0 0\n0 2 0 0 0 0 0 0 0\n"
@@ -188,6 +189,19 @@ class Question(Base):
                 self.assertEqual(kit.wait_exit(), 0)
                 self.assertEqual(kit.read("game.ini"), GAME)
             kit.cleanup()
+
+
+class EndOfSession(Base):
+    def test_a_logoff_with_changes_is_not_held_and_writes_nothing(self):
+        kit, d = self.start("en")
+        d.settext(self.field(d, "Edit", 0), "Bea")
+        self.wait_mark(d, True)
+        # No question the player may not see: the session may end at once.
+        self.assertEqual(d.send(WM_QUERYENDSESSION, 0, 0), 1)
+        with self.assertRaises(k.DriverError):
+            d.dialog(1)
+        d.send(WM_ENDSESSION, 1, 0)
+        self.assertEqual(kit.read("game.ini"), GAME)
 
 
 IMPORT_INI = """[launcher]
