@@ -35,6 +35,13 @@ class Defaults(k.KitTest):
         kit = self.kit(ini=INI, files={"game.ini": GAME, "seed.ini": SEED})
         return kit, kit.start(lang=lang, dpi=dpi)
 
+    def try_focus(self, d, ctl):
+        try:
+            d.focus(ctl)
+            return True
+        except k.DriverError:
+            return False
+
     def shown(self, d):
         edits = d.find(cls="Edit")
         return {"fps": edits[0]["text"], "name": edits[1]["text"],
@@ -66,7 +73,9 @@ class Defaults(k.KitTest):
 
     def test_shift_with_the_keyboard_is_every_tab_too(self):
         kit, d = self.start("en")
-        d.focus(ID_DEFAULTS)
+        # The window's first activation may still be under way and take the
+        # focus back: the focus is given again until it holds.
+        self.assertTrue(k.wait_for(lambda: self.try_focus(d, ID_DEFAULTS), 10), "Defaults never took the focus")
         d.keychord("shift", "space")
         self.assertTrue(k.wait_for(lambda: d.status() == TEXTS["en"]["all"], 5), d.status())
         self.assertEqual(self.shown(d), {"fps": "120", "mode": 1, "vsync": 1, "name": "Ana"})

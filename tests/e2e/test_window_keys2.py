@@ -69,6 +69,18 @@ class TabKeys(Base):
         self.assertEqual(kit.read("game.ini"), GAME)
 
 
+    def test_ctrl_tab_from_an_open_list_closes_it_and_switches(self):
+        kit, d = self.start()
+        combo = k.idx(d.find(cls="ComboBox")[0]["i"])
+        d.focus(combo)
+        d.key(VK_F4)
+        self.assertTrue(k.wait_for(lambda: d.combo(combo)["dropped"], 5), "the list did not open")
+        d.keychord("ctrl", "tab")
+        self.assertTrue(k.wait_for(lambda: d.ctlsend(k.ID_TAB, TCM_GETCURSEL) == 1, 5))
+        self.assertFalse(d.combo(combo)["dropped"], "the list stayed open over the other page")
+        self.assertEqual(d.focused()["i"], self.first_field(d, "Edit", "C:\\data")["i"])
+
+
 class Escape(Base):
     def test_esc_closes_an_open_list_first_then_quits(self):
         kit, d = self.start()
