@@ -17,8 +17,15 @@ static int on_save(void) {
     int result = save();
     save_text(result, msg, STATUS_CAP);
     set_status(msg);
+    // What reached the file is no longer a change; a refused field still is.
+    unsaved_take_saved();
+    refresh_unsaved();
     return result;
 }
+
+// Set once Play has started the game: the window then closes without asking,
+// as the player chose to play with what Play saved.
+static int game_started;
 
 // on_play: save, start the game from the launcher's folder, and close on
 // success. Not while an import runs: the close would end it halfway, and the
@@ -51,6 +58,7 @@ static void on_play(HWND hwnd) {
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    game_started = 1;
     PostMessageW(hwnd, WM_CLOSE, 0, 0);
 }
 
@@ -80,15 +88,48 @@ static void on_notify(const NMHDR* nm) {
     if (nm->idFrom == ID_TAB && nm->code == (UINT)TCN_SELCHANGE) on_tab_change();
 }
 
-// on_command: route a control's command by its id alone.
-static void on_command(HWND hwnd, int id) {
-    if (id == ID_PLAY)
+// on_escape: Esc stops a running import; otherwise it is Quit.
+static void on_escape(HWND hwnd) {
+    if (g_busy)
+        cancel_import();
+    else
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+// on_defaults: the shown tab's fields (with Shift held, every tab's) back to
+// their defaults; Save writes them.
+static void on_defaults(void) {
+    int all = GetKeyState(VK_SHIFT) < 0;
+    pad_stop();
+    fields_to_defaults(all ? -1 : (int)SendMessageW(hTab, TCM_GETCURSEL, 0, 0));
+    set_status(tx(all ? TXT_DEFAULTS_ALL_DONE : TXT_DEFAULTS_TAB_DONE));
+}
+
+// on_field_notice: a field's control says it changed (typed, picked,
+// checked), or a push button took or lost the focus.
+static void on_field_notice(HWND ctl, int code) {
+    if (code == BN_SETFOCUS || code == BN_KILLFOCUS)
+        on_button_focus(ctl, code == BN_SETFOCUS);
+    else if (code == EN_CHANGE || code == CBN_SELCHANGE || code == BN_CLICKED)
+        refresh_unsaved();
+}
+
+// on_command: route a control's command by its id alone; what is not a
+// click (a button's focus, an edit box's change) is a field's notice.
+static void on_command(HWND hwnd, int id, int code, HWND ctl) {
+    if (code != BN_CLICKED || id == 0)
+        on_field_notice(ctl, code);
+    else if (id == ID_PLAY)
         on_play(hwnd);
     else if (id == ID_SAVE)
         on_save();
     else if (id == ID_QUIT)
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    else if (id == ID_CANCEL_IMPORT || id == IDCANCEL)
+    else if (id == ID_DEFAULTS)
+        on_defaults();
+    else if (id == IDCANCEL)
+        on_escape(hwnd);
+    else if (id == ID_CANCEL_IMPORT)
         cancel_import();
     else if (id >= ID_BROWSE_BASE && id < ID_BROWSE_BASE + MAX_FIELDS)
         on_browse(id - ID_BROWSE_BASE);
@@ -98,7 +139,10 @@ static void on_command(HWND hwnd, int id) {
 
 // on_timer: the capture's poll, while a capture runs.
 static void on_timer(WPARAM timer) {
-    if (timer == CAPTURE_TIMER_ID && cap >= 0) pad_poll();
+    if (timer != CAPTURE_TIMER_ID || cap < 0) return;
+    pad_poll();
+    // A captured button is a change like a typed value.
+    if (cap < 0) refresh_unsaved();
 }
 
 // on_ctlcolor: statics draw on the window's background; the status line paints
@@ -144,12 +188,35 @@ static int may_quit(void) {
     return 1;
 }
 
-// on_close: the close box, Alt+F4, Quit, or Play once the game started.
-static void on_close(HWND hwnd) {
-    if (may_quit()) DestroyWindow(hwnd);
+// 1 when nothing unsaved would be lost: no change, or the player saved them
+// all or chose not to. A Save that did not write every field keeps the window
+// open, the status line saying why.
+static int may_drop_changes(void) {
+    static int asking;
+    if (game_started || !unsaved_count()) return 1;
+    // A second close while the question is shown is the same question.
+    if (asking) return 0;
+    asking = 1;
+    int answer = ask_save(hMain);
+    asking = 0;
+    if (answer == ASK_DONT_SAVE) return 1;
+    if (answer == ASK_SAVE) return on_save() == SAVE_OK;
+    return 0;
 }
 
-// on_query_end_session: a logoff or shutdown may go on unless the user keeps the import.
+// on_close: the close box, Alt+F4, Quit, Esc, or Play once the game started.
+// A running import's question comes first, then the one of unsaved changes.
+static void on_close(HWND hwnd) {
+    if (!may_quit()) return;
+    // A capture's poll would go on under the question and change a field.
+    pad_stop();
+    if (may_drop_changes()) DestroyWindow(hwnd);
+}
+
+// on_query_end_session: a logoff or shutdown may go on unless the user keeps
+// the import. Unsaved changes do not hold it: a question the player may not
+// be there to see would stop the session, and nothing is written to the
+// game's settings but by Save or Play, so they are let go.
 static LRESULT on_query_end_session(void) { return may_quit() ? TRUE : FALSE; }
 
 // on_end_session: the session ends whatever was answered (a forced end asks
@@ -160,10 +227,11 @@ static void on_end_session(WPARAM ending) {
     wait_for_job();
 }
 
-// on_get_default: Play is the default button. The dialog manager asks for it
-// when Enter is pressed in a control that does not take Enter itself, and
-// without an answer sends IDOK, which is no command of this window.
-static LRESULT on_get_default(void) { return MAKELRESULT(ID_PLAY, DC_HASDEFID); }
+// on_get_default: Play is the default button, or the push button that has the
+// focus. The dialog manager asks for it when Enter is pressed in a control that
+// does not take Enter itself, and without an answer sends IDOK, which is no
+// command of this window.
+static LRESULT on_get_default(void) { return MAKELRESULT(default_button_id(), DC_HASDEFID); }
 
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
@@ -173,7 +241,7 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ENDSESSION: on_end_session(wParam); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_NOTIFY: on_notify((const NMHDR*)lParam); return 0;
-    case WM_COMMAND: on_command(hwnd, LOWORD(wParam)); return 0;
+    case WM_COMMAND: on_command(hwnd, LOWORD(wParam), HIWORD(wParam), (HWND)lParam); return 0;
     case WM_TIMER: on_timer(wParam); return 0;
     case WM_CTLCOLORSTATIC: return on_ctlcolor((HDC)wParam, (HWND)lParam);
     case WM_DROPFILES: on_drop((HDROP)wParam); return 0;

@@ -44,8 +44,13 @@ int record_entry(const char* value_acp) {
     if (import_ops.put_setting(sec, key, value_acp) != 0) return -1;
     // Only once the file holds it: a field showing a value that the file
     // lacks would have the next Save write it without a word.
+    // The file holds it, so it is no unsaved change.
     for (int i = 0; i < nf; i++)
-        if (!strcmp(F[i].sec, sec) && !strcmp(F[i].key, key)) SetWindowTextA(F[i].hCtl, value_acp);
+        if (!strcmp(F[i].sec, sec) && !strcmp(F[i].key, key)) {
+            SetWindowTextA(F[i].hCtl, value_acp);
+            unsaved_take_field(i);
+        }
+    refresh_unsaved();
     return 0;
 }
 

@@ -266,6 +266,13 @@ enum TextId {
     TXT_NO_GAMEPAD,
     // An import step with its percentage and sizes (MB of 1,000,000 bytes).
     TXT_STEP_FIGURES,
+    // Unsaved changes: the question before closing, and the defaults button.
+    TXT_UNSAVED_QUESTION,
+    TXT_DONT_SAVE,
+    TXT_DEFAULTS,
+    TXT_DEFAULTS_TIP,
+    TXT_DEFAULTS_TAB_DONE,
+    TXT_DEFAULTS_ALL_DONE,
     TXT_COUNT
 };
 
@@ -360,6 +367,9 @@ extern BOOL (WINAPI* settings_write)(LPCWSTR sec, LPCWSTR key, LPCWSTR value, LP
 // clang-format on
 // The current value of field i: game's settings file, else seed file, else def.
 void load_value(int i, char* out, size_t out_cap);
+// What field i would show if the game's settings file had no value for it:
+// the seed file's, else def.
+void default_value(int i, char* out, size_t out_cap);
 // 1 with the value of key in the seed file, 0 when not found.
 int seed_value(const char* key, char* out, size_t out_cap);
 // The value part of choice entry s of opts; 0 when there is none.
@@ -368,6 +378,16 @@ int choice_value(const char* opts, int s, char* out, size_t out_cap);
 int choice_entry(const char* opts, int s, char* label, size_t label_cap, char* value, size_t value_cap);
 // Sets a created control to the value, by field type.
 void show_value(int i, const char* v);
+// Sets a control that already shows a value to another one, by field type.
+void put_value(int i, const char* v);
+// The number that Save writes for what a number box holds (typed), into out:
+// an empty box or a minus alone is kept, the rest brought into lo..hi.
+// 1 when that number is not what was typed.
+int number_in_range(const char* typed, const char* kept, int32_t lo, int32_t hi, char* out, size_t cap);
+// The value field i's control shows, as Save reads it, for comparing with an
+// earlier one (a text as the box holds it, also one Save would refuse); -1
+// when it does not fit cap units, which no earlier value of cap units equals.
+int shown_text(int i, wchar_t* out, size_t cap);
 enum SaveResult {
     SAVE_OK = 0,
     SAVE_NOT_WRITTEN = -1,  // a write did not reach the file
@@ -376,6 +396,8 @@ enum SaveResult {
 // Writes every field that the file can hold as its control shows it; a SaveResult.
 // What it refused or changed is kept for save_text.
 int save(void);
+// 1 when the last save wrote field i as its control showed it.
+int save_wrote(int i);
 // The status text of the last save, whose result was result: what was
 // refused, which numbers were brought into their range, or that all was saved.
 void save_text(int result, wchar_t* out, size_t cap);
@@ -434,6 +456,7 @@ enum {
     ID_SAVE = 102,
     ID_QUIT = 103,
     ID_CANCEL_IMPORT = 104,  // in Play's place while an import runs
+    ID_DEFAULTS = 105,
     ID_BROWSE_BASE = 200,
     ID_PADCAP_BASE = 400,
     CAPTURE_TIMER_ID = 1
@@ -467,6 +490,11 @@ void on_page_wheel(int delta);
 int run_loop(void);
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void set_status(const wchar_t* text);
+// A push button took the focus (focused 1) or lost it: the focused push button
+// has the default look and Enter presses it; elsewhere Play has them.
+void on_button_focus(HWND ctl, int focused);
+// The id of the button that Enter presses now.
+int default_button_id(void);
 
 // ---------------------------------------------------------------- gamepad capture
 // XInput's XINPUT_STATE, laid out as the DLL writes it (16 bytes).
@@ -525,3 +553,33 @@ void cancel_import(void);
 int wait_for_job(void);
 int run_wait(wchar_t* cmdline, unsigned long* start_error);
 int has_file(const wchar_t* d, const wchar_t* n, int k);
+
+// ---------------------------------------------------------------- unsaved changes
+// What each field showed when the window opened or at the last Save that wrote
+// it; a field that shows something else is a change Save has not written.
+// Takes every field's shown value as the one to compare with.
+void unsaved_take_all(void);
+// Takes field i alone: what the file now holds for it, written by another way than Save.
+void unsaved_take_field(int i);
+// Takes the fields that the last save wrote; a refused one stays a change.
+void unsaved_take_saved(void);
+// 1 when field i shows something other than what it was compared with.
+int field_changed(int i);
+// The number of fields that show a change.
+int unsaved_count(void);
+// The window title with the mark of unsaved changes when changed: "*title".
+void marked_title(const wchar_t* base, int changed, wchar_t* out, size_t cap);
+// Compares every field again and puts the mark in the window title or takes it out.
+void refresh_unsaved(void);
+// Puts every field of tab k (every tab when k < 0) back to its default_value;
+// nothing is written.
+void fields_to_defaults(int k);
+
+// The question asked before closing with unsaved changes.
+enum AskSaveAnswer { ASK_SAVE = IDYES, ASK_DONT_SAVE = IDNO, ASK_CANCEL = IDCANCEL };
+// Asks it in a dialog whose texts are the window's language; an AskSaveAnswer.
+int ask_save(HWND owner);
+// The dialog's in-memory template, for DialogBoxIndirectParamW, into buf
+// (cap bytes, DWORD-aligned); its size, 0 when it does not fit.
+size_t ask_save_template(void* buf, size_t cap);
+enum { ID_ASK_TEXT = 10 };

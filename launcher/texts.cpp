@@ -163,6 +163,22 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     // An import step with its percentage and sizes: the step's text, the
     // percentage, the bytes done and in all, in MB of 1,000,000 bytes.
     {L"%s %d %% (%s of %s MB)", L"%s %d %% (%s sur %s Mo)"},
+    // Unsaved changes: the question before closing, and the defaults button.
+    {L"The settings have changes that are not saved. Save them before quitting?",
+     L"Des modifications des r\u00e9glages ne sont pas enregistr\u00e9es. Les enregistrer avant de quitter "
+     L"?"},
+    {L"Don't save", L"Ne pas enregistrer"},
+    {L"Defaults", L"Par d\u00e9faut"},
+    {L"Puts this tab's settings back to their defaults. Shift+click: every tab. Nothing is written "
+     L"until Save.",
+     L"Remet les r\u00e9glages de cet onglet \u00e0 leur valeur par d\u00e9faut. Maj+clic : tous les "
+     L"onglets. Rien n'est \u00e9crit avant Enregistrer."},
+    {L"This tab's settings are back to their defaults; Save writes them.",
+     L"Les r\u00e9glages de cet onglet sont revenus \u00e0 leur valeur par d\u00e9faut ; Enregistrer les "
+     L"\u00e9crit."},
+    {L"Every tab's settings are back to their defaults; Save writes them.",
+     L"Les r\u00e9glages de tous les onglets sont revenus \u00e0 leur valeur par d\u00e9faut ; Enregistrer "
+     L"les \u00e9crit."},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"

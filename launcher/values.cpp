@@ -145,6 +145,11 @@ int seed_value(const char* key, char* out, size_t out_cap) {
     return found;
 }
 
+// The value of sec/key in the seed file; 0 when it holds none.
+static int seed_held(const char* sec, const char* key, char* out, size_t out_cap) {
+    return LS.seed_section[0] && strcmp(LS.seed_section, sec) == 0 && seed_value(key, out, out_cap);
+}
+
 // The stored value of sec/key: the game's settings file, else the seed file;
 // 0 when neither holds it.
 static int stored_value(const char* sec, const char* key, char* out, size_t out_cap) {
@@ -154,12 +159,14 @@ static int stored_value(const char* sec, const char* key, char* out, size_t out_
         copy_bytes(out, out_cap, buf);
         return 1;
     }
-    return LS.seed_section[0] && strcmp(LS.seed_section, sec) == 0 && seed_value(key, out, out_cap);
+    return seed_held(sec, key, out, out_cap);
 }
 
-// A resolution in two keys: each part that neither file holds is the
-// default's; "" when nothing holds either and no default is known.
-static void load_two_keys(const FieldDef* fd, char* out, size_t out_cap) {
+typedef int (*HeldValueFn)(const char* sec, const char* key, char* out, size_t out_cap);
+
+// A resolution in two keys: each part that held() does not give is the
+// default's; "" when neither part is held and no default is known.
+static void load_two_keys(const FieldDef* fd, HeldValueFn held, char* out, size_t out_cap) {
     char def[VALUE_CAP], w[VALUE_CAP], h[VALUE_CAP];
     resolution_default(fd, def, sizeof def);
     char* def_h = strchr(def, '\n');
@@ -167,8 +174,8 @@ static void load_two_keys(const FieldDef* fd, char* out, size_t out_cap) {
         *def_h++ = 0;
     else
         def_h = def + strlen(def);
-    int has_w = stored_value(fd->sec, fd->key, w, sizeof w);
-    int has_h = stored_value(fd->sec, fd->key2, h, sizeof h);
+    int has_w = held(fd->sec, fd->key, w, sizeof w);
+    int has_h = held(fd->sec, fd->key2, h, sizeof h);
     if (!has_w && !has_h && !def[0]) {
         if (out_cap) out[0] = 0;
         return;
@@ -176,19 +183,36 @@ static void load_two_keys(const FieldDef* fd, char* out, size_t out_cap) {
     snprintf(out, out_cap, "%s\n%s", has_w ? w : def, has_h ? h : def_h);
 }
 
+void default_value(int i, char* out, size_t out_cap) {
+    if (out_cap) out[0] = 0;
+    if (i < 0 || i >= nf) return;
+    const FieldDef* fd = &F[i];
+    if (fd->type == FT_RESOLUTION && fd->key2[0]) {
+        load_two_keys(fd, seed_held, out, out_cap);
+        return;
+    }
+    if (seed_held(fd->sec, fd->key, out, out_cap)) return;
+    if (fd->type == FT_RESOLUTION)
+        resolution_default(fd, out, out_cap);
+    else
+        copy_bytes(out, out_cap, fd->def);
+}
+
 void load_value(int i, char* out, size_t out_cap) {
     if (out_cap) out[0] = 0;
     if (i < 0 || i >= nf) return;
     const FieldDef* fd = &F[i];
     if (fd->type == FT_RESOLUTION && fd->key2[0]) {
-        load_two_keys(fd, out, out_cap);
+        load_two_keys(fd, stored_value, out, out_cap);
         return;
     }
-    if (stored_value(fd->sec, fd->key, out, out_cap)) return;
-    if (fd->type == FT_RESOLUTION)
-        resolution_default(fd, out, out_cap);
-    else
-        copy_bytes(out, out_cap, fd->def);
+    char buf[VALUE_CAP];
+    game_ini_get(fd->sec, fd->key, MISSING_MARK, buf, sizeof buf);
+    if (buf[0] != MISSING_MARK[0]) {
+        copy_bytes(out, out_cap, buf);
+        return;
+    }
+    default_value(i, out, out_cap);
 }
 
 static void add_choice(HWND box, const wchar_t* label) { SendMessageW(box, CB_ADDSTRING, 0, (LPARAM)label); }
@@ -292,6 +316,23 @@ void show_value(int i, const char* v) {
     }
 }
 
+void put_value(int i, const char* v) {
+    if (i < 0 || i >= nf) return;
+    FieldDef* fd = &F[i];
+    wchar_t w[VALUE_CAP];
+    switch (fd->type) {
+    // show_value only ever checks a box and only ever adds entries.
+    case FT_BOOL: SendMessageW(fd->hCtl, BM_SETCHECK, BST_UNCHECKED, 0); break;
+    case FT_CHOICE: SendMessageW(fd->hCtl, CB_RESETCONTENT, 0, 0); break;
+    case FT_PAD: break;
+    default:
+        acp_to_wide(w, VALUE_CAP, v);
+        SetWindowTextW(fd->hCtl, w);
+        break;
+    }
+    show_value(i, v);
+}
+
 // What save found of each field that it did not write as the control shows
 // it: the field and the text that tells why (or how it was changed).
 struct SaveNote {
@@ -320,23 +361,35 @@ static int edit_text(const FieldDef* fd, char* text, size_t text_cap) {
 // A number box: a leading minus and digits. An emptied box (or a minus
 // alone) keeps the number that the field held; anything else is brought into
 // the range, and the box then shows what was written.
-static int number_text(FieldDef* fd, char* text, size_t text_cap) {
+int number_in_range(const char* typed, const char* kept, int32_t lo, int32_t hi, char* out, size_t cap) {
+    char copy[VALUE_CAP];
+    copy_bytes(copy, sizeof copy, typed);
+    const char* t = trim(copy);
+    if (t[0] == 0 || strcmp(t, "-") == 0) t = kept;
+    long long n = strtoll(t, NULL, 10);
+    if (n < lo) n = lo;
+    if (n > hi) n = hi;
+    snprintf(out, cap, "%d", (int)n);
+    return strcmp(t, out) != 0;
+}
+
+// The number box's text in the ANSI code page. Only digits and a minus make
+// the number, so a look-alike changes nothing.
+static void typed_number(const FieldDef* fd, char* typed, size_t cap) {
     wchar_t w[VALUE_CAP];
-    char typed[VALUE_CAP];
     memset(w, 0, sizeof w);
     GetWindowTextW(fd->hCtl, w, VALUE_CAP);
-    // Only digits and a minus make the number, so a look-alike changes nothing.
-    wide_to_acp(typed, sizeof typed, w);
-    const char* t = trim(typed);
-    if (t[0] == 0 || strcmp(t, "-") == 0) t = fd->kept;
-    long long n = strtoll(t, NULL, 10);
-    if (n < fd->lo) n = fd->lo;
-    if (n > fd->hi) n = fd->hi;
-    snprintf(text, text_cap, "%d", (int)n);
+    wide_to_acp(typed, cap, w);
+}
+
+static int number_text(FieldDef* fd, char* text, size_t text_cap) {
+    char typed[VALUE_CAP];
+    typed_number(fd, typed, sizeof typed);
+    int changed = number_in_range(typed, fd->kept, fd->lo, fd->hi, text, text_cap);
     // Setting an unchanged number again would cost every Save a repaint of
     // each number field.
     if (strcmp(typed, text) != 0) SetWindowTextA(fd->hCtl, text);
-    return strcmp(t, text) != 0 ? FIELD_CHANGED : FIELD_AS_SHOWN;
+    return changed ? FIELD_CHANGED : FIELD_AS_SHOWN;
 }
 
 // The entry after the list's own is the stored value that no entry holds.
@@ -369,6 +422,33 @@ static int field_text(FieldDef* fd, char* text, size_t text_cap) {
     }
 }
 
+int shown_text(int i, wchar_t* out, size_t cap) {
+    if (cap == 0) return -1;
+    out[0] = 0;
+    if (i < 0 || i >= nf) return -1;
+    FieldDef* fd = &F[i];
+    char text[VALUE_CAP];
+    memset(text, 0, sizeof text);
+    switch (fd->type) {
+    case FT_INT: {
+        char typed[VALUE_CAP];
+        typed_number(fd, typed, sizeof typed);
+        number_in_range(typed, fd->kept, fd->lo, fd->hi, text, sizeof text);
+        break;
+    }
+    case FT_PATH:
+    case FT_TEXT:
+        // A text is compared as the box holds it: one the file cannot take
+        // is a change all the same.
+        if (GetWindowTextLengthW(fd->hCtl) >= (int)cap) return -1;
+        GetWindowTextW(fd->hCtl, out, (int)cap);
+        return 0;
+    default: field_text(fd, text, sizeof text); break;
+    }
+    acp_to_wide(out, cap, text);
+    return 0;
+}
+
 void not_saved_text(wchar_t* out, size_t cap) {
     wfmt(out, cap, tx(TXT_SETTINGS_NOT_SAVED), gameini_w);
     if (is_access_denied(put_error)) add_denied_reason(out, cap);
@@ -394,9 +474,15 @@ static int put_field(const FieldDef* fd, char* text) {
 // Every field is written, also when a write before it failed, so that one
 // unwritable key loses no other value. A refused field is not written at all:
 // the file keeps the value it had.
+// Which fields the last save wrote as their controls show them.
+static unsigned char field_written[MAX_FIELDS];
+
+int save_wrote(int i) { return i >= 0 && i < nf && field_written[i]; }
+
 int save(void) {
     int written = 1, refused = 0;
     nsave_notes = 0;
+    memset(field_written, 0, sizeof field_written);
     for (int i = 0; i < nf; i++) {
         char text[VALUE_CAP];
         memset(text, 0, sizeof text);
@@ -406,10 +492,12 @@ int save(void) {
             refused = 1;
             continue;
         }
-        if (put_field(&F[i], text) != 0)
+        if (put_field(&F[i], text) != 0) {
             written = 0;
-        else if (F[i].type == FT_INT)
-            copy_bytes(F[i].kept, sizeof F[i].kept, text);
+            continue;
+        }
+        field_written[i] = 1;
+        if (F[i].type == FT_INT) copy_bytes(F[i].kept, sizeof F[i].kept, text);
     }
     if (!written) return SAVE_NOT_WRITTEN;
     return refused ? SAVE_FIELD_REFUSED : SAVE_OK;

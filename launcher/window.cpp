@@ -37,6 +37,7 @@ enum {
     PROG_X = 12, PROG_Y = 456, PROG_W = 586, PROG_H = 12,
     BUTTON_Y = 472, BUTTON_H = 30,
     SAVE_X = 12, SAVE_W = 110, PLAY_X = 376, PLAY_W = 105, QUIT_X = 492, QUIT_W = 105,
+    DEFAULTS_X = 132, DEFAULTS_W = 110,
     // The rows of a page: a row is as tall as its label reaches, and the
     // lowest stays inside the tab control's frame, above the status line.
     ROW_H = LABEL_DY + LABEL_H, PAGE_BOTTOM = 414,
@@ -65,7 +66,7 @@ struct Placed {
     int x, y, w, h;
     int field;  // index in F of the field whose row holds it; -1 when it stays put
 };
-enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 7 };  // status, bar, four buttons, scroll bar
+enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 8 };  // status, bar, five buttons, scroll bar
 static Placed placed[MAX_PLACED];
 static int nplaced;
 
@@ -270,10 +271,11 @@ static void make_field(int i) {
     case FT_INT: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, INT_W); break;
     case FT_PATH:
         f->hCtl = make_edit(vw, ES_AUTOHSCROLL, PATH_W);
-        f->hBrowse = mk(L"BUTTON", L"...", WS_TABSTOP, BROWSE_X, 0, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);
+        f->hBrowse =
+            mk(L"BUTTON", L"...", WS_TABSTOP | BS_NOTIFY, BROWSE_X, 0, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);
         break;
     case FT_PAD:
-        f->hCtl = mk(L"BUTTON", L"", WS_TABSTOP, VALUE_X, 0, PAD_W, PAD_H, ID_PADCAP_BASE + i);
+        f->hCtl = mk(L"BUTTON", L"", WS_TABSTOP | BS_NOTIFY, VALUE_X, 0, PAD_W, PAD_H, ID_PADCAP_BASE + i);
         break;
     default: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, TEXT_W); break;
     }
@@ -310,12 +312,17 @@ static void make_status(void) {
     SendMessageW(hProg, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
 }
 
+// Made in reading order, which is the order Tab follows; the import's Cancel
+// stands in Play's place. Each push button tells when it takes the focus
+// (BS_NOTIFY), so that it can take the default look as Windows gives it.
 static void make_buttons(void) {
-    const DWORD shown = WS_VISIBLE | WS_TABSTOP;
+    const DWORD shown = WS_VISIBLE | WS_TABSTOP | BS_NOTIFY;
     mk(L"BUTTON", tx(TXT_SAVE), shown, SAVE_X, BUTTON_Y, SAVE_W, BUTTON_H, ID_SAVE);
+    mk(L"BUTTON", tx(TXT_DEFAULTS), shown, DEFAULTS_X, BUTTON_Y, DEFAULTS_W, BUTTON_H, ID_DEFAULTS);
     mk(L"BUTTON", tx(TXT_PLAY), shown | BS_DEFPUSHBUTTON, PLAY_X, BUTTON_Y, PLAY_W, BUTTON_H, ID_PLAY);
+    mk(L"BUTTON", tx(TXT_CANCEL), WS_TABSTOP | BS_NOTIFY, PLAY_X, BUTTON_Y, PLAY_W, BUTTON_H,
+       ID_CANCEL_IMPORT);
     mk(L"BUTTON", tx(TXT_QUIT), shown, QUIT_X, BUTTON_Y, QUIT_W, BUTTON_H, ID_QUIT);
-    mk(L"BUTTON", tx(TXT_CANCEL), WS_TABSTOP, PLAY_X, BUTTON_Y, PLAY_W, BUTTON_H, ID_CANCEL_IMPORT);
 }
 
 // The message that carries a drop's data between processes.
@@ -504,10 +511,13 @@ static void lay_out(void) {
     show_tab(shown_tab);
 }
 
+static HWND default_button;  // the push button with the default look
+
 int build_window(int show) {
     nplaced = 0;
     shown_tab = wheel_rest = 0;
     hBar = hTip = NULL;
+    default_button = NULL;
     system_dpi = dpi;
     make_title();
     if (make_class() != 0 || make_main() != 0) return -1;
@@ -519,7 +529,10 @@ int build_window(int show) {
     if (X_on) accept_drops();
     make_buttons();
     make_tips();
+    set_tip(GetDlgItem(hMain, ID_DEFAULTS), tx(TXT_DEFAULTS_TIP));
     lay_out();
+    default_button = GetDlgItem(hMain, ID_PLAY);
+    unsaved_take_all();
     ShowWindow(hMain, show);
     return 0;
 }
@@ -669,11 +682,94 @@ static void before_tab(const MSG* m) {
     if (i >= 0) bring_into_view(i);
 }
 
+// ---------------------------------------------------------------- the keyboard of a settings window
+static int is_push_button(HWND c) {
+    wchar_t cls[16];
+    if (!c || GetParent(c) != hMain || !GetClassNameW(c, cls, 16) || _wcsicmp(cls, L"Button") != 0) return 0;
+    LONG type = (LONG)GetWindowLongPtrW(c, GWL_STYLE) & BS_TYPEMASK;
+    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+static void set_button_type(HWND b, LONG type) {
+    LONG style = (LONG)GetWindowLongPtrW(b, GWL_STYLE);
+    // BM_SETSTYLE takes the low word of the style whole on some systems: the
+    // flags beside the type (BS_NOTIFY) go along.
+    SendMessageW(b, BM_SETSTYLE, (WPARAM)((style & 0xFFFF & ~BS_TYPEMASK) | type), TRUE);
+}
+
+static void give_default_look(HWND b) {
+    if (!b || b == default_button) return;
+    if (default_button) set_button_type(default_button, BS_PUSHBUTTON);
+    set_button_type(b, BS_DEFPUSHBUTTON);
+    default_button = b;
+}
+
+void on_button_focus(HWND ctl, int focused) {
+    give_default_look(focused && is_push_button(ctl) ? ctl : GetDlgItem(hMain, ID_PLAY));
+}
+
+int default_button_id(void) {
+    int id = default_button ? GetDlgCtrlID(default_button) : 0;
+    return id ? id : ID_PLAY;
+}
+
+// The focus goes to the first field of tab k, in view, as Tab would put it
+// there: an edit box's text selected whole.
+static void focus_first_field(int k) {
+    for (int i = 0; i < nf; i++) {
+        if (F[i].tab != k || !F[i].hCtl) continue;
+        bring_into_view(i);
+        SetFocus(F[i].hCtl);
+        if (F[i].type == FT_INT || F[i].type == FT_PATH || F[i].type == FT_TEXT)
+            SendMessageW(F[i].hCtl, EM_SETSEL, 0, -1);
+        return;
+    }
+    SetFocus(hTab);
+}
+
+// The tab step tabs away from the shown one, round the ends.
+static void switch_tab_by(int step) {
+    if (nt <= 0) return;
+    int k = ((shown_tab + step) % nt + nt) % nt;
+    pad_stop();
+    SendMessageW(hTab, TCM_SETCURSEL, (WPARAM)k, 0);
+    show_tab(k);
+    focus_first_field(k);
+}
+
+// Ctrl+Tab and Ctrl+PgDn go to the next tab, Ctrl+Shift+Tab and Ctrl+PgUp to
+// the one before, wherever the focus is.
+static int tab_key(const MSG* m) {
+    if (m->message != WM_KEYDOWN || GetKeyState(VK_CONTROL) >= 0 || GetKeyState(VK_MENU) < 0) return 0;
+    int step = 0;
+    if (m->wParam == VK_TAB) step = GetKeyState(VK_SHIFT) < 0 ? -1 : 1;
+    if (m->wParam == VK_NEXT) step = 1;
+    if (m->wParam == VK_PRIOR) step = -1;
+    if (!step) return 0;
+    switch_tab_by(step);
+    return 1;
+}
+
+// Esc closes a tooltip that is up before it means anything for the window.
+// An open list takes Esc itself (the dialog manager asks it), so it closes
+// before Esc can quit.
+static int escape_closes_tip(const MSG* m) {
+    if (m->message != WM_KEYDOWN || m->wParam != VK_ESCAPE || !hTip || !IsWindowVisible(hTip)) return 0;
+    SendMessageW(hTip, TTM_POP, 0, 0);
+    return 1;
+}
+
 int run_loop(void) {
     MSG m;
     while (GetMessageW(&m, NULL, 0, 0) > 0) {
-        if (pad_key(&m)) continue;
+        if (pad_key(&m)) {
+            // Del takes the button away, a change like any other.
+            refresh_unsaved();
+            continue;
+        }
         if (page_wheel(&m)) continue;
+        if (tab_key(&m)) continue;
+        if (escape_closes_tip(&m)) continue;
         before_tab(&m);
         if (IsDialogMessageW(hMain, &m)) continue;
         TranslateMessage(&m);

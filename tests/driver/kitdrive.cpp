@@ -99,6 +99,11 @@
 //                                          current: [w, h] ([0, 0] when unknown)
 //   sleep <ms>
 //   quit                                   end serve mode
+// Keys with modifiers and a click with Shift (need the foreground, as the keys do):
+//   keychord <mods> <vk>                   SendInput of the key while the modifiers are held;
+//                                          mods: ctrl, shift, alt, joined by "+"
+//   shiftclick <ctl>                       a left click in the control's middle with Shift held
+//   dlgkey <vk>                            the key pressed in the dialog of the last "dialog"
 #include <windows.h>
 #include <commctrl.h>
 #include <fcntl.h>
@@ -1082,6 +1087,94 @@ static int cmd_hover(char* p) {
     return ok();
 }
 
+// ---------------------------------------------------------------- keys with modifiers
+static WORD modifier_of(const char* name) {
+    if (_stricmp(name, "ctrl") == 0) return VK_CONTROL;
+    if (_stricmp(name, "shift") == 0) return VK_SHIFT;
+    if (_stricmp(name, "alt") == 0) return VK_MENU;
+    return 0;
+}
+
+// Reads "ctrl+shift" into mods (at most 3); their count, -1 for an unknown one.
+static int read_modifiers(char* list, WORD* mods) {
+    int n = 0;
+    for (char* part = list; part && *part && n < 3;) {
+        char* plus = strchr(part, '+');
+        if (plus) *plus = 0;
+        mods[n] = modifier_of(part);
+        if (!mods[n]) return -1;
+        n++;
+        part = plus ? plus + 1 : NULL;
+    }
+    return n;
+}
+
+static void key_event(WORD vk, DWORD flags) {
+    INPUT in;
+    ZeroMemory(&in, sizeof in);
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = flags;
+    SendInput(1, &in, sizeof(INPUT));
+}
+
+// keychord <ctrl|shift|alt[+...]> <vk>: the key pressed while the modifiers are held.
+static int cmd_keychord(char* p) {
+    if (!g_main) return fail("not attached");
+    WORD mods[3];
+    int n = read_modifiers(word(&p), mods);
+    WORD vk = vk_of(word(&p));
+    if (n < 0 || !vk) return fail("unknown key");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    for (int i = 0; i < n; i++) key_event(mods[i], 0);
+    key_event(vk, 0);
+    key_event(vk, KEYEVENTF_KEYUP);
+    for (int i = n - 1; i >= 0; i--) key_event(mods[i], KEYEVENTF_KEYUP);
+    Sleep(30);
+    return ok();
+}
+
+// shiftclick <ctl>: a left click in the middle of the control with Shift held.
+static int cmd_shiftclick(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    RECT r;
+    POINT at;
+    if (!GetWindowRect(c, &r) || control_point(c, (r.right - r.left) / 2, (r.bottom - r.top) / 2, &at) != 0)
+        return fail("no rectangle");
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return fail("cannot bring the window to the foreground");
+    SetCursorPos(at.x, at.y);
+    Sleep(30);
+    key_event(VK_SHIFT, 0);
+    send_mouse(MOUSEEVENTF_LEFTDOWN, 0);
+    send_mouse(MOUSEEVENTF_LEFTUP, 0);
+    Sleep(30);
+    key_event(VK_SHIFT, KEYEVENTF_KEYUP);
+    Sleep(30);
+    return ok();
+}
+
+// dlgkey <vk>: the dialog of the last "dialog" command brought to the
+// foreground, then the key pressed in it (key would bring the main window
+// forward, which a modal dialog has disabled).
+static int cmd_dlgkey(char* p) {
+    if (!g_dialog || !IsWindow(g_dialog)) return fail("no dialog");
+    WORD vk = vk_of(word(&p));
+    if (!vk) return fail("unknown key");
+    DWORD mine = GetCurrentThreadId(), theirs = GetWindowThreadProcessId(g_dialog, NULL);
+    AttachThreadInput(mine, theirs, TRUE);
+    SetForegroundWindow(g_dialog);
+    SetActiveWindow(g_dialog);
+    AttachThreadInput(mine, theirs, FALSE);
+    for (int i = 0; i < 100 && GetForegroundWindow() != g_dialog; i++) Sleep(10);
+    if (GetForegroundWindow() != g_dialog) return fail("cannot bring the dialog to the foreground");
+    press(vk);
+    Sleep(30);
+    return ok();
+}
+
 // 1 when the command ends serve mode.
 static int run(char* line) {
     char* p = line;
@@ -1131,6 +1224,9 @@ static int run(char* line) {
     else if (!strcmp(c, "sleep")) { Sleep((DWORD)num(&p)); ok(); }
     else if (!strcmp(c, "screenmodes")) cmd_screenmodes();
     else if (!strcmp(c, "watch")) cmd_watch(p);
+    else if (!strcmp(c, "keychord")) cmd_keychord(p);
+    else if (!strcmp(c, "shiftclick")) cmd_shiftclick(p);
+    else if (!strcmp(c, "dlgkey")) cmd_dlgkey(p);
     else fail("unknown command");
     return 0;
 }

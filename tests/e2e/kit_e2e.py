@@ -410,6 +410,17 @@ class Driver:
         r = self.cmd("watch %s %d %s" % (idx(self.status_index()), int(timeout * 1000), _escape(until)),
                      timeout=timeout + 30)
         return [tuple(x) for x in r["seen"]], bool(r["reached"])
+    # -- keys with modifiers, a click with Shift
+    def keychord(self, mods, key):
+        """key pressed while the modifiers ("ctrl", "ctrl+shift", "alt") are held."""
+        self.cmd("keychord %s %s" % (mods, key))
+
+    def shiftclick(self, ctl):
+        self.cmd("shiftclick " + _addr(ctl))
+
+    def dlgkey(self, key):
+        """key pressed in the dialog that dialog() found, brought to the foreground."""
+        self.cmd("dlgkey %s" % key)
 
 
 # What the launcher adds after a write the system refused: a read-only file

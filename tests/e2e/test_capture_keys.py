@@ -88,11 +88,16 @@ class Keys(k.KitTest):
         # Once the capture has ended the same keys are the controls' again.
         d.key("back", "back", HOME, "delete")
         self.assertEqual(settled(d, edit, ":\\game"), ":\\game")
+        # Esc is the window's again: Quit, which asks about the changed folder.
         d.key("esc")
+        d.dialog()
+        d.dlgpress(k.IDCANCEL)
+        d.dlggone()
         d.focus(DASH)
         # Space clicks the focused button: once its capture shows, the keys
         # before it have been handled too.
-        d.key("delete", "back", "esc", "space")
+        # (Esc is left out: without a capture it is Quit, asked about above.)
+        d.key("delete", "back", "space")
         self.assertEqual(settled(d, status_line, PROMPT), PROMPT)
         d.key("esc")
         self.assertEqual(settled(d, DASH, "X  (9)"), "X  (9)")

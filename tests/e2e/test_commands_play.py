@@ -65,12 +65,18 @@ class PlayFailure(k.KitTest):
                 d.click(k.ID_SAVE)   # still answering
 
 
+IDNO = 7
+
+
 class Quit(k.KitTest):
     def test_quit_closes_without_saving(self):
         kit = self.kit(ini=FIELDS)
         d = kit.start(lang="en")
         d.settext(k.idx(d.find(cls="Edit")[0]["i"]), "99")
         d.click(k.ID_QUIT)
+        # The change is asked about; Don't save closes without saving.
+        d.dialog()
+        d.dlgpress(IDNO)
         d.gone(10)
         self.assertEqual(kit.wait_exit(), 0)
         self.assertFalse(kit.exists("game.ini"))

@@ -51,7 +51,8 @@ class Exact(k.KitTest):
         # Play saves first: with a field refused, the game does not start.
         d.click(k.ID_PLAY)
         self.assertIn("Game folder was NOT saved", d.status())
-        self.assertTrue(d.title().startswith("Exact - Launcher"))   # the window stays
+        # The window stays, the refused field still marked as not saved.
+        self.assertTrue(d.title().startswith("*Exact - Launcher"))
         self.assertFalse(kit.exists("game_record.txt"))
         # A folder the code page spells is saved and Play goes on.
         os.makedirs(kit.path("Zoé/Games"))

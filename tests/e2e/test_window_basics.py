@@ -56,9 +56,9 @@ class NoConfiguration(k.KitTest):
         d = kit.start(lang="en")
         self.assertRegex(d.title(), r"^Tavrin Kalyth - Launcher - version ")
         classes = [c["cls"] for c in d.children()]
-        # Save, Play, Quit, and the import's Cancel (hidden until an import runs).
+        # Save, Defaults, Play, the import's Cancel (hidden until an import runs) and Quit.
         self.assertEqual(classes, ["SysTabControl32", "Static", "msctls_progress32", "Button", "Button", "Button",
-                                   "Button"])
+                                   "Button", "Button"])
         # Save with no fields writes nothing and still succeeds.
         d.click(k.ID_SAVE)
         self.assertEqual(d.status(), "Settings saved.")

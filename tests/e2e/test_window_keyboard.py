@@ -41,11 +41,11 @@ class TabOrder(k.KitTest):
         kids = d.children()
         stops = self.stops(d)
         # tab control, the six value controls and the browse button of tab one,
-        # then Save, Play and Quit: labels, the header and tab two are skipped.
+        # then Save, Defaults, Play and Quit: labels, the header and tab two are skipped.
         names = [kids[i]["cls"] for i in stops]
         self.assertEqual(names, ["SysTabControl32", "Button", "ComboBox", "Edit", "Edit", "Button", "Button",
-                                 "Edit", "Button", "Button", "Button"])
-        self.assertEqual([kids[i]["id"] for i in stops[-3:]], [k.ID_SAVE, k.ID_PLAY, k.ID_QUIT])
+                                 "Edit", "Button", "Button", "Button", "Button"])
+        self.assertEqual([kids[i]["id"] for i in stops[-4:]], [k.ID_SAVE, 105, k.ID_PLAY, k.ID_QUIT])
         # From the tab control once round, back to it.
         self.assertEqual(self.walk(d, stops[0], len(stops)), stops[1:] + stops[:1])
 
@@ -55,7 +55,7 @@ class TabOrder(k.KitTest):
         kids = d.children()
         stops = self.stops(d)
         self.assertEqual([kids[i]["cls"] for i in stops],
-                         ["SysTabControl32", "Edit", "Edit", "Button", "Button", "Button", "Button"])
+                         ["SysTabControl32", "Edit", "Edit", "Button", "Button", "Button", "Button", "Button"])
         self.assertEqual(self.walk(d, stops[0], len(stops)), stops[1:] + stops[:1])
 
 

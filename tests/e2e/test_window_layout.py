@@ -58,8 +58,9 @@ def expected_children():
         else:
             out.append(("Edit", 0, vis, 260, y, 200, 22))
     out += [("Static", 0, 1, 12, 428, 586, 36), ("msctls_progress32", 0, 0, 12, 456, 586, 12),
-            ("Button", 102, 1, 12, 472, 110, 30), ("Button", 101, 1, 376, 472, 105, 30),
-            ("Button", 103, 1, 492, 472, 105, 30), ("Button", 104, 0, 376, 472, 105, 30)]
+            ("Button", 102, 1, 12, 472, 110, 30), ("Button", 105, 1, 132, 472, 110, 30),
+            ("Button", 101, 1, 376, 472, 105, 30), ("Button", 104, 0, 376, 472, 105, 30),
+            ("Button", 103, 1, 492, 472, 105, 30)]
     # Made as tab 1's page does not fit, shown with that page only; placed
     # beside the rows of the tab shown (tab 0: below its header), down to 414.
     out.append(("ScrollBar", 0, 0, 576, 74, 17, 340))
