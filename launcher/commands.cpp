@@ -121,6 +121,7 @@ static void on_drop(HDROP drop) {
     } else if (len && DragQueryFileW(drop, 0, path, DROP_CAP)) {
         start_extract(path);
     }
+    if (len) keep_import_status();
     DragFinish(drop);
 }
 
@@ -173,15 +174,21 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ENDSESSION: on_end_session(wParam); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_NOTIFY: on_notify((const NMHDR*)lParam); return 0;
-    case WM_COMMAND: on_command(hwnd, LOWORD(wParam)); return 0;
+    case WM_COMMAND:
+        if (!on_field_notice((HWND)lParam, HIWORD(wParam))) on_command(hwnd, LOWORD(wParam));
+        return 0;
+    case WM_FIELD_FOCUS: on_field_focus(); return 0;
     case WM_TIMER: on_timer(wParam); return 0;
     case WM_CTLCOLORSTATIC: return on_ctlcolor((HDC)wParam, (HWND)lParam);
     case WM_DROPFILES: on_drop((HDROP)wParam); return 0;
     case WM_EXTRACT_PROGRESS: SendMessageW(hProg, PBM_SETPOS, wParam, 0); return 0;
-    case WM_EXTRACT_DONE: on_extract_done(wParam); return 0;
+    case WM_EXTRACT_DONE:
+        on_extract_done(wParam);
+        keep_import_status();
+        return 0;
     case WM_EXTRACT_STEP: on_extract_step(wParam); return 0;
     case WM_DPICHANGED: on_dpi_changed(LOWORD(wParam), (const RECT*)lParam); return 0;
-    case WM_VSCROLL: on_page_scroll(LOWORD(wParam), HIWORD(wParam)); return 0;
+    case WM_VSCROLL: on_vscroll((HWND)lParam, LOWORD(wParam), HIWORD(wParam)); return 0;
     case WM_MOUSEWHEEL: on_page_wheel(GET_WHEEL_DELTA_WPARAM(wParam)); return 0;
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }

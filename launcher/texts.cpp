@@ -157,6 +157,8 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Le DAT des disques connus n'est pas lu : %s sort du dossier du lanceur"},
     {L"The DAT of known discs cannot be opened: %s",
      L"Le DAT des disques connus ne peut pas \u00eatre ouvert : %s"},
+    // A number field's range, in its tooltip.
+    {L"From %d to %d", L"De %d \u00e0 %d"},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"
