@@ -330,11 +330,14 @@ static HWND make_edit(const wchar_t* text, DWORD style, int w) {
 // both back at their own places. The position they start from is written
 // into the box: it shows the file's value again, which Save brings into the
 // range and names.
-static HWND make_updown(int i, const wchar_t* shown) {
-    const FieldDef* f = &F[i];
-    HWND u = mk(UPDOWN_CLASSW, L"", UDS_ALIGNRIGHT | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
-                VALUE_X + INT_W - UPDOWN_W, 0, UPDOWN_W, VALUE_H, 0);
-    if (!u) return NULL;
+static void make_updown(int i, const wchar_t* shown) {
+    FieldDef* f = &F[i];
+    // Known as the field's before it is set up: what it tells the window
+    // meanwhile (a WM_VSCROLL) is not taken for the page's scroll bar.
+    HWND u = f->hUpDown =
+        mk(UPDOWN_CLASSW, L"", UDS_ALIGNRIGHT | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
+           VALUE_X + INT_W - UPDOWN_W, 0, UPDOWN_W, VALUE_H, 0);
+    if (!u) return;
     int32_t lo, hi;
     int_range(f, &lo, &hi);
     SendMessageW(u, UDM_SETBUDDY, (WPARAM)f->hCtl, 0);
@@ -344,7 +347,6 @@ static HWND make_updown(int i, const wchar_t* shown) {
     wchar_t now[VALUE_CAP];
     GetWindowTextW(f->hCtl, now, VALUE_CAP);
     if (wcscmp(now, shown) != 0) SetWindowTextW(f->hCtl, shown);
-    return u;
 }
 
 // A field's controls, placed in its row: their y counts from the row's top.
@@ -372,7 +374,7 @@ static void make_field(int i) {
     // Not ES_NUMBER, which refuses a minus: Save reads the number.
     case FT_INT:
         f->hCtl = make_edit(vw, ES_AUTOHSCROLL, INT_W - UPDOWN_W);
-        f->hUpDown = make_updown(i, vw);
+        make_updown(i, vw);
         break;
     case FT_PATH:
         f->hCtl = make_edit(vw, ES_AUTOHSCROLL, PATH_W);
