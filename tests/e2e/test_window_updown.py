@@ -127,6 +127,14 @@ class Scrolled(k.KitTest):
         self.assertEqual(k.wait_for(lambda: (lambda t: t if t == "1" else None)(d.text(k.idx(arrows[0]["i"] - 1))),
                                     3), "1")
         self.assertEqual(d.ctlsend(k.idx(bar["i"]), SBM_GETPOS), 0)
+        # The arrows and the keys tell the window their new position as a
+        # scroll (up to 3 here): it is not the page's, which stays at its top.
+        d.clickat(k.idx(arrows[0]["i"]), arrows[0]["w"] // 2, 3)
+        d.key("up")
+        self.assertEqual(k.wait_for(lambda: (lambda t: t if t == "3" else None)(d.text(k.idx(arrows[0]["i"] - 1))),
+                                    3), "3")
+        self.assertEqual(d.ctlsend(k.idx(bar["i"]), SBM_GETPOS), 0)
+        self.assertEqual([c["vis"] for c in d.children() if c["cls"] == "msctls_updown32"], [1] * 11 + [0] * 3)
         # Over another box, the wheel scrolls the page as before.
         d.wheel(k.idx(arrows[5]["i"] - 1), -120)
         self.assertTrue(k.wait_for(lambda: d.ctlsend(k.idx(bar["i"]), SBM_GETPOS) > 0, 3))
