@@ -432,8 +432,8 @@ size_t field_tip_text(int i, int label_cut, wchar_t* out, size_t cap);
 // Posted when the focus may have moved to or from a field.
 #define WM_FIELD_FOCUS (WM_APP + 16)
 // A field's control told its parent of a change of focus (code: EN_SETFOCUS,
-// CBN_KILLFOCUS, BN_SETFOCUS...) or of anything else that is no command; 1
-// when from is a field's control and code no click, which is then handled.
+// CBN_KILLFOCUS, BN_SETFOCUS...) or of a button's double click; 1 when it is
+// one of those, which is then handled and is no command.
 int on_field_notice(HWND from, int code);
 // The status line shows the description of the field with the focus, else what
 // it showed before; it leaves alone an import's texts and a capture's prompt.

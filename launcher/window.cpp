@@ -119,11 +119,15 @@ static int is_focus_notice(int code) {
     }
 }
 
+// A double click that BS_NOTIFY lets a button tell is no second press: the
+// button has told its two clicks already.
 int on_field_notice(HWND from, int code) {
-    if (code == BN_CLICKED || field_of(from) < 0) return 0;
+    if (field_of(from) < 0) return 0;
+    if (code == BN_DOUBLECLICKED) return 1;
+    if (!is_focus_notice(code)) return 0;
     // The focus has not always reached its new control while the old one is
     // told it loses it: the status line follows once both have been told.
-    if (is_focus_notice(code)) PostMessageW(hMain, WM_FIELD_FOCUS, 0, 0);
+    PostMessageW(hMain, WM_FIELD_FOCUS, 0, 0);
     return 1;
 }
 
