@@ -141,5 +141,62 @@ class StatusLine(k.KitTest):
         d.wait_status("The name other players see.", 5)
 
 
+# A pad field with a description, the XInput stand-in with idle pads, and an
+# import that waits: what the player must read first is not covered.
+PAD_INI = """[launcher]
+title=First
+[tab.main]
+jump=Pad/jump|pad|Jump||1|The button that jumps.
+name=Game/name|text|Player name||Traveller|The name other players see.
+[pad]
+map=A:1:0x1000,B:2:0x2000
+[extract]
+mode=extract
+accept=iso
+set=Game/disc
+cmd=cmdrec.exe 0 --sleep=60000
+"""
+OVERRIDES = "mscoree,mshtml=;xinput1_4,xinput1_3,xinput9_1_0=n,b"
+PROMPT = "Press the gamepad button. Esc: cancel, Del: no button."
+JUMP = k.ID_PADCAP_BASE
+
+
+class FirstThingsFirst(k.KitTest):
+    def start(self, args=()):
+        kit = self.kit(ini=PAD_INI, files={"disc.iso": b"", "xinput_script.txt": "0 0 0 0 0 0 0 0 0\n"},
+                       standins={"xinput_standin.dll": "xinput1_4.dll", "cmdrec.exe": "cmdrec.exe"})
+        args = [kit.win(a) for a in args]
+        return kit, kit.start(args=args, lang="en", env={"WINEDLLOVERRIDES": OVERRIDES})
+
+    def test_a_capture_keeps_its_prompt_over_the_description_of_its_field(self):
+        _, d = self.start()
+        # A click that also gives the button the focus: the prompt stays.
+        d.click(JUMP)
+        self.assertEqual(d.wait_status(PROMPT, 5), PROMPT)
+        d.cmd("sleep 300")
+        self.assertEqual(d.status(), PROMPT)
+        # Nor does another field's description cover it while the capture waits.
+        d.focus(k.idx(field(d, "Player name")[1]["i"]))
+        d.cmd("sleep 300")
+        self.assertEqual(d.status(), PROMPT)
+        d.key("esc")
+        self.assertEqual(d.wait_status("Input cancelled.", 5), "Input cancelled.")
+        # Once it has ended, the fields tell their descriptions again.
+        d.focus(JUMP)
+        d.wait_status("The button that jumps.", 5)
+
+    def test_a_running_import_keeps_its_step_and_then_its_end(self):
+        _, d = self.start(args=["disc.iso"])
+        step = d.wait_status("Extracting ", 30)
+        d.focus(k.idx(field(d, "Player name")[1]["i"]))
+        d.cmd("sleep 300")
+        self.assertEqual(d.status(), step)
+        d.postclick(104)  # Cancel, in Play's place
+        done = d.wait_status("Import cancelled.", 30)
+        d.focus(JUMP)
+        d.cmd("sleep 300")
+        self.assertEqual(d.status(), done, "the import's end is not covered either")
+
+
 if __name__ == "__main__":
     k.main()
