@@ -105,9 +105,9 @@ static void on_defaults(void) {
     set_status(tx(all ? TXT_DEFAULTS_ALL_DONE : TXT_DEFAULTS_TAB_DONE));
 }
 
-// on_field_notice: a field's control says it changed (typed, picked,
+// on_field_change: a field's control says it changed (typed, picked,
 // checked), or a push button took or lost the focus.
-static void on_field_notice(HWND ctl, int code) {
+static void on_field_change(HWND ctl, int code) {
     if (code == BN_SETFOCUS || code == BN_KILLFOCUS)
         on_button_focus(ctl, code == BN_SETFOCUS);
     else if (code == EN_CHANGE || code == CBN_SELCHANGE || code == BN_CLICKED)
@@ -117,8 +117,10 @@ static void on_field_notice(HWND ctl, int code) {
 // on_command: route a control's command by its id alone; what is not a
 // click (a button's focus, an edit box's change) is a field's notice.
 static void on_command(HWND hwnd, int id, int code, HWND ctl) {
+    // A field's change of focus also brings its description to the status line.
+    on_field_notice(ctl, code);
     if (code != BN_CLICKED || id == 0)
-        on_field_notice(ctl, code);
+        on_field_change(ctl, code);
     else if (id == ID_PLAY)
         on_play(hwnd);
     else if (id == ID_SAVE)
@@ -165,6 +167,7 @@ static void on_drop(HDROP drop) {
     } else if (len && DragQueryFileW(drop, 0, path, DROP_CAP)) {
         start_extract(path);
     }
+    if (len) keep_import_status();
     DragFinish(drop);
 }
 
@@ -242,14 +245,18 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_NOTIFY: on_notify((const NMHDR*)lParam); return 0;
     case WM_COMMAND: on_command(hwnd, LOWORD(wParam), HIWORD(wParam), (HWND)lParam); return 0;
+    case WM_FIELD_FOCUS: on_field_focus(); return 0;
     case WM_TIMER: on_timer(wParam); return 0;
     case WM_CTLCOLORSTATIC: return on_ctlcolor((HDC)wParam, (HWND)lParam);
     case WM_DROPFILES: on_drop((HDROP)wParam); return 0;
     case WM_EXTRACT_PROGRESS: on_extract_progress(wParam, lParam); return 0;
-    case WM_EXTRACT_DONE: on_extract_done(wParam); return 0;
+    case WM_EXTRACT_DONE:
+        on_extract_done(wParam);
+        keep_import_status();
+        return 0;
     case WM_EXTRACT_STEP: on_extract_step(wParam); return 0;
     case WM_DPICHANGED: on_dpi_changed(LOWORD(wParam), (const RECT*)lParam); return 0;
-    case WM_VSCROLL: on_page_scroll(LOWORD(wParam), HIWORD(wParam)); return 0;
+    case WM_VSCROLL: on_vscroll((HWND)lParam, LOWORD(wParam), HIWORD(wParam)); return 0;
     case WM_MOUSEWHEEL: on_page_wheel(GET_WHEEL_DELTA_WPARAM(wParam)); return 0;
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }

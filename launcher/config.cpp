@@ -256,7 +256,8 @@ static void read_range(FieldDef* f) {
     if (f->lo > f->hi) ini_tell(NOTE_INT_EMPTY, nf, 0, NULL, f->opts);
 }
 
-// A field declaration: "sec/key|type|label|options|default".
+// A field declaration: "sec/key|type|label|options|default|description";
+// the description is all that follows the fifth "|", any further "|" with it.
 static void on_field(int tab, const char* id, const char* value) {
     char decl[DECL_CAP];
     store_utf8(decl, sizeof decl, value, nf, "the field declaration");
@@ -300,6 +301,7 @@ static void on_field(int tab, const char* id, const char* value) {
     if (parts >= 4) store_utf8(f->opts, sizeof f->opts, trim(part[3]), nf, "the field options");
     copy_bytes(f->base_opts, sizeof f->base_opts, f->opts);
     if (parts >= 5) store_utf8(f->def, sizeof f->def, trim(part[4]), nf, "the field default");
+    if (parts >= 6) store_wide(f->desc, DESC_CAP, trim(part[5]), nf, "the field description");
     if (f->type == FT_INT) read_range(f);
     ini_tell(NOTE_FIELD, nf, 0, NULL, f->id);
     nf++;

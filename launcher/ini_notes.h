@@ -46,7 +46,9 @@ enum IniEvent {
     NOTE_PAD_FULL,      // text: the first piece left out once the table is full
     // Texts cut to their buffers (index: the table entry or -1; n: the capacity)
     NOTE_CUT_BYTES,  // what: the text's name; n: bytes kept at most
-    NOTE_CUT_CHARS   // what: the text's name; n: UTF-16 units kept at most
+    NOTE_CUT_CHARS,  // what: the text's name; n: UTF-16 units kept at most
+    // A translated description of a field that declares none (index: the field; text: its id)
+    NOTE_OV_NO_DESC
 };
 
 struct IniNote {

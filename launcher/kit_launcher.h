@@ -13,9 +13,10 @@ enum {
     MAX_FIELDS = 96,
     MAX_OVERRIDES = 400,
     MAX_PAD = 32,
-    INI_LINE_CAP = 800,   // launcher.ini line buffer: at most 799 bytes a line
-    VALUE_CAP = 512,      // a value of the game's settings file
-    PAD_CAPTION_CAP = 80  // the caption of a pad field's capture button
+    INI_LINE_CAP = 800,    // launcher.ini line buffer: at most 799 bytes a line
+    VALUE_CAP = 512,       // a value of the game's settings file
+    PAD_CAPTION_CAP = 80,  // the caption of a pad field's capture button
+    DESC_CAP = 300         // a field's description, in UTF-16 units
 };
 
 // ---------------------------------------------------------------- configuration
@@ -60,9 +61,13 @@ struct FieldDef {
     char def[64];  // default value
     char id[16];   // the declaring key in launcher.ini
     wchar_t label[96];
+    // What the field does, for its tooltip and the status line while it has
+    // the focus; empty when the declaration has no sixth part.
+    wchar_t desc[DESC_CAP];
     HWND hCtl;     // value control (capture button for FT_PAD)
     HWND hBrowse;  // "..." of FT_PATH
     HWND hLabel;   // label static of all types but FT_BOOL
+    HWND hUpDown;  // the arrows of an FT_INT box
 };
 
 struct TextOverride {
@@ -273,6 +278,8 @@ enum TextId {
     TXT_DEFAULTS_TIP,
     TXT_DEFAULTS_TAB_DONE,
     TXT_DEFAULTS_ALL_DONE,
+    // A number field's range, in its tooltip.
+    TXT_INT_RANGE,
     TXT_COUNT
 };
 
@@ -376,6 +383,9 @@ int seed_value(const char* key, char* out, size_t out_cap);
 int choice_value(const char* opts, int s, char* out, size_t out_cap);
 // Both parts of choice entry s of opts; 0 when there is none.
 int choice_entry(const char* opts, int s, char* label, size_t label_cap, char* value, size_t value_cap);
+// The range that Save brings field f's number into: lo..hi, or hi alone when
+// the range is empty (lo above hi), as Save then always writes hi.
+void int_range(const FieldDef* f, int32_t* lo, int32_t* hi);
 // Sets a created control to the value, by field type.
 void show_value(int i, const char* v);
 // Sets a control that already shows a value to another one, by field type.
@@ -495,6 +505,25 @@ void set_status(const wchar_t* text);
 void on_button_focus(HWND ctl, int focused);
 // The id of the button that Enter presses now.
 int default_button_id(void);
+// The tooltip of field i's label and controls, into out: its full label when
+// label_cut, then its description, then an int's range, one a line; its
+// length, 0 when the field has nothing to tell.
+size_t field_tip_text(int i, int label_cut, wchar_t* out, size_t cap);
+// Posted when the focus may have moved to or from a field.
+#define WM_FIELD_FOCUS (WM_APP + 16)
+// A field's control told its parent of a change of focus (code: EN_SETFOCUS,
+// CBN_KILLFOCUS, BN_SETFOCUS...) or of a button's double click; 1 when it is
+// one of those, which is then handled and is no command.
+int on_field_notice(HWND from, int code);
+// The status line shows the description of the field with the focus, else what
+// it showed before; it leaves alone an import's texts and a capture's prompt.
+void on_field_focus(void);
+// The status line now holds an import's text (its refusal or its result): no
+// description covers it until another message has replaced it.
+void keep_import_status(void);
+// A WM_VSCROLL from the page's scroll bar scrolls the page; one from a number
+// box's arrows, which step the box themselves, is not for the page.
+void on_vscroll(HWND from, int request, int thumb);
 
 // ---------------------------------------------------------------- gamepad capture
 // XInput's XINPUT_STATE, laid out as the DLL writes it (16 bytes).

@@ -71,13 +71,24 @@ static int tab_of_key(const char* key) {
     return -1;
 }
 
-// rest is "<id>.opts" for the field id.
-static int is_opts_key(const char* rest, const char* id) {
+// rest is "<id><part>" for the field id: "<id>.opts", "<id>.desc".
+static int is_part_key(const char* rest, const char* id, const char* part) {
     size_t n = strlen(id);
-    return strncmp(rest, id, n) == 0 && strcmp(rest + n, ".opts") == 0;
+    return strncmp(rest, id, n) == 0 && strcmp(rest + n, part) == 0;
 }
 
-// The number of fields of tab t that took the override.
+// A description is translated where the field declares one: the player would
+// otherwise see an explanation in one language only, which the author did
+// not write for the others.
+static void override_desc(int i, const char* value) {
+    FieldDef* f = &F[i];
+    if (f->desc[0])
+        store_wide(f->desc, DESC_CAP, value, i, "the translated description");
+    else
+        ini_tell(NOTE_OV_NO_DESC, i, 0, NULL, f->id);
+}
+
+// The number of fields of tab t that the override's key names.
 static int override_fields(int t, const char* rest, const char* value) {
     int taken = 0;
     for (int i = 0; i < nf; i++) {
@@ -86,9 +97,12 @@ static int override_fields(int t, const char* rest, const char* value) {
         if (strcmp(rest, f->id) == 0) {
             store_wide(f->label, sizeof f->label / sizeof f->label[0], value, i, "the translated label");
             taken++;
-        } else if (is_opts_key(rest, f->id)) {
+        } else if (is_part_key(rest, f->id, ".opts")) {
             store_utf8(f->opts, sizeof f->opts, value, i, "the translated options");
             ini_tell(NOTE_OV_OPTS, i, 0, NULL, f->id);
+            taken++;
+        } else if (is_part_key(rest, f->id, ".desc")) {
+            override_desc(i, value);
             taken++;
         }
     }

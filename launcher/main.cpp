@@ -8,7 +8,7 @@
 static void init_controls(void) {
     INITCOMMONCONTROLSEX icc;
     icc.dwSize = sizeof icc;
-    icc.dwICC = ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS;
+    icc.dwICC = ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_UPDOWN_CLASS;
     InitCommonControlsEx(&icc);
 }
 
@@ -23,7 +23,10 @@ static int screen_dpi(void) {
 static void import_argument(void) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv && argc > 1) start_extract(argv[1]);
+    if (argv && argc > 1) {
+        start_extract(argv[1]);
+        keep_import_status();
+    }
 }
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) {

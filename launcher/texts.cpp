@@ -179,6 +179,8 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
     {L"Every tab's settings are back to their defaults; Save writes them.",
      L"Les r\u00e9glages de tous les onglets sont revenus \u00e0 leur valeur par d\u00e9faut ; Enregistrer "
      L"les \u00e9crit."},
+    // A number field's range, in its tooltip.
+    {L"From %d to %d", L"De %d \u00e0 %d"},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"

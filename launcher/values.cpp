@@ -358,6 +358,11 @@ static int edit_text(const FieldDef* fd, char* text, size_t text_cap) {
     return wide_to_acp_exact(text, text_cap, w) == 0 ? FIELD_AS_SHOWN : FIELD_REFUSED_CHARS;
 }
 
+void int_range(const FieldDef* f, int32_t* lo, int32_t* hi) {
+    *hi = f->hi;
+    *lo = f->lo <= f->hi ? f->lo : f->hi;
+}
+
 // A number box: a leading minus and digits. An emptied box (or a minus
 // alone) keeps the number that the field held; anything else is brought into
 // the range, and the box then shows what was written.

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <wchar.h>
 
 #include "kit_version.h"
 
@@ -31,6 +32,8 @@ enum {
     VALUE_X = 260, VALUE_H = 22,
     CHOICE_W = 200, CHOICE_DROPPED_H = 300,
     INT_W = 80, PATH_W = 274, TEXT_W = 200,
+    // A number box's arrows take the right end of its width.
+    UPDOWN_W = 18,
     BROWSE_X = 540, BROWSE_W = 32,
     PAD_W = 200, PAD_H = 24,
     STATUS_X = 12, STATUS_Y = 428, STATUS_W = 586, STATUS_H = 36,
@@ -48,6 +51,10 @@ enum {
     // The box of a checkbox and the gap before its text.
     CHECK_BOX_W = 20,
     TIP_W = 400
+};
+enum {
+    TIP_CAP = 96 + DESC_CAP + 64,  // a full label, a description and a range, with their line breaks
+    STATUS_TEXT_CAP = 1200         // the status line's longest text, as its writers make it
 };
 // clang-format on
 
@@ -83,6 +90,83 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
 }
 
 void set_status(const wchar_t* text) { SetWindowTextW(hStatus, text); }
+
+// ---------------------------------------------------------------- descriptions in the status line
+// While a field with a description has the focus the status line shows it;
+// when the focus leaves, the text it covered comes back. What the status
+// line says is read from it rather than remembered from set_status, as the
+// import writes its progress there itself.
+static int desc_field = -1;                      // the field whose description is shown, or -1
+static wchar_t covered_status[STATUS_TEXT_CAP];  // what the description covers
+static wchar_t import_status[STATUS_TEXT_CAP];   // an import's last text, which no description covers
+
+// The field whose control c is (value, browse button, arrows); -1 for none.
+static int field_of(HWND c) {
+    if (!c) return -1;
+    for (int i = 0; i < nf; i++)
+        if (F[i].hCtl == c || F[i].hBrowse == c || F[i].hUpDown == c) return i;
+    return -1;
+}
+
+static int is_focus_notice(int code) {
+    switch (code) {
+    case EN_SETFOCUS:
+    case EN_KILLFOCUS:
+    case CBN_SETFOCUS:
+    case CBN_KILLFOCUS:
+    case BN_SETFOCUS:
+    case BN_KILLFOCUS: return 1;
+    default: return 0;
+    }
+}
+
+// A double click that BS_NOTIFY lets a button tell is no second press: the
+// button has told its two clicks already.
+int on_field_notice(HWND from, int code) {
+    if (field_of(from) < 0) return 0;
+    if (code == BN_DOUBLECLICKED) return 1;
+    if (!is_focus_notice(code)) return 0;
+    // The focus has not always reached its new control while the old one is
+    // told it loses it: the status line follows once both have been told.
+    PostMessageW(hMain, WM_FIELD_FOCUS, 0, 0);
+    return 1;
+}
+
+void keep_import_status(void) {
+    if (hStatus) GetWindowTextW(hStatus, import_status, STATUS_TEXT_CAP);
+}
+
+static void show_desc(int i, const wchar_t* now) {
+    if (desc_field < 0) copy_wide(covered_status, STATUS_TEXT_CAP, now);
+    desc_field = i;
+    set_status(F[i].desc);
+}
+
+void on_field_focus(void) {
+    // A running import's steps, and the prompt of a capture, stay in view.
+    if (g_busy || cap >= 0 || !hStatus) return;
+    int i = field_of(GetFocus());
+    int want = i >= 0 && F[i].desc[0] ? i : -1;
+    wchar_t now[STATUS_TEXT_CAP];
+    now[0] = 0;
+    GetWindowTextW(hStatus, now, STATUS_TEXT_CAP);
+    // Another message replaced the description: it is what the line says now.
+    if (desc_field >= 0 && wcscmp(now, F[desc_field].desc) != 0) desc_field = -1;
+    if (want == desc_field) return;
+    if (want >= 0) {
+        if (desc_field < 0 && import_status[0] && !wcscmp(now, import_status)) return;
+        show_desc(want, now);
+        return;
+    }
+    desc_field = -1;
+    set_status(covered_status);
+}
+
+void on_vscroll(HWND from, int request, int thumb) {
+    int i = field_of(from);
+    if (i >= 0 && F[i].hUpDown == from) return;
+    on_page_scroll(request, thumb);
+}
 
 // ---------------------------------------------------------------- construction steps
 static void make_title(void) {
@@ -246,9 +330,34 @@ static HWND make_edit(const wchar_t* text, DWORD style, int w) {
     return e;
 }
 
+// The arrows of a number box step it by one within its range. Taking the box
+// as buddy, they move beside it and narrow it; the layout table then puts
+// both back at their own places. The position they start from is written
+// into the box: it shows the file's value again, which Save brings into the
+// range and names.
+static void make_updown(int i, const wchar_t* shown) {
+    FieldDef* f = &F[i];
+    // Known as the field's before it is set up: what it tells the window
+    // meanwhile (a WM_VSCROLL) is not taken for the page's scroll bar.
+    HWND u = f->hUpDown =
+        mk(UPDOWN_CLASSW, L"", UDS_ALIGNRIGHT | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
+           VALUE_X + INT_W - UPDOWN_W, 0, UPDOWN_W, VALUE_H, 0);
+    if (!u) return;
+    int32_t lo, hi;
+    int_range(f, &lo, &hi);
+    SendMessageW(u, UDM_SETBUDDY, (WPARAM)f->hCtl, 0);
+    SendMessageW(u, UDM_SETRANGE32, (WPARAM)lo, (LPARAM)hi);
+    long long v = wcstoll(shown, NULL, 10);
+    SendMessageW(u, UDM_SETPOS32, 0, (LPARAM)(v < lo ? lo : v > hi ? hi : (int32_t)v));
+    wchar_t now[VALUE_CAP];
+    GetWindowTextW(f->hCtl, now, VALUE_CAP);
+    if (wcscmp(now, shown) != 0) SetWindowTextW(f->hCtl, shown);
+}
+
 // A field's controls, placed in its row: their y counts from the row's top.
 // The labels end with an ellipsis when cut, and take the mouse (SS_NOTIFY)
-// so that the tooltip of a cut one sees it.
+// so that the tooltip of a cut one sees it. Buttons tell their focus
+// (BS_NOTIFY) as edit boxes and lists do, for the status line.
 static void make_field(int i) {
     FieldDef* f = &F[i];
     char v[VALUE_CAP];
@@ -260,7 +369,8 @@ static void make_field(int i) {
             mk(L"STATIC", f->label, SS_ENDELLIPSIS | SS_NOTIFY, LABEL_X, LABEL_DY, LABEL_W, LABEL_H, 0);
     switch (f->type) {
     case FT_BOOL:
-        f->hCtl = mk(L"BUTTON", f->label, BS_AUTOCHECKBOX | WS_TABSTOP, CHECK_X, 0, CHECK_W, CHECK_H, 0);
+        f->hCtl = mk(L"BUTTON", f->label, BS_AUTOCHECKBOX | BS_NOTIFY | WS_TABSTOP, CHECK_X, 0, CHECK_W,
+                     CHECK_H, 0);
         break;
     case FT_CHOICE:
     case FT_RESOLUTION:
@@ -268,14 +378,17 @@ static void make_field(int i) {
                      CHOICE_DROPPED_H, 0);
         break;
     // Not ES_NUMBER, which refuses a minus: Save reads the number.
-    case FT_INT: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, INT_W); break;
+    case FT_INT:
+        f->hCtl = make_edit(vw, ES_AUTOHSCROLL, INT_W - UPDOWN_W);
+        make_updown(i, vw);
+        break;
     case FT_PATH:
         f->hCtl = make_edit(vw, ES_AUTOHSCROLL, PATH_W);
         f->hBrowse =
-            mk(L"BUTTON", L"...", WS_TABSTOP | BS_NOTIFY, BROWSE_X, 0, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);
+            mk(L"BUTTON", L"...", BS_NOTIFY | WS_TABSTOP, BROWSE_X, 0, BROWSE_W, VALUE_H, ID_BROWSE_BASE + i);
         break;
     case FT_PAD:
-        f->hCtl = mk(L"BUTTON", L"", WS_TABSTOP | BS_NOTIFY, VALUE_X, 0, PAD_W, PAD_H, ID_PADCAP_BASE + i);
+        f->hCtl = mk(L"BUTTON", L"", BS_NOTIFY | WS_TABSTOP, VALUE_X, 0, PAD_W, PAD_H, ID_PADCAP_BASE + i);
         break;
     default: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, TEXT_W); break;
     }
@@ -421,23 +534,49 @@ static void fit_header(HDC dc, int k) {
     if (p) p->h = HEADER_H + (header_lines[k] - 1) * HEADER_LINE_H;
 }
 
-// A label static draws its own ellipsis; a checkbox cannot, so its text is cut here.
-static void fit_label(HDC dc, int i) {
-    FieldDef* f = &F[i];
-    if (f->type != FT_BOOL) {
-        set_tip(f->hLabel, fits_lines(dc, f->label, -1, px(LABEL_W), 1) ? NULL : f->label);
-        return;
+size_t field_tip_text(int i, int label_cut, wchar_t* out, size_t cap) {
+    if (cap == 0) return 0;
+    out[0] = 0;
+    if (i < 0 || i >= nf) return 0;
+    const FieldDef* f = &F[i];
+    size_t n = 0;
+    if (label_cut) n += wfmt(out + n, cap - n, L"%s", f->label);
+    if (f->desc[0]) n += wfmt(out + n, cap - n, L"%s%s", n ? L"\r\n" : L"", f->desc);
+    if (f->type == FT_INT) {
+        int32_t lo, hi;
+        int_range(f, &lo, &hi);
+        if (n) n += wfmt(out + n, cap - n, L"\r\n");
+        n += wfmt(out + n, cap - n, tx(TXT_INT_RANGE), (int)lo, (int)hi);
     }
+    return n;
+}
+
+// 1 when the field's label is cut. A label static draws its own ellipsis; a
+// checkbox cannot, so its text is cut here.
+static int fit_label_text(HDC dc, const FieldDef* f) {
+    if (f->type != FT_BOOL) return !fits_lines(dc, f->label, -1, px(LABEL_W), 1);
     int width = px(CHECK_W - CHECK_BOX_W);
     if (fits_lines(dc, f->label, -1, width, 1)) {
         SetWindowTextW(f->hCtl, f->label);
-        set_tip(f->hCtl, NULL);
-        return;
+        return 0;
     }
     wchar_t shown[CUT_CAP];
     cut_to_fit(dc, f->label, width, 1, shown, CUT_CAP);
     SetWindowTextW(f->hCtl, shown);
-    set_tip(f->hCtl, f->label);
+    return 1;
+}
+
+// The label, the value control and a number's arrows share one tooltip; a
+// label shown whole without a description has none, as the range it would
+// tell is the box's.
+static void fit_label(HDC dc, int i) {
+    FieldDef* f = &F[i];
+    wchar_t tip[TIP_CAP];
+    int cut = fit_label_text(dc, f);
+    const wchar_t* text = field_tip_text(i, cut, tip, TIP_CAP) ? tip : NULL;
+    set_tip(f->hLabel, cut || f->desc[0] ? text : NULL);
+    set_tip(f->hCtl, text);
+    set_tip(f->hUpDown, text);
 }
 
 // Measured in the fonts in effect, so again after every change of DPI.
@@ -674,6 +813,38 @@ static int page_wheel(const MSG* m) {
     return 1;
 }
 
+// The wheel over a number box that has the focus steps it as its arrows do,
+// within its range; a notch is a step. Over a box without the focus the wheel
+// is the page's, so that scrolling past a number never changes it: arrows
+// under the cursor, which Windows may hand the wheel, do not take it either.
+static int number_wheel_rest;
+
+static int number_wheel(const MSG* m) {
+    if (m->message != WM_MOUSEWHEEL) return 0;
+    POINT at = {(short)LOWORD(m->lParam), (short)HIWORD(m->lParam)};
+    HWND focus = GetFocus();
+    int i = field_of(focus);
+    RECT box, arrows;
+    if (i >= 0 && F[i].hUpDown && focus == F[i].hCtl && GetWindowRect(F[i].hCtl, &box) &&
+        GetWindowRect(F[i].hUpDown, &arrows) && (PtInRect(&box, at) || PtInRect(&arrows, at))) {
+        number_wheel_rest += GET_WHEEL_DELTA_WPARAM(m->wParam);
+        int notches = number_wheel_rest / WHEEL_DELTA;
+        number_wheel_rest -= notches * WHEEL_DELTA;
+        BOOL unreadable = FALSE;
+        long long v =
+            (int)SendMessageW(F[i].hUpDown, UDM_GETPOS32, 0, (LPARAM)&unreadable) + (long long)notches;
+        int32_t lo, hi;
+        int_range(&F[i], &lo, &hi);
+        if (notches) SendMessageW(F[i].hUpDown, UDM_SETPOS32, 0, (LPARAM)(v < lo ? lo : v > hi ? hi : v));
+        return 1;
+    }
+    // A box's arrows step it on a wheel sent to the box or to them.
+    int j = field_of(m->hwnd);
+    if (j < 0 || !F[j].hUpDown || (m->hwnd != F[j].hCtl && m->hwnd != F[j].hUpDown)) return 0;
+    if (tab_rows[shown_tab] > rows_in_view(shown_tab)) on_page_wheel(GET_WHEEL_DELTA_WPARAM(m->wParam));
+    return 1;
+}
+
 // The dialog manager passes over hidden controls: the row of the stop that
 // Tab goes to comes into view before the dialog manager moves the focus.
 static void before_tab(const MSG* m) {
@@ -767,6 +938,7 @@ int run_loop(void) {
             refresh_unsaved();
             continue;
         }
+        if (number_wheel(&m)) continue;
         if (page_wheel(&m)) continue;
         if (tab_key(&m)) continue;
         if (escape_closes_tip(&m)) continue;

@@ -463,6 +463,15 @@ static void on_shared_note(const IniNote* m, int line) {
     case NOTE_OV_OPTS:
         if (m->index >= 0 && m->index < MAX_FIELDS) opts_line[m->index] = line;
         break;
+    case NOTE_OV_NO_DESC: {
+        char code[QUOTE_CAP], key[QUOTE_CAP];
+        const TextOverride* o = m->ov >= 0 && m->ov < MAX_OVERRIDES ? &OV[m->ov] : NULL;
+        add_finding(line, CK_OVERRIDE,
+                    "[lang.%s] %s: field %s declares no description (a sixth part of its declaration); "
+                    "it changes nothing",
+                    show_text(o ? o->code : "", code, 1), quote(o ? o->key : "", key), quote(m->text, q));
+        break;
+    }
     default: break;
     }
 }

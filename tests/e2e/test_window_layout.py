@@ -49,7 +49,9 @@ def expected_children():
         elif word == "choice":
             out.append(("ComboBox", 0, vis, 260, y, 200, None))
         elif word == "int":
-            out.append(("Edit", 0, vis, 260, y, 80, 22))
+            # The number box's arrows take the right end of its 80 units.
+            out.append(("Edit", 0, vis, 260, y, 62, 22))
+            out.append(("msctls_updown32", 0, vis, 322, y, 18, 22))
         elif word == "path":
             out.append(("Edit", 0, vis, 260, y, 274, 22))
             out.append(("Button", 200 + i, vis, 540, y, 32, 22))

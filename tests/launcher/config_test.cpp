@@ -259,6 +259,46 @@ TEST_F(Config, FieldDeclarations) {
     }
 }
 
+// The description is all that follows the fifth "|": a "|" in it is its own,
+// as today's declarations with more parts always kept the default whole.
+TEST_F(Config, FieldDescriptionIsTheRestAfterTheFifthBar) {
+    struct Case {
+        const char* line;
+        const wchar_t* desc;
+        const char* def;
+    } cases[] = {
+        {"w=a/b|text|L|o|d|What it does", L"What it does", "d"},
+        {"w=a/b|text|L|o|d|  spaced | with bars |x  ", L"spaced | with bars |x", "d"},
+        {"w= S p / k/x |text| A label |o| d |sixth|seventh", L"sixth|seventh", "d"},
+        {"w=a/b|int|L|1-5||Steps", L"Steps", ""},
+        {"w=a/b|bool|L||1|\xC3\x89"
+         "cran entier",
+         L"\u00c9cran entier", "1"},
+        {"w=a/b|text|L|o|d", L"", "d"},
+        {"w=a/b|text|L|o|d|", L"", "d"},
+        {"w=a/b|text|L|o|d| ", L"", "d"},
+        {"w=a/b|text|L", L"", ""},
+    };
+    for (const Case& c : cases) {
+        reset_config();
+        use_dir(tmp);
+        load(std::string("[tab.t]\n") + c.line + "\n");
+        ASSERT_EQ(nf, 1) << c.line;
+        EXPECT_STREQ(F[0].desc, c.desc) << c.line;
+        EXPECT_STREQ(F[0].def, c.def) << c.line;
+    }
+    // A description longer than its buffer keeps whole characters only.
+    reset_config();
+    use_dir(tmp);
+    std::string e(DESC_CAP, 'x');
+    load("[tab.t]\nf=s/k|bool|L|||" + e + "\ng=s/k|bool|L|||" + std::string(DESC_CAP - 2, 'y') +
+         "\xF0\x9F\x98\x80\n");
+    ASSERT_EQ(nf, 2);
+    EXPECT_EQ(std::wstring(F[0].desc), std::wstring(DESC_CAP - 1, L'x'));
+    // The emoji needs two units and only one is left: it goes whole.
+    EXPECT_EQ(std::wstring(F[1].desc), std::wstring(DESC_CAP - 2, L'y'));
+}
+
 TEST_F(Config, TabHeadersAndRepeatedKeys) {
     load(
         "[tab.a]\n"

@@ -13,9 +13,9 @@ LANGID fake_ui = 0x0409;
 LANGID WINAPI fake_ui_language(void) { return fake_ui; }
 
 class Lang : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
-    LANGID (WINAPI* saved_ui)(void) = nullptr;
+    LANGID(WINAPI* saved_ui)(void) = nullptr;
     void SetUp() override {
         reset_config();
         use_dir(tmp);
@@ -40,19 +40,14 @@ TEST_F(Lang, CodeAndMessageColumnFromSettingOrInterface) {
         const char* code;
         int lang;
     } cases[] = {
-        {nullptr, 0x040C, "fr", 1},            // fr-FR
-        {"auto", 0x0C0C, "fr", 1},             // fr-CA
-        {"AUTO", 0x0C0C, "fr", 1},
-        {"Auto", 0x0407, "de", 0},             // de-DE
-        {"", 0x0404, "zh", 0},                 // zh-TW
-        {"auto", 0x0409, "en", 0},
-        {"auto", 0x7FFF, "en", 0},             // no locale name: English
-        {"FR", 0x0409, "fr", 1},
-        {"fr-FR", 0x040C, "fr-fr", 0},
-        {"fr-CA", 0x040C, "fr-ca", 0},
-        {"fr ", 0x0409, "fr", 1},              // the value is trimmed when read
-        {"DE", 0x040C, "de", 0},
-        {"abcdefghijklmnopqrst", 0x040C, "abcdefghijklmno", 0},
+        {nullptr, 0x040C, "fr", 1},                                // fr-FR
+        {"auto", 0x0C0C, "fr", 1},                                 // fr-CA
+        {"AUTO", 0x0C0C, "fr", 1},     {"Auto", 0x0407, "de", 0},  // de-DE
+        {"", 0x0404, "zh", 0},                                     // zh-TW
+        {"auto", 0x0409, "en", 0},     {"auto", 0x7FFF, "en", 0},  // no locale name: English
+        {"FR", 0x0409, "fr", 1},       {"fr-FR", 0x040C, "fr-fr", 0},
+        {"fr-CA", 0x040C, "fr-ca", 0}, {"fr ", 0x0409, "fr", 1},  // the value is trimmed when read
+        {"DE", 0x040C, "de", 0},       {"abcdefghijklmnopqrst", 0x040C, "abcdefghijklmno", 0},
     };
     for (const Case& c : cases) {
         reset_config();
@@ -176,19 +171,67 @@ TEST_F(Lang, OverriddenTextsAreCutToTheirBuffers) {
     std::string e200;
     for (int i = 0; i < 200; i++) e200 += "\xC3\xA9";
     std::string a160(160, 'a');
-    start("[tab.t]\nf=s/k|choice|L\n[lang.fr]\n"
-          "title=" + a160 + "\n"
-          "t=" + e200 + "\n"
-          "t.header=" + e200 + "\n"
-          "t.f=" + e200 + "\n"
-          "t.f.opts=" + std::string(254, 'o') + "\xC3\xA9\xC3\xA9" + "\n"
-          "[launcher]\nlang=fr\n");
+    start(
+        "[tab.t]\nf=s/k|choice|L\n[lang.fr]\n"
+        "title=" +
+        a160 +
+        "\n"
+        "t=" +
+        e200 +
+        "\n"
+        "t.header=" +
+        e200 +
+        "\n"
+        "t.f=" +
+        e200 +
+        "\n"
+        "t.f.opts=" +
+        std::string(254, 'o') + "\xC3\xA9\xC3\xA9" +
+        "\n"
+        "[launcher]\nlang=fr\n");
     EXPECT_EQ(std::string(LS.game_title), std::string(159, 'a'));
     EXPECT_EQ(std::wstring(T[0].label), std::wstring(47, L'\u00e9'));
     EXPECT_EQ(std::wstring(T[0].header), std::wstring(159, L'\u00e9'));
     EXPECT_EQ(std::wstring(F[0].label), std::wstring(95, L'\u00e9'));
     // 255 bytes would end inside the second character: it goes whole.
     EXPECT_EQ(std::string(F[0].opts), std::string(254, 'o'));
+}
+
+// A description is translated where the field declares one; a translation
+// for a field without one gives it none.
+TEST_F(Lang, DescriptionsAreTranslatedWhereTheFieldHasOne) {
+    const std::string ini =
+        "[tab.t]\n"
+        "f=s/f|bool|F||0|Fills the screen.\n"
+        "g=s/g|bool|G\n"
+        "h=s/h|int|H|0-9||Kept as declared.\n"
+        "[lang.fr]\n"
+        "t.f.desc=Remplit l'\xC3\xA9"
+        "cran.\n"
+        "t.g.desc=Nothing to translate\n"
+        "t.nothing.desc=nor this\n";
+    struct Case {
+        const char* lang;
+        const wchar_t* f;
+        const wchar_t* h;
+    } cases[] = {{"fr", L"Remplit l'\u00e9cran.", L"Kept as declared."},
+                 {"en", L"Fills the screen.", L"Kept as declared."}};
+    for (const Case& c : cases) {
+        reset_config();
+        use_dir(tmp);
+        start(ini + "[launcher]\nlang=" + c.lang + "\n");
+        ASSERT_EQ(nf, 3) << c.lang;
+        EXPECT_STREQ(F[0].desc, c.f) << c.lang;
+        EXPECT_STREQ(F[1].desc, L"") << c.lang;
+        EXPECT_STREQ(F[2].desc, c.h) << c.lang;
+        // The label is not what .desc translates.
+        EXPECT_STREQ(F[0].label, L"F") << c.lang;
+    }
+    reset_config();
+    use_dir(tmp);
+    start("[tab.t]\nf=s/f|bool|F|||D\n[lang.fr]\nt.f.desc=" + std::string(DESC_CAP + 50, 'd') +
+          "\n[launcher]\nlang=fr\n");
+    EXPECT_EQ(std::wstring(F[0].desc), std::wstring(DESC_CAP - 1, L'd'));
 }
 
 TEST_F(Lang, PadMapOverrideIsReadFromACopy) {

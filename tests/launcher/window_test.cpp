@@ -186,7 +186,7 @@ struct BuiltPage : BuiltWindow {
                         GetDlgItem(hMain, ID_QUIT)};
         int first = -1, last = -1;
         for (int i = 0; i < nf; i++) {
-            HWND mine[] = {F[i].hLabel, F[i].hCtl, F[i].hBrowse};
+            HWND mine[] = {F[i].hLabel, F[i].hCtl, F[i].hBrowse, F[i].hUpDown};
             int on = shown(F[i].hCtl);
             for (HWND c : mine) {
                 if (!c) continue;
@@ -312,6 +312,49 @@ TEST_F(BuiltPage, ADpiChangeKeepsTheRowsInViewAtTheirScaledPlaces) {
         RECT r = rect_in_main(F[i].hCtl);
         EXPECT_TRUE(EqualRect(&at96[i], &r)) << i;
     }
+}
+
+// What a field's tooltip says, one a line: the whole label when cut, the
+// description, an int's range (an empty one is its upper bound alone, which
+// Save always writes); nothing for a field with none of them.
+TEST(FieldTip, LabelWhenCutThenDescriptionThenRange) {
+    struct Case {
+        const char* decl;
+        int cut, lang;
+        const wchar_t* tip;
+    } cases[] = {
+        {"f=s/k|text|Name||x|Who you are", 0, 0, L"Who you are"},
+        {"f=s/k|text|Name||x|Who you are", 1, 0, L"Name\r\nWho you are"},
+        {"f=s/k|text|Name||x", 1, 0, L"Name"},
+        {"f=s/k|text|Name||x", 0, 0, L""},
+        {"f=s/k|bool|Full||1|", 0, 0, L""},
+        {"f=s/k|int|Offset|-20-20|0", 0, 0, L"From -20 to 20"},
+        {"f=s/k|int|Offset|-20-20|0", 0, 1, L"De -20 \u00e0 20"},
+        {"f=s/k|int|Offset|-20-20|0|Left of zero: earlier", 1, 1,
+         L"Offset\r\nLeft of zero: earlier\r\nDe -20 \u00e0 20"},
+        {"f=s/k|int|Volume", 0, 0, L"From 0 to 100"},
+        {"f=s/k|int|Volume|50-10", 0, 0, L"From 10 to 10"},
+        // A text is never taken for a range.
+        {"f=s/k|text|Volume|0-9", 0, 0, L""},
+    };
+    cfgtest::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decl);
+        reset_config();
+        cfgtest::use_dir(tmp);
+        cfgtest::write_file(tmp.file(L"launcher.ini"), std::string("[tab.t]\n") + c.decl + "\n");
+        load_config_file(tmp.file(L"launcher.ini").c_str());
+        set_language(c.lang ? "fr" : "en");
+        wchar_t tip[600];
+        size_t n = field_tip_text(0, c.cut, tip, 600);
+        EXPECT_STREQ(tip, c.tip);
+        EXPECT_EQ(n, wcslen(c.tip));
+        // Cut to a small buffer, the text stays terminated within it.
+        wchar_t small[8];
+        EXPECT_LE(field_tip_text(0, c.cut, small, 8), 7u);
+        EXPECT_EQ(std::wstring(small), std::wstring(c.tip).substr(0, 7));
+    }
+    set_language("en");
 }
 
 int quit_by_guard;
