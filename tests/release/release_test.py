@@ -61,6 +61,12 @@ def git_version():
     return base, count, "%s+b%d.g%s" % (base, count, git("rev-parse", "--short=7", "HEAD"))
 
 
+def linux_checkers(dist):
+    """The Linux kit_check beside the zip, as a list of its path (empty when the build has none)."""
+    return [os.path.join(dist, n) for n in sorted(os.listdir(dist)) if n.startswith("kit_check-")
+            and n.endswith("-linux-x86_64")]
+
+
 def the_zip(folder):
     dist = os.path.join(folder, "dist")
     zips = [n for n in os.listdir(dist) if n.endswith(".zip")]
@@ -222,9 +228,11 @@ class Contents(unittest.TestCase):
             self.assertEqual(self.files[name].decode("utf-8"), page, name)
         with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
             sums = f.read()
-        with open(self.zip_path, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
-        self.assertEqual(sums, "%s  %s\n" % (digest, os.path.basename(self.zip_path)))
+        expected = ""
+        for path in [self.zip_path] + linux_checkers(os.path.dirname(self.zip_path)):
+            with open(path, "rb") as f:
+                expected += "%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(), os.path.basename(path))
+        self.assertEqual(sums, expected)
         self.assertIn("Version %s " % self.version, self.files["README.txt"].decode())
         self.assertTrue(self.files["LICENSE"].startswith(b"MIT License"))
         with open(os.path.join(SOURCE_DIR, "example", "launcher.ini"), "rb") as f:
