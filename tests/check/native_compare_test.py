@@ -13,6 +13,7 @@ must follow a CR, and only those CRs are taken away.
 """
 import concurrent.futures
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -135,6 +136,41 @@ class Compare(unittest.TestCase):
                 rc, out, err = run_native(tool, ["--lang", "auto"], work, full)
                 self.assertEqual((rc, err), (0, b""), env)
                 self.assertIn(b', checked in "%s": 0 findings' % code.encode(), out, env)
+
+    def test_mutants_of_the_example(self):
+        # Random edits of the example (the same ones on every run): bytes of every kind, characters
+        # of one to four bytes and of two UTF-16 units, long runs and cuts, at random places.
+        rnd = random.Random(20261231)
+        with open(os.path.join(EXAMPLE, "launcher.ini"), "rb") as f:
+            base = f.read()
+        pieces = [b"\xC3\xA9", b"\xE2\x82\xAC", "\U0001F3AE".encode(), b"\x80", b"\x81", b"\x9D", b"\xFF",
+                  b"\xE2\x82", b"\xF0\x9F", b"\xED\xA0\x80", b"\xEF\xBB\xBF", b"\x00", b"\r", b"\n[", b"=", b"|",
+                  b",", b":", b"/", b"\\", b"\"", b"[lang.fr]\n", b"[tab.x]\n", b"a=s/k|choice|C|\xC3\xA9=1|2\n"]
+        w = os.path.join(self.dir, "mutants")
+        os.mkdir(w)
+        runs = []
+        for n in range(240):
+            data = bytearray(base)
+            for _ in range(rnd.randint(1, 12)):
+                at = rnd.randrange(len(data) + 1)
+                what = rnd.randrange(5)
+                if what == 0:
+                    data[at:at] = rnd.choice(pieces)
+                elif what == 1:
+                    data[at:at] = rnd.choice(pieces) * rnd.randint(20, 300)
+                elif what == 2 and at < len(data):
+                    data[at] = rnd.randrange(256)
+                elif what == 3:
+                    del data[at:at + rnd.randint(1, 40)]
+                else:
+                    other = rnd.randrange(len(data) + 1)
+                    data[at:at] = data[other:other + rnd.randint(1, 200)]
+            name = "m%03d.ini" % n
+            with open(os.path.join(w, name), "wb") as f:
+                f.write(bytes(data))
+            runs.append((name, w, [name] if n % 3 else ["--lang", "fr", name], None))
+        results = self.compare_all(runs)
+        self.assertGreater(sum(1 for _, (rc, _, _, _), _ in results if rc == 1), 100)
 
     def test_cases_of_the_platform_layer(self):
         w = os.path.join(self.dir, "own")
