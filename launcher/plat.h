@@ -50,7 +50,8 @@ int plat_same_nocase(const wchar_t* a, int na, const wchar_t* b, int nb);
 size_t plat_system_words(unsigned long code, wchar_t* out, size_t cap);
 
 // Files by UTF-16 path. A directory is not opened: Windows refuses to, with
-// errno EACCES.
+// errno EACCES. Natively, as on Windows, a backslash separates levels and a
+// level is found without letter case when it is not there as written.
 FILE* plat_open_read(const wchar_t* path);
 FILE* plat_open_write(const wchar_t* path);  // created or emptied
 // The position in an open file, 64 bits wide; -1 on failure.

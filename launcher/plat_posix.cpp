@@ -4,6 +4,7 @@
 // Windows-1252 unless UTF-8 is asked for: there is no system one to ask.
 #include "plat.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -314,13 +315,77 @@ size_t plat_system_words(unsigned long, wchar_t* out, size_t cap) {
 
 enum { UTF8_PATH_CAP = 4 * 1100 };
 
-// The UTF-8 form of path; 0 when it does not fit.
-static int utf8_path(const wchar_t* path, char* out) {
-    int n = plat_from_utf16(PLAT_CP_UTF8, path, -1, out, UTF8_PATH_CAP);
-    return n > 0;
+enum { LEVEL_CAP = 1024 };
+
+// 1 when the UTF-8 names a and b are one name to Windows' file systems, which
+// compare names without letter case.
+static int same_name(const char* a, const char* b) {
+    static wchar_t wa[LEVEL_CAP], wb[LEVEL_CAP];
+    int na = plat_to_utf16(PLAT_CP_UTF8, a, (int)strlen(a), wa, LEVEL_CAP);
+    int nb = plat_to_utf16(PLAT_CP_UTF8, b, (int)strlen(b), wb, LEVEL_CAP);
+    return na > 0 && nb > 0 && plat_same_nocase(wa, na, wb, nb);
 }
 
-static FILE* open_file(const wchar_t* path, const char* mode, int reading) {
+// The entry of folder that is level without letter case, into level; 0 when there is none.
+static int find_level(const char* folder, char* level) {
+    DIR* d = opendir(folder[0] ? folder : ".");
+    if (!d) return 0;
+    int found = 0;
+    for (struct dirent* e; !found && (e = readdir(d)) != NULL;)
+        if (strlen(e->d_name) < LEVEL_CAP && same_name(e->d_name, level)) {
+            memcpy(level, e->d_name, strlen(e->d_name) + 1);
+            found = 1;
+        }
+    closedir(d);
+    return found;
+}
+
+// name as the file system spells it: each level that does not exist as
+// written is looked for in its folder without letter case, as Windows finds
+// it (a level of no match stays as written). In place, in UTF8_PATH_CAP bytes.
+static void spell_as_stored(char* name) {
+    struct stat st;
+    if (lstat(name, &st) == 0) return;
+    static char built[UTF8_PATH_CAP];
+    char level[LEVEL_CAP];
+    size_t b = 0;
+    const char* p = name;
+    if (*p == '/') built[b++] = *p++;
+    built[b] = 0;
+    while (*p) {
+        const char* end = strchr(p, '/');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n >= LEVEL_CAP || b + n + 2 >= UTF8_PATH_CAP) return;
+        memcpy(level, p, n);
+        level[n] = 0;
+        memcpy(built + b, level, n + 1);
+        if (n && lstat(built, &st) != 0) {
+            built[b] = 0;
+            find_level(built, level);
+            n = strlen(level);
+            if (b + n + 2 >= UTF8_PATH_CAP) return;
+            memcpy(built + b, level, n + 1);
+        }
+        b += n;
+        if (end) built[b++] = '/';
+        built[b] = 0;
+        p = end ? end + 1 : p + n;
+    }
+    memcpy(name, built, b + 1);
+}
+
+// The UTF-8 form of path, which the system is given; 0 when it does not fit.
+// A backslash separates levels, as on Windows, where no name holds one.
+static int utf8_path(const wchar_t* path, char* out) {
+    int n = plat_from_utf16(PLAT_CP_UTF8, path, -1, out, UTF8_PATH_CAP);
+    if (n <= 0) return 0;
+    for (char* c = out; *c; c++)
+        if (*c == '\\') *c = '/';
+    spell_as_stored(out);
+    return 1;
+}
+
+static FILE* open_file(const wchar_t* path, const char* mode) {
     char name[UTF8_PATH_CAP];
     if (!utf8_path(path, name)) {
         errno = ENOENT;
@@ -332,14 +397,12 @@ static FILE* open_file(const wchar_t* path, const char* mode, int reading) {
         errno = EACCES;
         return NULL;
     }
-    FILE* f = fopen(name, mode);
-    (void)reading;
-    return f;
+    return fopen(name, mode);
 }
 
-FILE* plat_open_read(const wchar_t* path) { return open_file(path, "rb", 1); }
+FILE* plat_open_read(const wchar_t* path) { return open_file(path, "rb"); }
 
-FILE* plat_open_write(const wchar_t* path) { return open_file(path, "wb", 0); }
+FILE* plat_open_write(const wchar_t* path) { return open_file(path, "wb"); }
 
 // The Windows runtime's words for the errors an open can end with. A level
 // of the path that is a file, or a name too long, is "not found" there.

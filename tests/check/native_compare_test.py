@@ -211,6 +211,11 @@ class Compare(unittest.TestCase):
             "dats/bad.dat": (head + good_game + '<game name="Empty">\n</game>\n<game name="Short">\n'
                              '<rom name="S.bin" size="2352" crc="0a0b0c0d" sha1="abc"/>\n</game>\n'
                              "</datafile>\n").encode(),
+            # Paths as Windows takes them: a backslash between levels, and names in other letter cases.
+            "dat_backslash.ini": b"[extract]\ndat=dats\\good.dat\n",
+            "dat_case.ini": b"[extract]\ndat=DATS/Bad.DAT\n",
+            "seed_below.ini": b"[launcher]\nseed=Video/Seeds\\\xC3\x89t\xC3\xA9.INI\n",
+            "seeds/\u00e9t\u00e9.ini": b"\xEF\xBB\xBF[Video]\nfps=60\n",
             # Line ends, marks, NUL bytes and junk.
             "crlf.ini": b"\xEF\xBB\xBF[launcher]\r\ntitel=T\r\n\r\n[Launcher]\r\nexe=x\r\n",
             "nul_byte.ini": b"[launcher]\ntitle=A\x00B\n\xEF\xBB\x80title=T\n",
@@ -223,11 +228,14 @@ class Compare(unittest.TestCase):
         for name, data in files.items():
             self.write(w, name.encode("latin-1").decode("utf-8") if "\xC3" in name else name, data)
         os.mkdir(os.path.join(w, "folder.ini"))
-        runs = [(n, w, [n], None) for n in sorted(files) if n.endswith(".ini") and "\xC3" not in n]
+        runs = [(n, w, [n], None) for n in sorted(files) if n.endswith(".ini") and "\xC3" not in n
+                and "\u00e9" not in n]
         runs.append(("a name outside ASCII", w, ["name \u00e9t\u00e9.ini"], None))
         runs += [("%s in French" % n, w, ["--lang", "fr", n], None) for n in ("ansi.ini", "tables.ini")]
         runs += [
             ("absent file", w, ["absent.ini"], None),
+            ("a name in other letter cases", w, ["CRLF.Ini"], None),
+            ("a level in other letter cases, after a backslash", w, ["DATS\\..\\Ansi.INI"], None),
             ("a folder in the file's place", w, ["folder.ini"], None),
             ("no launcher.ini in the folder", w, [], None),
             ("a path through a file", w, ["empty.ini/launcher.ini"], None),
