@@ -216,7 +216,7 @@ static char* read_whole(const wchar_t* path, size_t* len) {
     if (!f) return NULL;
     char* buf = NULL;
     if (fseek(f, 0, SEEK_END) == 0) {
-        long long size = ftell(f);
+        long long size = plat_tell(f);
         if (size >= 0 && size <= PROFILE_MAX_BYTES && fseek(f, 0, SEEK_SET) == 0) {
             buf = (char*)malloc((size_t)size + 1);
             if (buf && fread(buf, 1, (size_t)size, f) != (size_t)size) {
