@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 EXE = TESTS_EXE = NATIVE = SAN = EXAMPLE = ""
@@ -28,9 +29,19 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# What Wine's own starter prints when it could not start the program at all (seen now and then
+# while a fresh Wine server is busy with several starts at once): the bench's failure, not the
+# checker's, and the run is made again.
+WINE_NOT_STARTED = b"Application could not be started"
+
+
 def run_exe(args, cwd, env=None):
-    p = subprocess.run(["wine", EXE] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=120, env=env)
+    for attempt in range(3):
+        p = subprocess.run(["wine", EXE] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120, env=env)
+        if WINE_NOT_STARTED not in p.stdout + p.stderr:
+            break
+        time.sleep(1 + attempt)
     return p.returncode, p.stdout, p.stderr
 
 
