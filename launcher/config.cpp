@@ -84,10 +84,7 @@ char* trim(char* s) {
 }
 
 void find_dir(void) {
-    DWORD n = GetModuleFileNameW(NULL, dir, sizeof dir / sizeof dir[0]);
-    // A path that fills the buffer is not terminated on every Windows version.
-    if (n >= sizeof dir / sizeof dir[0]) n = sizeof dir / sizeof dir[0] - 1;
-    dir[n] = 0;
+    plat_exe_path(dir, sizeof dir / sizeof dir[0]);
     wchar_t* last = wcsrchr(dir, L'\\');
     if (last) *last = 0;
 }
@@ -355,7 +352,7 @@ static void on_line(Reader* r, char* line) {
 }
 
 void load_config_file(const wchar_t* path) {
-    FILE* f = _wfopen(path, L"rb");
+    FILE* f = plat_open_read(path);
     if (!f) return;
     Reader r;
     memset(&r, 0, sizeof r);
@@ -368,7 +365,7 @@ void load_config_file(const wchar_t* path) {
             on_line(&r, line);
             continue;
         }
-        ini_bytes_piece(&bytes, line, _ftelli64(f));
+        ini_bytes_piece(&bytes, line, plat_tell(f));
         on_line(&r, line);
         ini_bytes_piece_done(&bytes);
     }

@@ -201,7 +201,7 @@ long profile_text_put(const char* text, size_t len, const char* sec, const char*
 // ---------------------------------------------------------------- the file
 
 int profile_file_has_mark(const wchar_t* path) {
-    FILE* f = _wfopen(path, L"rb");
+    FILE* f = plat_open_read(path);
     if (!f) return 0;
     char head[MARK_LEN];
     size_t n = fread(head, 1, MARK_LEN, f);
@@ -212,12 +212,12 @@ int profile_file_has_mark(const wchar_t* path) {
 // The whole file in a buffer of its size, which the caller frees; null when
 // it cannot be read whole.
 static char* read_whole(const wchar_t* path, size_t* len) {
-    FILE* f = _wfopen(path, L"rb");
+    FILE* f = plat_open_read(path);
     if (!f) return NULL;
     char* buf = NULL;
-    if (_fseeki64(f, 0, SEEK_END) == 0) {
-        long long size = _ftelli64(f);
-        if (size >= 0 && size <= PROFILE_MAX_BYTES && _fseeki64(f, 0, SEEK_SET) == 0) {
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long long size = plat_tell(f);
+        if (size >= 0 && size <= PROFILE_MAX_BYTES && fseek(f, 0, SEEK_SET) == 0) {
             buf = (char*)malloc((size_t)size + 1);
             if (buf && fread(buf, 1, (size_t)size, f) != (size_t)size) {
                 free(buf);
@@ -245,17 +245,16 @@ static int replace_file(const wchar_t* path, const char* text, size_t len) {
     // A read-only file is one the player or the game keeps as it is: the
     // profile functions could not write it, and a rename must not either
     // (Wine's renames replace it all the same).
-    DWORD attrs = GetFileAttributesW(path);
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) return -1;
+    if (plat_is_read_only(path)) return -1;
     wchar_t fresh[NEW_PATH_CAP];
     wfmt(fresh, NEW_PATH_CAP, L"%s.new", path);
     if (wcslen(fresh) != wcslen(path) + 4) return -1;
-    FILE* f = _wfopen(fresh, L"wb");
+    FILE* f = plat_open_write(fresh);
     if (!f) return -1;
     int ok = fwrite(text, 1, len, f) == len;
     ok = fclose(f) == 0 && ok;
-    if (ok && MoveFileExW(fresh, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    DeleteFileW(fresh);
+    if (ok && plat_replace_file(fresh, path) == 0) return 0;
+    plat_delete_file(fresh);
     return -1;
 }
 

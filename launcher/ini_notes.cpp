@@ -38,7 +38,7 @@ size_t store_utf8(char* dst, size_t cap, const char* src, int index, const char*
 size_t store_wide(wchar_t* dst, size_t cap, const char* src, int index, const char* what) {
     size_t n = utf8_to_wide(dst, cap, src);
     if (ini_note && src && src[0] && cap > 0) {
-        int need = MultiByteToWideChar(CP_UTF8, 0, src, -1, NULL, 0) - 1;
+        int need = plat_to_utf16(PLAT_CP_UTF8, src, (int)strlen(src), NULL, 0);
         if (need > (int)n) ini_tell(NOTE_CUT_CHARS, index, (int)cap - 1, what, src);
     }
     return n;

@@ -3,7 +3,7 @@
 // its capacity here, in units (bytes or UTF-16 units) with the NUL included.
 #pragma once
 
-#include <windows.h>
+#include "plat.h"
 #include <stddef.h>
 #include <stdint.h>
 

@@ -8,7 +8,7 @@
 char g_code[16] = "en";
 int g_lang;
 // clang-format off
-LANGID (WINAPI* ui_language)(void) = GetUserDefaultUILanguage;
+LANGID (WINAPI* ui_language)(void) = plat_ui_language;
 // clang-format on
 
 enum { LOCALE_NAME_CAP = 85, MAP_COPY_CAP = 600 };
@@ -29,8 +29,7 @@ static int same_nocase(const char* a, const char* b) {
 static void code_from_ui(char* code, size_t cap) {
     wchar_t name[LOCALE_NAME_CAP];
     memset(name, 0, sizeof name);
-    LCID lcid = MAKELCID(ui_language(), SORT_DEFAULT);
-    if (LCIDToLocaleName(lcid, name, LOCALE_NAME_CAP, 0) == 0) copy_wide(name, LOCALE_NAME_CAP, L"en");
+    if (plat_locale_name(ui_language(), name, LOCALE_NAME_CAP) == 0) copy_wide(name, LOCALE_NAME_CAP, L"en");
     size_t n = 0;
     while (name[n] && name[n] != L'-' && n + 1 < cap) {
         code[n] = (char)(towlower(name[n]) & 0xFF);

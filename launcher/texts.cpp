@@ -204,8 +204,7 @@ size_t name_after_de(wchar_t* out, size_t cap, const wchar_t* name) {
 
 void system_reason(unsigned long code, wchar_t* out, size_t cap) {
     wchar_t words[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, words,
-                             (DWORD)(sizeof words / sizeof words[0]), NULL);
+    size_t n = plat_system_words(code, words, sizeof words / sizeof words[0]);
     // The system's sentence ends with a full stop and a line end, which the
     // code after it would follow awkwardly.
     while (n > 0 &&
@@ -271,7 +270,7 @@ int fits_wide(size_t cap, const wchar_t* src) { return wcslen(src) < cap ? 1 : 0
 // The system's own upper-case table, the one the file system compares names
 // by; a table of ours would disagree with it outside ASCII.
 int same_text_nocase(const wchar_t* a, size_t na, const wchar_t* b, size_t nb) {
-    return CompareStringOrdinal(a, (int)na, b, (int)nb, TRUE) == CSTR_EQUAL;
+    return plat_same_nocase(a, (int)na, b, (int)nb);
 }
 
 // The longest cut at most n bytes into the UTF-8 text s that splits no
@@ -315,14 +314,14 @@ size_t utf8_to_wide(wchar_t* dst, size_t cap, const char* src) {
     wchar_t tmp[4096];
     size_t limit = cap - 1 < 4095 ? cap - 1 : 4095;
     size_t take = utf8_prefix(src, limit * 4 < 4095 ? limit * 4 : 4095);
-    int n = MultiByteToWideChar(CP_UTF8, 0, src, (int)take, tmp, 4095);
+    int n = plat_to_utf16(PLAT_CP_UTF8, src, (int)take, tmp, 4095);
     if (n <= 0) return 0;
     tmp[n] = 0;
     return copy_wide(dst, cap, tmp);
 }
 
 // Converts the first n units of src; 0 when the result does not fit cap - 1 bytes.
-static size_t wide_to_cp(UINT cp, char* dst, size_t cap, const wchar_t* src) {
+static size_t wide_to_cp(unsigned cp, char* dst, size_t cap, const wchar_t* src) {
     if (cap == 0) return 0;
     dst[0] = 0;
     if (!src || !src[0]) return 0;
@@ -335,9 +334,9 @@ static size_t wide_to_cp(UINT cp, char* dst, size_t cap, const wchar_t* src) {
             n--;
             continue;
         }
-        int need = WideCharToMultiByte(cp, 0, src, (int)n, NULL, 0, NULL, NULL);
+        int need = plat_from_utf16(cp, src, (int)n, NULL, 0);
         if (need > 0 && (size_t)need <= cap - 1) {
-            int r = WideCharToMultiByte(cp, 0, src, (int)n, dst, need, NULL, NULL);
+            int r = plat_from_utf16(cp, src, (int)n, dst, need);
             if (r <= 0) r = 0;
             dst[r] = 0;
             return (size_t)r;
@@ -347,23 +346,19 @@ static size_t wide_to_cp(UINT cp, char* dst, size_t cap, const wchar_t* src) {
     return 0;
 }
 
-size_t wide_to_acp(char* dst, size_t cap, const wchar_t* src) { return wide_to_cp(CP_ACP, dst, cap, src); }
+size_t wide_to_acp(char* dst, size_t cap, const wchar_t* src) {
+    return wide_to_cp(PLAT_CP_ANSI, dst, cap, src);
+}
 
-size_t wide_to_utf8(char* dst, size_t cap, const wchar_t* src) { return wide_to_cp(CP_UTF8, dst, cap, src); }
+size_t wide_to_utf8(char* dst, size_t cap, const wchar_t* src) {
+    return wide_to_cp(PLAT_CP_UTF8, dst, cap, src);
+}
 
 int wide_to_acp_exact(char* dst, size_t cap, const wchar_t* src) {
     if (cap == 0) return -1;
     dst[0] = 0;
     if (!src[0]) return 0;
-    // Without WC_NO_BEST_FIT_CHARS a missing letter becomes its look-alike
-    // (L with a stroke becomes L) and only the used-default flag is clear.
-    // UTF-8 as the ANSI code page (a Windows 10 option) spells every character
-    // and refuses both the flag and the question.
-    int utf8 = GetACP() == CP_UTF8;
-    BOOL lossy = FALSE;
-    int r = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, src, -1, dst, (int)cap, NULL,
-                                utf8 ? NULL : &lossy);
-    if (r > 0 && !lossy) return 0;
+    if (plat_to_ansi_exact(src, dst, (int)cap) == 0) return 0;
     dst[0] = 0;
     return -1;
 }
@@ -375,7 +370,7 @@ size_t acp_to_wide(wchar_t* dst, size_t cap, const char* src) {
     wchar_t tmp[4096];
     size_t take = strlen(src);
     if (take > 4095) take = 4095;
-    int n = MultiByteToWideChar(CP_ACP, 0, src, (int)take, tmp, 4095);
+    int n = plat_to_utf16(PLAT_CP_ANSI, src, (int)take, tmp, 4095);
     if (n <= 0) return 0;
     tmp[n] = 0;
     return copy_wide(dst, cap, tmp);
@@ -387,7 +382,7 @@ size_t wfmt(wchar_t* dst, size_t cap, const wchar_t* fmt, ...) {
     va_start(ap, fmt);
     // The Windows runtime's own formatter: %s is UTF-16 and %S bytes in wide
     // formats. It does not terminate a cut text, so the last unit is set here.
-    int r = _vsnwprintf(dst, cap - 1, fmt, ap);
+    int r = plat_vwfmt(dst, cap - 1, fmt, ap);
     va_end(ap);
     dst[cap - 1] = 0;
     size_t n = r < 0 ? cap - 1 : (size_t)r;

@@ -67,12 +67,12 @@ void game_ini_get(const char* sec, const char* key, const char* def, char* out, 
     acp_to_wide(wkey, sizeof wkey / sizeof wkey[0], key);
     acp_to_wide(wdef, VALUE_CAP, def);
     memset(wval, 0, sizeof wval);
-    GetPrivateProfileStringW(wsec, wkey, wdef, wval, VALUE_CAP, ini_game_w);
+    plat_profile_read(wsec, wkey, wdef, wval, VALUE_CAP, ini_game_w);
     wide_to_acp(out, out_cap < (size_t)VALUE_CAP ? out_cap : (size_t)VALUE_CAP, wval);
 }
 
 // clang-format off
-BOOL (WINAPI* settings_write)(LPCWSTR sec, LPCWSTR key, LPCWSTR value, LPCWSTR file) = WritePrivateProfileStringW;
+BOOL (WINAPI* settings_write)(LPCWSTR sec, LPCWSTR key, LPCWSTR value, LPCWSTR file) = plat_profile_write;
 // clang-format on
 
 // The system's reason for the last write that did not reach the file, for the
@@ -94,7 +94,7 @@ int game_ini_put(const char* sec, const char* key, const char* value) {
     acp_to_wide(wkey, sizeof wkey / sizeof wkey[0], key);
     acp_to_wide(wval, PUT_CAP, value);
     if (settings_write(wsec, wkey, wval, ini_game_w)) return 0;
-    put_error = GetLastError();
+    put_error = plat_last_error();
     return -1;
 }
 
@@ -121,7 +121,7 @@ int seed_value(const char* key, char* out, size_t out_cap) {
     utf8_to_wide(name, sizeof name / sizeof name[0], LS.seed_file);
     wchar_t path[520];
     wfmt(path, sizeof path / sizeof path[0], L"%s\\%s", dir, name);
-    FILE* f = _wfopen(path, L"rb");
+    FILE* f = plat_open_read(path);
     if (!f) return 0;
     size_t klen = strlen(key);
     char line[SEED_LINE_CAP];

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release: builds the kit's programs from a clean copy of the current
-# commit and writes $KIT_BUILD/dist/kit-<version>.zip and $KIT_BUILD/dist/SHA256SUMS.
+# commit and writes $KIT_BUILD/dist/kit-<version>.zip, beside it the Linux
+# checker kit_check-<version>-linux-x86_64 (static, for a porting team's CI;
+# not in the zip, which is the players' Windows kit) and $KIT_BUILD/dist/SHA256SUMS.
 # Two runs on the same commit, in any folder and at any time, give the same bytes.
 #   KIT_BUILD  build root (default <repo>/build); the package is built in
 #              $KIT_BUILD/package, which each run empties first
@@ -120,6 +122,10 @@ configure() { # name, toolchain, cmake options...
 has_target() { ninja -C "$b/$1" -t targets all 2>/dev/null | grep "^$2: " >/dev/null; }
 configure win64 mingw64.cmake -DKIT_MINGW_DEPS="$libs/deps/mingw64"
 configure win32 mingw32.cmake
+# The Linux kit_check: the same reading code over the platform layer's POSIX half.
+cmake -S "$src" -B "$b/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$src=." >"$work/configure-native.log" \
+  || { cat "$work/configure-native.log" >&2; exit 1; }
 targets64=(launcher kit_extract_tool)
 has_target win64 kit_check && targets64+=(kit_check)
 echo "package: building ${targets64[*]} kalyth_pad from $commit"
@@ -127,6 +133,12 @@ cmake --build "$b/win64" -j "$jobs" --target "${targets64[@]}" >"$work/build-win
   || { tail -40 "$work/build-win64.log" >&2; exit 1; }
 cmake --build "$b/win32" -j "$jobs" --target kalyth_pad >"$work/build-win32.log" \
   || { tail -40 "$work/build-win32.log" >&2; exit 1; }
+linux_check=""
+if has_target native kit_check; then
+  cmake --build "$b/native" -j "$jobs" --target kit_check >"$work/build-native.log" \
+    || { tail -40 "$work/build-native.log" >&2; exit 1; }
+  linux_check=$b/native/launcher/kit_check
+fi
 
 version=$(sed -n 's/^#define KIT_VERSION "\(.*\)"$/\1/p' "$b/win64/generated/kit_version.h")
 [ -n "$version" ] || { echo "package: no version in the build" >&2; exit 1; }
@@ -172,7 +184,7 @@ kit_doc docs/pad.md "$src/pad/README.md"
 kit_doc docs/example.md "$src/example/README.md"
 
 zip=$dist/kit-$version.zip
-rm -f "$dist"/kit-*.zip "$dist/SHA256SUMS" "$dist/BUILDINFO.txt"
+rm -f "$dist"/kit-*.zip "$dist"/kit_check-*-linux-x86_64 "$dist/SHA256SUMS" "$dist/BUILDINFO.txt"
 make_zip() { # out.zip, executables as NAME=FILE...; the rest of the zip follows them
   local out=$1; shift
   python3 "$src/scripts/release/make_zip.py" "$out" \
@@ -185,7 +197,14 @@ make_zip() { # out.zip, executables as NAME=FILE...; the rest of the zip follows
   "${docs[@]}"
 }
 make_zip "$zip" "${exes[@]}"
-(cd "$dist" && sha256sum "kit-$version.zip" >SHA256SUMS)
+# Without its symbols: they name nothing a user needs, and only add to its size.
+linux_name=""
+if [ -n "$linux_check" ]; then
+  linux_name=kit_check-$version-linux-x86_64
+  strip --strip-all -o "$dist/$linux_name" "$linux_check"
+  touch -d "@$SOURCE_DATE_EPOCH" "$dist/$linux_name"
+fi
+(cd "$dist" && sha256sum "kit-$version.zip" $linux_name >SHA256SUMS)
 
 # The signed zip: the same members, each executable signed after the
 # reproducible build, from the bytes the unsigned zip holds.
@@ -210,20 +229,24 @@ if [ -n "$sign_cert" ]; then
   done
   signed_zip=kit-$version-signed.zip
   make_zip "$dist/$signed_zip" "${signed_exes[@]}"
-  (cd "$dist" && sha256sum "kit-$version.zip" "$signed_zip" >SHA256SUMS)
+  (cd "$dist" && sha256sum "kit-$version.zip" "$signed_zip" $linux_name >SHA256SUMS)
 fi
 # Beside the checksums: what the zip was built from.
 {
   echo "kit-$version.zip, built from commit $commit"
   [ -z "$signed_zip" ] || echo "$signed_zip, the same with every executable signed (Authenticode)"
+  [ -z "$linux_name" ] || echo "$linux_name, kit_check for Linux x86-64 (static), from the same commit"
   echo "Libraries built from Debian source packages:"
   sed 's/^/  /' "$libs/deps/mingw64/versions.txt"
   echo "Toolchain (Debian packages):"
   dpkg-query -W -f='  ${Package} ${Version}\n' gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix \
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 mingw-w64-x86-64-dev mingw-w64-i686-dev \
     libz-mingw-w64-dev | LC_ALL=C sort
+  [ -z "$linux_name" ] || { echo "Toolchain of the Linux kit_check (Debian packages):"
+    dpkg-query -W -f='  ${Package} ${Version}\n' clang libc6-dev libstdc++-12-dev binutils 2>/dev/null | LC_ALL=C sort; }
 } >"$dist/BUILDINFO.txt"
 echo "package: $zip ($(stat -c %s "$zip") bytes, $(( $(date +%s) - started )) s)"
 [ -z "$signed_zip" ] || echo "package: $dist/$signed_zip ($(stat -c %s "$dist/$signed_zip") bytes)"
+[ -z "$linux_name" ] || echo "package: $dist/$linux_name ($(stat -c %s "$dist/$linux_name") bytes)"
 cat "$dist/SHA256SUMS"
 cat "$dist/BUILDINFO.txt"

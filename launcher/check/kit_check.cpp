@@ -1014,10 +1014,10 @@ static void check_dat(const wchar_t* ini_path) {
     utf8_to_wide(name, sizeof name / sizeof name[0], X_dat);
     size_t at = cut ? (size_t)(cut - dat) + 1 : 0;
     wfmt(dat + at, sizeof dat / sizeof dat[0] - at, L"%s", name);
-    FILE* f = _wfopen(dat, L"rb");
+    FILE* f = plat_open_read(dat);
     if (!f) {
         add_finding(line, CK_DAT, "dat %s cannot be opened (%s): every import says so", quote(X_dat, q),
-                    strerror(errno));
+                    plat_open_error(errno));
         return;
     }
     static KxDatAnswer answer;
@@ -1031,9 +1031,9 @@ static void check_dat(const wchar_t* ini_path) {
 int check_file(const wchar_t* path, const char* lang, char* summary, size_t summary_cap) {
     reset_check();
     if (summary_cap) summary[0] = 0;
-    FILE* f = _wfopen(path, L"rb");
+    FILE* f = plat_open_read(path);
     if (!f) {
-        snprintf(summary, summary_cap, "cannot read the file: %s", strerror(errno));
+        snprintf(summary, summary_cap, "cannot read the file: %s", plat_open_error(errno));
         return CHECK_UNREADABLE;
     }
     fclose(f);

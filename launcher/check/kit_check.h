@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <wchar.h>
 
 enum CheckKind {
     CK_LONG_LINE,   // a line longer than the line buffer: its tail is read as a line
@@ -55,3 +56,6 @@ enum CheckResult { CHECK_CLEAN = 0, CHECK_FINDINGS = 1, CHECK_UNREADABLE = 2 };
 int check_file(const wchar_t* path, const char* lang, char* summary, size_t summary_cap);
 // The kind's short name, for tests and logs.
 const char* check_kind_name(int kind);
+// The command line of kit_check, its arguments in UTF-16 (argv[0] the
+// program); the exit code.
+int kit_check_command(int argc, wchar_t** argv);

@@ -20,17 +20,7 @@ static const char USAGE[] =
     "  Exit code: 0 nothing found, 1 findings, 2 the file cannot be read, 64 a wrong\n"
     "  command line.\n";
 
-// Started from Explorer, the console window is this program's own and closes
-// with it: the findings stay on screen until Enter is pressed.
-static void hold_own_console(int console) {
-    DWORD pids[2];
-    if (!console || GetConsoleProcessList(pids, 2) != 1) return;
-    fputs("Press Enter to close this window.", stdout);
-    fflush(stdout);
-    getchar();
-}
-
-int wmain(int argc, wchar_t** argv) {
+int kit_check_command(int argc, wchar_t** argv) {
     const wchar_t* path = NULL;
     char lang[16];
     int have_lang = 0;
@@ -53,19 +43,17 @@ int wmain(int argc, wchar_t** argv) {
     char shown[ARG_CAP];
     wide_to_utf8(shown, sizeof shown, path);
 
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    int console = GetConsoleMode(out, &mode) != 0;
-    UINT old_cp = GetConsoleOutputCP();
-    // Messages quote the file's UTF-8 texts; a console shows them right only in that code page.
-    if (console) SetConsoleOutputCP(CP_UTF8);
+    // The same findings wherever the checker runs: the game's settings file
+    // is taken to be read in Windows-1252, the ANSI code page of Western
+    // European Windows, whatever this system's own is.
+    plat_set_ansi_page(PLAT_CP_1252);
+    int console = plat_console_begin();
 
     char summary[SUMMARY_CAP];
     int rc = check_file(path, have_lang ? lang : NULL, summary, sizeof summary);
     for (int k = 0; k < nk; k++) printf("%s:%d: %s\n", shown, K[k].line, K[k].msg);
     printf("%s: %s\n", shown, summary);
     fflush(stdout);
-    hold_own_console(console);
-    if (console) SetConsoleOutputCP(old_cp);
+    plat_console_end(console);
     return rc;
 }

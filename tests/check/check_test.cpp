@@ -644,3 +644,24 @@ TEST_F(Check, SeedFileWithAMarkIsFound) {
 }
 
 }  // namespace
+
+// The table of cases as files, for the comparison of the native checker with
+// this one (native_compare_test.py): with KIT_CHECK_CASES naming a folder,
+// each case's launcher.ini goes there as caseNNN.ini, and cases.txt lists
+// each file and its case's name, one per line.
+TEST(CheckCases, WrittenForTheNativeChecker) {
+    const wchar_t* folder = _wgetenv(L"KIT_CHECK_CASES");
+    if (!folder || !folder[0]) GTEST_SKIP() << "KIT_CHECK_CASES names no folder";
+    std::string list;
+    std::vector<Case> all = cases();
+    for (size_t k = 0; k < all.size(); k++) {
+        char name[32];
+        snprintf(name, sizeof name, "case%03u.ini", (unsigned)k);
+        wchar_t wname[32];
+        utf8_to_wide(wname, 32, name);
+        write_file(std::wstring(folder) + L"\\" + wname, all[k].text);
+        list += std::string(name) + "\t" + all[k].name + "\n";
+    }
+    write_file(std::wstring(folder) + L"\\cases.txt", list);
+    EXPECT_GT(all.size(), 50u);
+}

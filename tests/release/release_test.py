@@ -61,6 +61,12 @@ def git_version():
     return base, count, "%s+b%d.g%s" % (base, count, git("rev-parse", "--short=7", "HEAD"))
 
 
+def linux_checkers(dist):
+    """The Linux kit_check beside the zip, as a list of its path (empty when the build has none)."""
+    return [os.path.join(dist, n) for n in sorted(os.listdir(dist)) if n.startswith("kit_check-")
+            and n.endswith("-linux-x86_64")]
+
+
 def the_zip(folder):
     dist = os.path.join(folder, "dist")
     zips = [n for n in os.listdir(dist) if n.endswith(".zip")]
@@ -222,9 +228,11 @@ class Contents(unittest.TestCase):
             self.assertEqual(self.files[name].decode("utf-8"), page, name)
         with open(os.path.join(os.path.dirname(self.zip_path), "SHA256SUMS")) as f:
             sums = f.read()
-        with open(self.zip_path, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
-        self.assertEqual(sums, "%s  %s\n" % (digest, os.path.basename(self.zip_path)))
+        expected = ""
+        for path in [self.zip_path] + linux_checkers(os.path.dirname(self.zip_path)):
+            with open(path, "rb") as f:
+                expected += "%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(), os.path.basename(path))
+        self.assertEqual(sums, expected)
         self.assertIn("Version %s " % self.version, self.files["README.txt"].decode())
         self.assertTrue(self.files["LICENSE"].startswith(b"MIT License"))
         with open(os.path.join(SOURCE_DIR, "example", "launcher.ini"), "rb") as f:
@@ -448,6 +456,52 @@ class CheckInCI(unittest.TestCase):
             out = found.stdout.decode("utf-8", "replace")
             self.assertEqual(found.returncode, 1, out)
             self.assertIn('field "fps": type "Int" is not a field type', out)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class LinuxCheckInCI(unittest.TestCase):
+    """The Linux kit_check beside the zip, through the README's plain shell
+    step: static, checked against SHA256SUMS, the same output as kit_check.exe."""
+
+    def test_the_snippet_checks_the_sums_then_the_file(self):
+        dist = os.path.join(RELEASE_DIR, "a", "dist")
+        checkers = linux_checkers(dist)
+        if not checkers:
+            self.skipTest("no Linux kit_check at this version")
+        folder = own_folder("ci-linux-")
+        try:
+            tools, kit = os.path.join(folder, "tools"), os.path.join(folder, "kit")
+            os.makedirs(tools)
+            shutil.copy(checkers[0], tools)
+            shutil.copy(os.path.join(dist, "SHA256SUMS"), tools)
+            with zipfile.ZipFile(the_zip(os.path.join(RELEASE_DIR, "a"))) as z:
+                z.extractall(kit)
+                readme = z.read("README.txt").decode("utf-8").replace("\r\n", "\n")
+            block = readme.split("when the file cannot be read):\n\n", 1)[1].split("\n\n", 1)[0]
+            script = "set -e\n" + "\n".join(line[2:] for line in block.splitlines())
+            self.assertIn(os.path.basename(checkers[0]), script)
+            dynamic = subprocess.run(["readelf", "-d", checkers[0]], capture_output=True, text=True).stdout
+            self.assertIn("no dynamic section", dynamic)
+            env = {n: v for n, v in os.environ.items() if not n.startswith(("WINE", "DISPLAY", "LD_"))}
+            clean = subprocess.run(["sh", "-c", script], cwd=folder, env=env, capture_output=True, timeout=120)
+            self.assertEqual(clean.returncode, 0, clean.stdout + clean.stderr)
+            self.assertRegex(clean.stdout.decode(), r"kit/launcher.ini: .*: 0 findings\n$")
+            with open(os.path.join(kit, "launcher.ini"), "a", encoding="utf-8") as f:
+                f.write("\n[tab.more]\nfps=Video/fps|Int|FPS\n")
+            found = subprocess.run(["sh", "-c", script], cwd=folder, env=env, capture_output=True, timeout=120)
+            self.assertEqual(found.returncode, 1, found.stdout)
+            exe = subprocess.run(["wine", os.path.join(kit, "kit_check.exe"), "kit/launcher.ini"], cwd=folder,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=k.wine_env())
+            self.assertEqual(exe.returncode, 1)
+            linux = found.stdout.split(b"\n", 1)[1] if found.stdout.startswith(b"kit_check-") else found.stdout
+            self.assertEqual(exe.stdout.replace(b"\r\n", b"\n"), linux)
+            # A checker that is not the one the release lists is refused before it runs.
+            with open(os.path.join(tools, os.path.basename(checkers[0])), "ab") as f:
+                f.write(b"\0")
+            tampered = subprocess.run(["sh", "-c", script], cwd=folder, env=env, capture_output=True, timeout=120)
+            self.assertNotEqual(tampered.returncode, 0)
+            self.assertIn(b"FAILED", tampered.stdout)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 

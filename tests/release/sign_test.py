@@ -162,7 +162,7 @@ class Signed(unittest.TestCase):
 
     def test_sums_list_both_zips(self):
         lines = []
-        for path in (self.zip_path, self.signed_path):
+        for path in [self.zip_path, self.signed_path] + r.linux_checkers(os.path.join(self.build, "dist")):
             with open(path, "rb") as f:
                 lines.append("%s  %s\n" % (hashlib.sha256(f.read()).hexdigest(), os.path.basename(path)))
         with open(os.path.join(self.build, "dist", "SHA256SUMS")) as f:
