@@ -429,10 +429,15 @@ struct ScreenMode {
 extern ScreenMode screen_modes[MAX_SCREEN_MODES];
 extern int nscreen_modes;
 extern ScreenMode screen_current;  // the screen's mode now; 0 x 0 when unknown
+// Puts m into the sorted table (wider first, then taller) unless it is there
+// already; a table that is full keeps the widest modes.
+void add_screen_mode(ScreenMode m);
+#ifdef _WIN32
 // How the modes are asked for; tests put in one that plays a screen's list.
 // clang-format off
 extern BOOL (WINAPI* display_settings)(LPCWSTR device, DWORD mode, DEVMODEW* dm);  // EnumDisplaySettingsW
 // clang-format on
+#endif
 // Fills screen_modes and screen_current from device (null: the primary screen).
 void read_screen_modes(const wchar_t* device);
 // The same for the screen that holds window w (MonitorFromWindow).

@@ -46,9 +46,13 @@ static int cp1252_byte(unsigned u) {
 
 // ---------------------------------------------------------------- UTF-8
 
+static int is_continuation(unsigned b) { return b >= 0x80 && b <= 0xBF; }
+
 // Decodes one character at s (n bytes left) into *c; the bytes it takes. An
 // ill-formed sequence gives U+FFFD for its longest start that could begin a
-// character, at least one byte.
+// character, at least one byte; as Windows reads it, a lead byte and a
+// continuation byte outside the lead's range (an overlong form, a surrogate,
+// past U+10FFFF) make one U+FFFD together.
 static int utf8_decode(const unsigned char* s, int n, unsigned* c) {
     unsigned b = s[0];
     int need = 0;
@@ -67,7 +71,7 @@ static int utf8_decode(const unsigned char* s, int n, unsigned* c) {
     if (!need) return 1;
     int k = 1;
     for (; k <= need; k++) {
-        if (k >= n || s[k] < lo || s[k] > hi) return k;
+        if (k >= n || s[k] < lo || s[k] > hi) return k == 1 && k < n && is_continuation(s[k]) ? 2 : k;
         v = (v << 6) | (s[k] & 0x3F);
         lo = 0x80, hi = 0xBF;
     }

@@ -13,11 +13,16 @@
 #define ERROR_ACCESS_DENIED 5UL
 #define CB_ERR (-1)
 #define CB_ADDSTRING 0x0143
+#define CB_RESETCONTENT 0x014B
 #define CB_GETCURSEL 0x0147
 #define CB_SETCURSEL 0x014E
 #define BM_GETCHECK 0x00F0
 #define BM_SETCHECK 0x00F1
+#define BST_UNCHECKED 0
 #define BST_CHECKED 1
+#define IDCANCEL 2
+#define IDYES 6
+#define IDNO 7
 
 typedef int BOOL;
 typedef unsigned char BYTE;

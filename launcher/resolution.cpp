@@ -9,25 +9,14 @@ ScreenMode screen_modes[MAX_SCREEN_MODES];
 int nscreen_modes;
 ScreenMode screen_current;
 
-// clang-format off
-BOOL (WINAPI* display_settings)(LPCWSTR device, DWORD mode, DEVMODEW* dm) = EnumDisplaySettingsW;
-// clang-format on
-
-enum {
-    // A driver lists every mode once per refresh rate and colour depth: a few
-    // thousand entries at most, of which the distinct sizes fit the table.
-    MAX_MODES_ASKED = 20000,
-    NUMBER_TEXT_CAP = 16
-};
+enum { NUMBER_TEXT_CAP = 16 };
 
 static const char DEFAULT_SEP[] = "x";
 
 // Wider first, then taller.
 static int comes_before(ScreenMode a, ScreenMode b) { return a.w != b.w ? a.w > b.w : a.h > b.h; }
 
-// Puts m into the sorted table unless it is there already; a table that is
-// full keeps the widest modes.
-static void add_mode(ScreenMode m) {
+void add_screen_mode(ScreenMode m) {
     int at = 0;
     while (at < nscreen_modes && comes_before(screen_modes[at], m)) at++;
     if (at < nscreen_modes && screen_modes[at].w == m.w && screen_modes[at].h == m.h) return;
@@ -36,33 +25,6 @@ static void add_mode(ScreenMode m) {
     memmove(&screen_modes[at + 1], &screen_modes[at], (size_t)(keep - at) * sizeof screen_modes[0]);
     screen_modes[at] = m;
     nscreen_modes = keep + 1;
-}
-
-static int ask_mode(const wchar_t* device, DWORD k, ScreenMode* m) {
-    DEVMODEW dm;
-    memset(&dm, 0, sizeof dm);
-    dm.dmSize = sizeof dm;
-    if (!display_settings(device, k, &dm)) return 0;
-    m->w = (int32_t)dm.dmPelsWidth;
-    m->h = (int32_t)dm.dmPelsHeight;
-    return 1;
-}
-
-void read_screen_modes(const wchar_t* device) {
-    nscreen_modes = 0;
-    screen_current.w = screen_current.h = 0;
-    ScreenMode m;
-    for (DWORD k = 0; k < MAX_MODES_ASKED && ask_mode(device, k, &m); k++)
-        if (m.w > 0 && m.h > 0) add_mode(m);
-    if (ask_mode(device, ENUM_CURRENT_SETTINGS, &m) && m.w > 0 && m.h > 0) screen_current = m;
-}
-
-void read_window_screen_modes(HWND w) {
-    MONITORINFOEXW mi;
-    memset(&mi, 0, sizeof mi);
-    mi.cbSize = sizeof mi;
-    HMONITOR mon = MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST);
-    read_screen_modes(mon && GetMonitorInfoW(mon, &mi) ? mi.szDevice : NULL);
 }
 
 // A separator with a digit would not read back; such options are not one.
