@@ -12,6 +12,7 @@ HWND hMain, hTab, hStatus, hProg;
 HFONT hFont, hFontB;
 int dpi = 96;
 wchar_t title[200];
+UINT font_query_message;
 
 // clang-format off
 ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc) = RegisterClassExW;
@@ -46,7 +47,9 @@ enum {
     SCROLL_X = 576, SCROLL_W = 17,
     // The box of a checkbox and the gap before its text.
     CHECK_BOX_W = 20,
-    TIP_W = 400
+    TIP_W = 400,
+    // The room around a tab's caption, which the tab control keeps in pixels.
+    TAB_PAD_X = 6, TAB_PAD_Y = 3
 };
 // clang-format on
 
@@ -174,11 +177,18 @@ static int make_main(void) {
     return 0;
 }
 
+// The tab control measures its items when it gets a font: the padding,
+// which it does not scale itself, goes in before.
+static void pad_tabs(void) {
+    SendMessageW(hTab, TCM_SETPADDING, 0, MAKELPARAM(px(TAB_PAD_X), px(TAB_PAD_Y)));
+}
+
 // The tab control is made like mk's children but carries ID_TAB and its items.
 static void make_tabs(void) {
     hTab = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP,
                            px(TAB_X), px(TAB_Y), px(TAB_W), px(TAB_H), hMain, (HMENU)(INT_PTR)ID_TAB, hInst,
                            NULL);
+    pad_tabs();
     SendMessageW(hTab, WM_SETFONT, (WPARAM)hFont, TRUE);
     remember_place(hTab, TAB_X, TAB_Y, TAB_W, TAB_H);
     for (int i = 0; i < nt; i++) {
@@ -437,6 +447,64 @@ static void fit_texts(void) {
     }
 }
 
+// ---------------------------------------------------------------- fonts of every control
+static int is_header(HWND c) {
+    for (int k = 0; k < nt; k++)
+        if (T[k].hHeader == c) return 1;
+    return 0;
+}
+
+// Every child of the window, whoever made it, takes the window's font (the
+// headers the bold one); a control's own parts, such as the tab control's
+// arrows, are its business.
+static BOOL CALLBACK give_font(HWND c, LPARAM) {
+    if (GetAncestor(c, GA_PARENT) != hMain) return TRUE;
+    HFONT want = is_header(c) ? hFontB : hFont;
+    if ((HFONT)SendMessageW(c, WM_GETFONT, 0, 0) != want) SendMessageW(c, WM_SETFONT, (WPARAM)want, FALSE);
+    return TRUE;
+}
+
+// The window's popups (the tooltips) are no children, but show its texts.
+static BOOL CALLBACK give_popup_font(HWND w, LPARAM) {
+    if (GetWindow(w, GW_OWNER) == hMain && (HFONT)SendMessageW(w, WM_GETFONT, 0, 0) != hFont)
+        SendMessageW(w, WM_SETFONT, (WPARAM)hFont, FALSE);
+    return TRUE;
+}
+
+// The one pass that puts the fonts in effect on every control and popup.
+static void apply_fonts(void) {
+    EnumChildWindows(hMain, give_font, 0);
+    EnumThreadWindows(GetCurrentThreadId(), give_popup_font, 0);
+}
+
+// A font handle is the process's own, and Wine does not even pass WM_GETFONT
+// between processes: another process asks here for the font a window of
+// this one draws with.
+LRESULT on_font_query(WPARAM window) {
+    HWND w = (HWND)window;
+    DWORD pid = 0;
+    if (!IsWindow(w) || !GetWindowThreadProcessId(w, &pid) || pid != GetCurrentProcessId()) return 0;
+    HGDIOBJ font = (HGDIOBJ)SendMessageW(w, WM_GETFONT, 0, 0);
+    LOGFONTW f;
+    if (!font || GetObjectW(font, sizeof f, &f) != (int)sizeof f) return 0;
+    f.lfFaceName[LF_FACESIZE - 1] = 0;
+    ATOM face = GlobalAddAtomW(f.lfFaceName);
+    unsigned long long answer = (unsigned long long)face | ((unsigned long long)(f.lfWeight & 0xffff) << 16) |
+                                ((unsigned long long)(f.lfHeight & 0xffff) << 32) |
+                                ((unsigned long long)(f.lfItalic ? 1 : 0) << 48);
+    return (LRESULT)answer;
+}
+
+// The system's colours reach the top-level windows only: the common controls
+// among the children take them from their parent. Everything is painted
+// again in the new colours, the frame included.
+void on_colors_changed(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SYSCOLORCHANGE)
+        for (HWND c = GetWindow(hMain, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            SendMessageW(c, msg, wParam, lParam);
+    RedrawWindow(hMain, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
 // ---------------------------------------------------------------- placing and scrolling
 // Every field's controls at their row's place; those of the shown tab in view
 // are shown, all others hidden.
@@ -508,7 +576,9 @@ int build_window(int show) {
     if (X_on) accept_drops();
     make_buttons();
     make_tips();
+    apply_fonts();
     lay_out();
+    font_query_message = RegisterWindowMessageW(FONT_QUERY_NAME);
     ShowWindow(hMain, show);
     return 0;
 }
@@ -517,9 +587,8 @@ static void focus_into_view(void);
 
 // Gives every child the fonts in effect and its place at the DPI in effect.
 static void lay_out_again(void) {
-    for (int i = 0; i < nplaced; i++) SendMessageW(placed[i].hwnd, WM_SETFONT, (WPARAM)hFont, FALSE);
-    for (int i = 0; i < nt; i++)
-        if (T[i].hHeader) SendMessageW(T[i].hHeader, WM_SETFONT, (WPARAM)hFontB, FALSE);
+    pad_tabs();
+    apply_fonts();
     lay_out();
     focus_into_view();
 }
