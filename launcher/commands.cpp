@@ -186,6 +186,7 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED: on_dpi_changed(LOWORD(wParam), (const RECT*)lParam); return 0;
     case WM_SYSCOLORCHANGE:
     case WM_THEMECHANGED: on_colors_changed(msg, wParam, lParam); return 0;
+    case WM_SETTINGCHANGE: on_settings_changed(wParam); return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_VSCROLL: on_page_scroll(LOWORD(wParam), HIWORD(wParam)); return 0;
     case WM_MOUSEWHEEL: on_page_wheel(GET_WHEEL_DELTA_WPARAM(wParam)); return 0;
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);

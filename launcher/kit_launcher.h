@@ -411,6 +411,9 @@ void on_dpi_changed(int new_dpi, const RECT* suggested);
 // The system's colours or visual style changed (WM_SYSCOLORCHANGE,
 // WM_THEMECHANGED): the children hear of it and everything is painted again.
 void on_colors_changed(UINT msg, WPARAM wParam, LPARAM lParam);
+// A system setting changed (WM_SETTINGCHANGE): a new message font or text
+// size gives the window new fonts, laid out as after a change of DPI.
+void on_settings_changed(WPARAM action);
 // A message registered under FONT_QUERY_NAME: another process (a test driver)
 // learns the font a window of this process draws with, which GDI cannot tell
 // it, as GDI handles do not cross processes. wParam is the window; the answer

@@ -607,6 +607,10 @@ void on_dpi_changed(int new_dpi, const RECT* suggested) {
     InvalidateRect(hMain, NULL, TRUE);
 }
 
+void on_settings_changed(WPARAM action) {
+    if (action == SPI_SETNONCLIENTMETRICS) on_dpi_changed(dpi, NULL);
+}
+
 static void show_if(HWND h, int visible) {
     if (h) ShowWindow(h, visible ? SW_SHOW : SW_HIDE);
 }

@@ -361,6 +361,19 @@ TEST_F(BuiltPage, ADpiChangeKeepsTheRowsInViewAtTheirScaledPlaces) {
     }
 }
 
+// A new message font or text size (the user's setting) reaches every control
+// as a change of DPI would; other settings leave the fonts alone.
+TEST_F(BuiltWindow, ANewMessageFontGivesTheWindowNewFonts) {
+    ASSERT_EQ(build_window(SW_HIDE), 0);
+    HFONT before = hFont;
+    SendMessageW(hMain, WM_SETTINGCHANGE, SPI_SETWHEELSCROLLLINES, 0);
+    EXPECT_EQ(hFont, before);
+    SendMessageW(hMain, WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS, 0);
+    EXPECT_NE(hFont, before);
+    EXPECT_EQ((HFONT)SendMessageW(hTab, WM_GETFONT, 0, 0), hFont);
+    EXPECT_EQ((HFONT)SendMessageW(hStatus, WM_GETFONT, 0, 0), hFont);
+}
+
 int quit_by_guard;
 void CALLBACK guard(HWND, UINT, UINT_PTR, DWORD) {
     quit_by_guard = 1;
