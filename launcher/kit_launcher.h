@@ -422,7 +422,7 @@ void on_settings_changed(WPARAM action);
 // 0 when it has no font of its own (the system font) or is no window of this process.
 #define FONT_QUERY_NAME L"KitLanceur.FontQuery"
 extern UINT font_query_message;
-LRESULT on_font_query(WPARAM font);
+LRESULT on_font_query(WPARAM window);
 // The shown tab's rows scroll: a request of its scroll bar (SB_LINEDOWN ...,
 // thumb the position of SB_THUMBTRACK), a turn of the mouse wheel (WHEEL_DELTA a notch).
 void on_page_scroll(int request, int thumb);
