@@ -471,10 +471,14 @@ static BOOL CALLBACK give_popup_font(HWND w, LPARAM) {
     return TRUE;
 }
 
-// The one pass that puts the fonts in effect on every control and popup.
+static void apply_popup_fonts(void) { EnumThreadWindows(GetCurrentThreadId(), give_popup_font, 0); }
+
+// The one pass that puts new fonts on every control and popup. At start mk
+// has given each child its font already, and a walk over some two hundred
+// children costs about 10 ms under Wine: only the popups are visited then.
 static void apply_fonts(void) {
     EnumChildWindows(hMain, give_font, 0);
-    EnumThreadWindows(GetCurrentThreadId(), give_popup_font, 0);
+    apply_popup_fonts();
 }
 
 // A font handle is the process's own, and Wine does not even pass WM_GETFONT
@@ -576,7 +580,7 @@ int build_window(int show) {
     if (X_on) accept_drops();
     make_buttons();
     make_tips();
-    apply_fonts();
+    apply_popup_fonts();
     lay_out();
     font_query_message = RegisterWindowMessageW(FONT_QUERY_NAME);
     ShowWindow(hMain, show);
