@@ -66,18 +66,27 @@ static int px(int v) { return MulDiv(v, dpi, 96); }
 struct Placed {
     HWND hwnd;
     int x, y, w, h;
-    int field;  // index in F of the field whose row holds it; -1 when it stays put
+    int field;                   // index in F of the field whose row holds it; -1 when it stays put
+    int at_x, at_y, at_w, at_h;  // where it was last put, in pixels
 };
 enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 7 };  // status, bar, four buttons, scroll bar
 static Placed placed[MAX_PLACED];
 static int nplaced;
 
+// The top of the row whose controls are being made, 96-DPI units: a field's
+// control is made at its row's place, so that placing the rows after has
+// nothing to move (each move of a control is a round trip to the wineserver
+// under Wine, some 0.3 ms). 0 outside a row.
+static int row_top;
+
+// Remembered as made: at x, row_top + y.
 static void remember_place(HWND c, int x, int y, int w, int h) {
-    if (c && nplaced < MAX_PLACED) placed[nplaced++] = {c, x, y, w, h, -1};
+    if (c && nplaced < MAX_PLACED)
+        placed[nplaced++] = {c, x, y, w, h, -1, px(x), px(row_top + y), px(w), px(h)};
 }
 
 HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id) {
-    HWND c = CreateWindowExW(0, cls, text, style | WS_CHILD, px(x), px(y), px(w), px(h), hMain,
+    HWND c = CreateWindowExW(0, cls, text, style | WS_CHILD, px(x), px(row_top + y), px(w), px(h), hMain,
                              (HMENU)(INT_PTR)id, hInst, NULL);
     SendMessageW(c, WM_SETFONT, (WPARAM)hFont, TRUE);
     remember_place(c, x, y, w, h);
@@ -295,7 +304,9 @@ static void make_fields(void) {
     for (int i = 0; i < nf; i++) {
         field_row[i] = tab_rows[F[i].tab]++;
         int first = nplaced;
+        row_top = first_row_y(F[i].tab) + field_row[i] * ROW_STEP;
         make_field(i);
+        row_top = 0;
         for (int j = first; j < nplaced; j++) placed[j].field = i;
     }
 }
@@ -510,17 +521,29 @@ void on_colors_changed(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 // ---------------------------------------------------------------- placing and scrolling
+// Puts a control at x, y, w, h (pixels), shown or hidden; a control already
+// there and so is left alone, as most are when a page is shown or scrolled.
+static void put(Placed* p, int x, int y, int w, int h, int on) {
+    int shown = (GetWindowLongW(p->hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (shown == on && p->at_x == x && p->at_y == y && p->at_w == w && p->at_h == h) return;
+    SetWindowPos(p->hwnd, NULL, x, y, w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (on ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    p->at_x = x;
+    p->at_y = y;
+    p->at_w = w;
+    p->at_h = h;
+}
+
 // Every field's controls at their row's place; those of the shown tab in view
 // are shown, all others hidden.
 static void place_rows(void) {
     for (int j = 0; j < nplaced; j++) {
-        const Placed* p = &placed[j];
+        Placed* p = &placed[j];
         if (p->field < 0) continue;
         int k = F[p->field].tab, r = field_row[p->field] - top_row[k];
         int on = k == shown_tab && r >= 0 && r < rows_in_view(k);
         int y = first_row_y(k) + r * ROW_STEP + p->y;
-        SetWindowPos(p->hwnd, NULL, px(p->x), px(y), px(p->w), px(p->h),
-                     SWP_NOZORDER | SWP_NOACTIVATE | (on ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        put(p, px(p->x), px(y), px(p->w), px(p->h), on);
     }
 }
 
