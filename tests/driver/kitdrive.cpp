@@ -1167,7 +1167,8 @@ static int cmd_textsize(char* p) {
     SIZE size = {0, 0};
     TEXTMETRICW tm;
     ZeroMemory(&tm, sizeof tm);
-    int measured = GetTextExtentPoint32W(dc, tab + 1, (int)wcslen(tab + 1), &size) && GetTextMetricsW(dc, &tm);
+    int measured =
+        GetTextExtentPoint32W(dc, tab + 1, (int)wcslen(tab + 1), &size) && GetTextMetricsW(dc, &tm);
     SelectObject(dc, old);
     DeleteObject(font);
     ReleaseDC(NULL, dc);
