@@ -147,12 +147,14 @@ static void on_timer(WPARAM timer) {
     if (cap < 0) refresh_unsaved();
 }
 
-// on_ctlcolor: statics draw on the window's background; the status line paints
-// its own so that a shorter message wipes the longer one before it.
-static LRESULT on_ctlcolor(HDC dc, HWND ctl) {
-    SetBkMode(dc, TRANSPARENT);
-    if (ctl == hStatus) return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
-    return (LRESULT)GetStockObject(NULL_BRUSH);
+// on_ctlcolor: labels, headers, check boxes and the status line draw on the
+// class's background in the system's text colour for it, so that a high
+// contrast scheme shows them; the DC's own text colour is black whatever the
+// scheme. Painting the background also wipes a longer text before a shorter.
+static LRESULT on_ctlcolor(HDC dc) {
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return (LRESULT)GetSysColorBrush(COLOR_WINDOW);
 }
 
 // on_drop: take the first dropped file and hand it to the import.
@@ -237,6 +239,7 @@ static void on_end_session(WPARAM ending) {
 static LRESULT on_get_default(void) { return MAKELRESULT(default_button_id(), DC_HASDEFID); }
 
 LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == font_query_message && msg) return on_font_query(wParam);
     switch (msg) {
     case DM_GETDEFID: return on_get_default();
     case WM_CLOSE: on_close(hwnd); return 0;
@@ -247,7 +250,7 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND: on_command(hwnd, LOWORD(wParam), HIWORD(wParam), (HWND)lParam); return 0;
     case WM_FIELD_FOCUS: on_field_focus(); return 0;
     case WM_TIMER: on_timer(wParam); return 0;
-    case WM_CTLCOLORSTATIC: return on_ctlcolor((HDC)wParam, (HWND)lParam);
+    case WM_CTLCOLORSTATIC: return on_ctlcolor((HDC)wParam);
     case WM_DROPFILES: on_drop((HDROP)wParam); return 0;
     case WM_EXTRACT_PROGRESS: on_extract_progress(wParam, lParam); return 0;
     case WM_EXTRACT_DONE:
@@ -256,6 +259,9 @@ LRESULT CALLBACK wp(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_EXTRACT_STEP: on_extract_step(wParam); return 0;
     case WM_DPICHANGED: on_dpi_changed(LOWORD(wParam), (const RECT*)lParam); return 0;
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED: on_colors_changed(msg, wParam, lParam); return 0;
+    case WM_SETTINGCHANGE: on_settings_changed(wParam); return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_VSCROLL: on_vscroll((HWND)lParam, LOWORD(wParam), HIWORD(wParam)); return 0;
     case WM_MOUSEWHEEL: on_page_wheel(GET_WHEEL_DELTA_WPARAM(wParam)); return 0;
     default: return DefWindowProcW(hwnd, msg, wParam, lParam);

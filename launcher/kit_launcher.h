@@ -498,6 +498,21 @@ void show_tab(int k);
 // The window moved to a screen of another DPI: it takes the rectangle Windows
 // suggests, new fonts, and every child's place again from the 96-DPI layout.
 void on_dpi_changed(int new_dpi, const RECT* suggested);
+// The system's colours or visual style changed (WM_SYSCOLORCHANGE,
+// WM_THEMECHANGED): the children hear of it and everything is painted again.
+void on_colors_changed(UINT msg, WPARAM wParam, LPARAM lParam);
+// A system setting changed (WM_SETTINGCHANGE): a new message font or text
+// size gives the window new fonts, laid out as after a change of DPI.
+void on_settings_changed(WPARAM action);
+// A message registered under FONT_QUERY_NAME: another process (a test driver)
+// learns the font a window of this process draws with, which GDI cannot tell
+// it, as GDI handles do not cross processes. wParam is the window; the answer
+// packs the face as a global atom (bits 0-15, the caller deletes it), the
+// weight (16-31), the height in logical units (32-47, signed) and italic (48);
+// 0 when it has no font of its own (the system font) or is no window of this process.
+#define FONT_QUERY_NAME L"KitLanceur.FontQuery"
+extern UINT font_query_message;
+LRESULT on_font_query(WPARAM window);
 // The shown tab's rows scroll: a request of its scroll bar (SB_LINEDOWN ...,
 // thumb the position of SB_THUMBTRACK), a turn of the mouse wheel (WHEEL_DELTA a notch).
 void on_page_scroll(int request, int thumb);

@@ -13,6 +13,7 @@ HWND hMain, hTab, hStatus, hProg;
 HFONT hFont, hFontB;
 int dpi = 96;
 wchar_t title[200];
+UINT font_query_message;
 
 // clang-format off
 ATOM (WINAPI* register_class)(const WNDCLASSEXW* wc) = RegisterClassExW;
@@ -50,7 +51,9 @@ enum {
     SCROLL_X = 576, SCROLL_W = 17,
     // The box of a checkbox and the gap before its text.
     CHECK_BOX_W = 20,
-    TIP_W = 400
+    TIP_W = 400,
+    // The room around a tab's caption, which the tab control keeps in pixels.
+    TAB_PAD_X = 6, TAB_PAD_Y = 3
 };
 enum {
     TIP_CAP = 96 + DESC_CAP + 64,  // a full label, a description and a range, with their line breaks
@@ -71,18 +74,27 @@ static int px(int v) { return MulDiv(v, dpi, 96); }
 struct Placed {
     HWND hwnd;
     int x, y, w, h;
-    int field;  // index in F of the field whose row holds it; -1 when it stays put
+    int field;                   // index in F of the field whose row holds it; -1 when it stays put
+    int at_x, at_y, at_w, at_h;  // where it was last put, in pixels
 };
 enum { MAX_PLACED = 1 + MAX_TABS + 3 * MAX_FIELDS + 8 };  // status, bar, five buttons, scroll bar
 static Placed placed[MAX_PLACED];
 static int nplaced;
 
+// The top of the row whose controls are being made, 96-DPI units: a field's
+// control is made at its row's place, so that placing the rows after has
+// nothing to move (each move of a control is a round trip to the wineserver
+// under Wine, some 0.3 ms). 0 outside a row.
+static int row_top;
+
+// Remembered as made: at x, row_top + y.
 static void remember_place(HWND c, int x, int y, int w, int h) {
-    if (c && nplaced < MAX_PLACED) placed[nplaced++] = {c, x, y, w, h, -1};
+    if (c && nplaced < MAX_PLACED)
+        placed[nplaced++] = {c, x, y, w, h, -1, px(x), px(row_top + y), px(w), px(h)};
 }
 
 HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id) {
-    HWND c = CreateWindowExW(0, cls, text, style | WS_CHILD, px(x), px(y), px(w), px(h), hMain,
+    HWND c = CreateWindowExW(0, cls, text, style | WS_CHILD, px(x), px(row_top + y), px(w), px(h), hMain,
                              (HMENU)(INT_PTR)id, hInst, NULL);
     SendMessageW(c, WM_SETFONT, (WPARAM)hFont, TRUE);
     remember_place(c, x, y, w, h);
@@ -259,11 +271,18 @@ static int make_main(void) {
     return 0;
 }
 
+// The tab control measures its items when it gets a font: the padding,
+// which it does not scale itself, goes in before.
+static void pad_tabs(void) {
+    SendMessageW(hTab, TCM_SETPADDING, 0, MAKELPARAM(px(TAB_PAD_X), px(TAB_PAD_Y)));
+}
+
 // The tab control is made like mk's children but carries ID_TAB and its items.
 static void make_tabs(void) {
     hTab = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP,
                            px(TAB_X), px(TAB_Y), px(TAB_W), px(TAB_H), hMain, (HMENU)(INT_PTR)ID_TAB, hInst,
                            NULL);
+    pad_tabs();
     SendMessageW(hTab, WM_SETFONT, (WPARAM)hFont, TRUE);
     remember_place(hTab, TAB_X, TAB_Y, TAB_W, TAB_H);
     for (int i = 0; i < nt; i++) {
@@ -411,7 +430,9 @@ static void make_fields(void) {
     for (int i = 0; i < nf; i++) {
         field_row[i] = tab_rows[F[i].tab]++;
         int first = nplaced;
+        row_top = first_row_y(F[i].tab) + field_row[i] * ROW_STEP;
         make_field(i);
+        row_top = 0;
         for (int j = first; j < nplaced; j++) placed[j].field = i;
     }
 }
@@ -594,18 +615,92 @@ static void fit_texts(void) {
     }
 }
 
+// ---------------------------------------------------------------- fonts of every control
+static int is_header(HWND c) {
+    for (int k = 0; k < nt; k++)
+        if (T[k].hHeader == c) return 1;
+    return 0;
+}
+
+// Every child of the window, whoever made it, takes the window's font (the
+// headers the bold one); a control's own parts, such as the tab control's
+// arrows, are its business.
+static BOOL CALLBACK give_font(HWND c, LPARAM) {
+    if (GetAncestor(c, GA_PARENT) != hMain) return TRUE;
+    HFONT want = is_header(c) ? hFontB : hFont;
+    if ((HFONT)SendMessageW(c, WM_GETFONT, 0, 0) != want) SendMessageW(c, WM_SETFONT, (WPARAM)want, FALSE);
+    return TRUE;
+}
+
+// The window's popups (the tooltips) are no children, but show its texts.
+static BOOL CALLBACK give_popup_font(HWND w, LPARAM) {
+    if (GetWindow(w, GW_OWNER) == hMain && (HFONT)SendMessageW(w, WM_GETFONT, 0, 0) != hFont)
+        SendMessageW(w, WM_SETFONT, (WPARAM)hFont, FALSE);
+    return TRUE;
+}
+
+static void apply_popup_fonts(void) { EnumThreadWindows(GetCurrentThreadId(), give_popup_font, 0); }
+
+// The one pass that puts new fonts on every control and popup. At start mk
+// has given each child its font already, and a walk over some two hundred
+// children costs about 10 ms under Wine: only the popups are visited then.
+static void apply_fonts(void) {
+    EnumChildWindows(hMain, give_font, 0);
+    apply_popup_fonts();
+}
+
+// A font handle is the process's own, and Wine does not even pass WM_GETFONT
+// between processes: another process asks here for the font a window of
+// this one draws with.
+LRESULT on_font_query(WPARAM window) {
+    HWND w = (HWND)window;
+    DWORD pid = 0;
+    if (!IsWindow(w) || !GetWindowThreadProcessId(w, &pid) || pid != GetCurrentProcessId()) return 0;
+    HGDIOBJ font = (HGDIOBJ)SendMessageW(w, WM_GETFONT, 0, 0);
+    LOGFONTW f;
+    if (!font || GetObjectW(font, sizeof f, &f) != (int)sizeof f) return 0;
+    f.lfFaceName[LF_FACESIZE - 1] = 0;
+    ATOM face = GlobalAddAtomW(f.lfFaceName);
+    unsigned long long answer = (unsigned long long)face | ((unsigned long long)(f.lfWeight & 0xffff) << 16) |
+                                ((unsigned long long)(f.lfHeight & 0xffff) << 32) |
+                                ((unsigned long long)(f.lfItalic ? 1 : 0) << 48);
+    return (LRESULT)answer;
+}
+
+// The system's colours reach the top-level windows only: the common controls
+// among the children take them from their parent. Everything is painted
+// again in the new colours, the frame included.
+void on_colors_changed(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SYSCOLORCHANGE)
+        for (HWND c = GetWindow(hMain, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            SendMessageW(c, msg, wParam, lParam);
+    RedrawWindow(hMain, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
 // ---------------------------------------------------------------- placing and scrolling
+// Puts a control at x, y, w, h (pixels), shown or hidden; a control already
+// there and so is left alone, as most are when a page is shown or scrolled.
+static void put(Placed* p, int x, int y, int w, int h, int on) {
+    int shown = (GetWindowLongW(p->hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (shown == on && p->at_x == x && p->at_y == y && p->at_w == w && p->at_h == h) return;
+    SetWindowPos(p->hwnd, NULL, x, y, w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (on ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    p->at_x = x;
+    p->at_y = y;
+    p->at_w = w;
+    p->at_h = h;
+}
+
 // Every field's controls at their row's place; those of the shown tab in view
 // are shown, all others hidden.
 static void place_rows(void) {
     for (int j = 0; j < nplaced; j++) {
-        const Placed* p = &placed[j];
+        Placed* p = &placed[j];
         if (p->field < 0) continue;
         int k = F[p->field].tab, r = field_row[p->field] - top_row[k];
         int on = k == shown_tab && r >= 0 && r < rows_in_view(k);
         int y = first_row_y(k) + r * ROW_STEP + p->y;
-        SetWindowPos(p->hwnd, NULL, px(p->x), px(y), px(p->w), px(p->h),
-                     SWP_NOZORDER | SWP_NOACTIVATE | (on ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        put(p, px(p->x), px(y), px(p->w), px(p->h), on);
     }
 }
 
@@ -669,9 +764,11 @@ int build_window(int show) {
     make_buttons();
     make_tips();
     set_tip(GetDlgItem(hMain, ID_DEFAULTS), tx(TXT_DEFAULTS_TIP));
+    apply_popup_fonts();
     lay_out();
     default_button = GetDlgItem(hMain, ID_PLAY);
     unsaved_take_all();
+    font_query_message = RegisterWindowMessageW(FONT_QUERY_NAME);
     ShowWindow(hMain, show);
     return 0;
 }
@@ -680,9 +777,8 @@ static void focus_into_view(void);
 
 // Gives every child the fonts in effect and its place at the DPI in effect.
 static void lay_out_again(void) {
-    for (int i = 0; i < nplaced; i++) SendMessageW(placed[i].hwnd, WM_SETFONT, (WPARAM)hFont, FALSE);
-    for (int i = 0; i < nt; i++)
-        if (T[i].hHeader) SendMessageW(T[i].hHeader, WM_SETFONT, (WPARAM)hFontB, FALSE);
+    pad_tabs();
+    apply_fonts();
     lay_out();
     focus_into_view();
 }
@@ -699,6 +795,10 @@ void on_dpi_changed(int new_dpi, const RECT* suggested) {
         SetWindowPos(hMain, NULL, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(hMain, NULL, TRUE);
+}
+
+void on_settings_changed(WPARAM action) {
+    if (action == SPI_SETNONCLIENTMETRICS) on_dpi_changed(dpi, NULL);
 }
 
 static void show_if(HWND h, int visible) {

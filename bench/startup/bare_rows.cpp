@@ -9,30 +9,41 @@
 // each text converted from the ANSI code page as the launcher converts it.
 // It reads nothing but its rows file:
 //
-//   bare_rows.exe ROWS GAME_INI [W]
+//   bare_rows.exe ROWS GAME_INI [W|A] [EXTRAS]
+//
+// EXTRAS, letters for the controls that the launcher makes in the version
+// benched (bench_startup.py finds out which): u an up-down beside each int
+// edit (its buddy, with the row's range), t a tool of the tooltip for each
+// field's control and label, d a Defaults button in the button row. The
+// tooltip control and the import's hidden Cancel button are always made, as
+// the launcher makes them.
 //
 // ROWS, one record a line, fields separated by tabs, written by bench_startup.py:
 //   T label header          a tab (header may be empty)
 //   F tab kind label text choices selected section key saved
-//     kind: bool, choice, int, path, text, pad; text: the edit's value or the
-//     pad button's caption; choices: the combo's items separated by '|';
+//     kind: bool, choice, int, path, text, pad, resolution; text: the edit's
+//     value or the pad button's caption; choices: the combo's items separated
+//     by '|', or an int's range as lo|hi (empty: the whole int range); a
+//     resolution's combo lists the screen's modes (EnumDisplaySettingsW);
 //     selected: the combo's item or the check box's state; saved: what Save writes.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum { MAX_TABS = 12, MAX_ROWS = 96, TEXT_CAP = 260, ID_SAVE = 102, ID_PLAY = 101, ID_QUIT = 103 };
+enum { MAX_TABS = 12, MAX_ROWS = 128, TEXT_CAP = 260, ID_SAVE = 102, ID_PLAY = 101, ID_QUIT = 103 };
+enum { ID_CANCEL = 104, ID_DEFAULTS = 105, MAX_MODES = 256 };
 
 struct Row {
     int tab, selected;
     char kind[8];
     wchar_t label[TEXT_CAP], text[TEXT_CAP], choices[TEXT_CAP];
     char sec[64], key[64], saved[TEXT_CAP];
-    HWND label_h, ctl, browse;
+    HWND label_h, ctl, browse, updown;
 };
 struct Tab {
     wchar_t label[64], header[TEXT_CAP];
@@ -50,6 +61,8 @@ static HWND hMain, hStatus;
 static HFONT font, font_bold;
 static HINSTANCE inst;
 static int dpi = 96;
+static int with_updowns, with_tools, with_defaults;
+static HWND tip;
 
 static int px(int v) { return MulDiv(v, dpi, 96); }
 
@@ -79,9 +92,7 @@ static void widen(wchar_t* out, int cap, const char* s) {
     out[cap - 1] = 0;
 }
 
-static void copy(char* out, size_t cap, const char* s) {
-    snprintf(out, cap, "%s", s);
-}
+static void copy(char* out, size_t cap, const char* s) { snprintf(out, cap, "%s", s); }
 
 static int read_rows(const wchar_t* path) {
     FILE* f = _wfopen(path, L"rb");
@@ -133,6 +144,78 @@ static void add_choices(Row* r) {
     SendMessageW(r->ctl, CB_SETCURSEL, (WPARAM)r->selected, 0);
 }
 
+// An up-down as the launcher gives an int: the edit's buddy, with its range.
+static void make_updown(Row* r) {
+    int lo = INT_MIN, hi = INT_MAX;
+    if (r->choices[0]) {
+        lo = _wtoi(r->choices);
+        const wchar_t* bar = wcschr(r->choices, L'|');
+        hi = bar ? _wtoi(bar + 1) : lo;
+    }
+    HWND ud = CreateWindowExW(0, UPDOWN_CLASSW, L"",
+                              WS_CHILD | UDS_ALIGNRIGHT | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
+                              0, 0, 0, 0, hMain, NULL, inst, NULL);
+    SendMessageW(ud, UDM_SETBUDDY, (WPARAM)r->ctl, 0);
+    SendMessageW(ud, UDM_SETRANGE32, (WPARAM)lo, (LPARAM)hi);
+    r->updown = ud;
+}
+
+struct Mode {
+    DWORD w, h;
+};
+
+// The screen's modes, each size once, widest first then tallest, as the
+// launcher lists a resolution; the current one selected.
+static void add_resolutions(Row* r) {
+    static Mode modes[MAX_MODES];
+    int n = 0;
+    MONITORINFOEXW mi;
+    ZeroMemory(&mi, sizeof mi);
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(hMain, MONITOR_DEFAULTTOPRIMARY), &mi);
+    DEVMODEW dm;
+    ZeroMemory(&dm, sizeof dm);
+    dm.dmSize = sizeof dm;
+    for (DWORD i = 0; EnumDisplaySettingsW(mi.szDevice, i, &dm) && n < MAX_MODES; i++) {
+        int seen = 0;
+        for (int j = 0; j < n && !seen; j++)
+            seen = modes[j].w == dm.dmPelsWidth && modes[j].h == dm.dmPelsHeight;
+        if (!seen) modes[n++] = {dm.dmPelsWidth, dm.dmPelsHeight};
+    }
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && (modes[j].w > modes[j - 1].w ||
+                                  (modes[j].w == modes[j - 1].w && modes[j].h > modes[j - 1].h));
+             j--) {
+            Mode t = modes[j];
+            modes[j] = modes[j - 1];
+            modes[j - 1] = t;
+        }
+    EnumDisplaySettingsW(mi.szDevice, ENUM_CURRENT_SETTINGS, &dm);
+    int current = 0;
+    for (int i = 0; i < n; i++) {
+        wchar_t item[32];
+        _snwprintf(item, 31, L"%lux%lu", modes[i].w, modes[i].h);
+        item[31] = 0;
+        SendMessageW(r->ctl, CB_ADDSTRING, 0, (LPARAM)item);
+        if (modes[i].w == dm.dmPelsWidth && modes[i].h == dm.dmPelsHeight) current = i;
+    }
+    SendMessageW(r->ctl, CB_SETCURSEL, (WPARAM)current, 0);
+    // What Save writes when the field holds no value: the current mode.
+    if (!r->saved[0]) snprintf(r->saved, sizeof r->saved, "%lux%lu", dm.dmPelsWidth, dm.dmPelsHeight);
+}
+
+static void add_tool(HWND c, wchar_t* text) {
+    if (!c) return;
+    TOOLINFOW ti;
+    ZeroMemory(&ti, sizeof ti);
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = hMain;
+    ti.uId = (UINT_PTR)c;
+    ti.lpszText = text;
+    SendMessageW(tip, TTM_ADDTOOLW, 0, (LPARAM)&ti);
+}
+
 static void make_row(Row* r, int y) {
     if (strcmp(r->kind, "bool") != 0) r->label_h = mk(L"STATIC", r->label, 0, 26, y + 3, 220, 22, 0);
     if (!strcmp(r->kind, "bool")) {
@@ -141,8 +224,12 @@ static void make_row(Row* r, int y) {
     } else if (!strcmp(r->kind, "choice")) {
         r->ctl = mk(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 260, y, 200, 300, 0);
         add_choices(r);
+    } else if (!strcmp(r->kind, "resolution")) {
+        r->ctl = mk(L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 260, y, 200, 300, 0);
+        add_resolutions(r);
     } else if (!strcmp(r->kind, "int")) {
         r->ctl = make_edit(r->text, ES_NUMBER, y, 80);
+        if (with_updowns) make_updown(r);
     } else if (!strcmp(r->kind, "path")) {
         r->ctl = make_edit(r->text, ES_AUTOHSCROLL, y, 290);
         r->browse = mk(L"BUTTON", L"...", WS_TABSTOP, 556, y, 32, 22, 200 + (int)(r - R));
@@ -201,11 +288,22 @@ static void build(int show) {
     mk(L"BUTTON", L"Save", WS_VISIBLE | WS_TABSTOP, 12, 472, 110, 30, ID_SAVE);
     mk(L"BUTTON", L"Play", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 376, 472, 105, 30, ID_PLAY);
     mk(L"BUTTON", L"Quit", WS_VISIBLE | WS_TABSTOP, 492, 472, 105, 30, ID_QUIT);
+    mk(L"BUTTON", L"Cancel", WS_TABSTOP, 376, 472, 105, 30, ID_CANCEL);
+    if (with_defaults) mk(L"BUTTON", L"Defaults", WS_VISIBLE | WS_TABSTOP, 128, 472, 110, 30, ID_DEFAULTS);
+    tip =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, NULL, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hMain, NULL, inst, NULL);
+    SendMessageW(tip, WM_SETFONT, (WPARAM)font, FALSE);
+    for (int i = 0; i < nr && with_tools; i++) {
+        add_tool(R[i].ctl, R[i].label);
+        add_tool(R[i].label_h, R[i].label);
+    }
     for (int i = 0; i < ntb; i++) show_if(TB[i].header_h, i == 0);
     for (int i = 0; i < nr; i++) {
         show_if(R[i].ctl, R[i].tab == 0);
         show_if(R[i].browse, R[i].tab == 0);
         show_if(R[i].label_h, R[i].tab == 0);
+        show_if(R[i].updown, R[i].tab == 0);
     }
     ShowWindow(hMain, show);
 }
@@ -246,7 +344,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     inst = instance;
     INITCOMMONCONTROLSEX icc;
     icc.dwSize = sizeof icc;
-    icc.dwICC = ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS;
+    icc.dwICC = ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_UPDOWN_CLASS;
     InitCommonControlsEx(&icc);
     CoInitialize(NULL);
     HDC dc = GetDC(NULL);
@@ -259,6 +357,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     if (!WideCharToMultiByte(CP_ACP, 0, argv[2], -1, ini_path, MAX_PATH, NULL, NULL)) return 2;
     lstrcpynW(ini_path_w, argv[2], MAX_PATH);
     wide_writes = argc > 3 && !lstrcmpW(argv[3], L"W");
+    const wchar_t* extras = argc > 4 ? argv[4] : L"";
+    with_updowns = wcschr(extras, L'u') != NULL;
+    with_tools = wcschr(extras, L't') != NULL;
+    with_defaults = wcschr(extras, L'd') != NULL;
 
     WNDCLASSEXW wc;
     ZeroMemory(&wc, sizeof wc);

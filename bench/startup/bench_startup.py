@@ -9,7 +9,12 @@
     WritePrivateProfileStringA calls on the same file and nothing else, and
     (a copy of it started with W) the 96 wide calls that the launcher makes;
   - the launcher's peak working set, beside the bare window's.
-Prints the figures and the goals; run it through run.sh."""
+bare_rows.exe makes the controls that the launcher benched makes, which a
+first start of it on a probe kit finds out: an up-down beside each int, a
+tool of the tooltip per field and label, a Defaults button, a resolution
+field's drop-down of the screen's modes (set KIT_BENCH_EXTRAS to letters of
+u, t, d, r to choose them instead). Prints the figures and the goals; run it
+through run.sh."""
 import os
 import shutil
 import statistics
@@ -27,9 +32,42 @@ KINDS = [("bool", "", "1"), ("choice", "Low=0,Mid=1,High=2,Ultra=3", "1"), ("int
          ("path", "", "C:\\data"), ("text", "", "name"), ("pad", "", "1"),
          ("choice", "a,b,c,d,e,f,g,h", "c"), ("int", "", "5")]
 PAD_MAP = ",".join("B%d:%d:0x%x" % (i, i + 1, 1 << i) for i in range(16))
+# The resolution field, on the first tab after its rows, when the launcher knows the type.
+RESOLUTION = ("S0", "res", "Resolution")
+# The launcher's own control ids, and the first ids of the browse and pad buttons.
+OWN_BUTTONS = {0, k.ID_PLAY, k.ID_SAVE, k.ID_QUIT, 104}
 
 
-def kit_files():
+def find_extras(d, probe):
+    """The letters of bare_rows.exe's EXTRAS for the controls the launcher makes,
+    from one start of it on a probe kit of one tab: an int with a range and a
+    resolution field."""
+    if os.environ.get("KIT_BENCH_EXTRAS") is not None:
+        return os.environ["KIT_BENCH_EXTRAS"]
+    probe.write("launcher.ini", "[launcher]\ntitle=Probe\n[tab.t0]\nf0=S/n|int|Number|0-9|1\n"
+                "f1=S/r|resolution|Resolution||\n")
+    os.makedirs(probe.root, exist_ok=True)
+    shutil.copy(k.LAUNCHER_EXE, probe.path("launcher.exe"))
+    d.launch('"%s"' % probe.win("launcher.exe"), 30, "KitLanceur")
+    kids = d.children()
+    classes = [c["cls"].lower() for c in kids]
+    label = next(c for c in kids if c["cls"] == "Static" and c["text"] == "Number")
+    extras = ""
+    if "msctls_updown32" in classes:
+        extras += "u"
+    if d.tooltip(k.idx(label["i"]))["has"]:
+        extras += "t"
+    if any(c["cls"] == "Button" and c["id"] not in OWN_BUTTONS and not 200 <= c["id"] < 600 for c in kids):
+        extras += "d"
+    # A type the launcher does not know is a text field: an edit box.
+    if classes.count("combobox") == 1:
+        extras += "r"
+    d.close()
+    d.gone(15)
+    return extras
+
+
+def kit_files(resolution):
     """launcher.ini, game.ini (half the keys) and the seed file (a quarter)."""
     ini = ["[launcher]", "title=Bench", "seed=S0/seed.ini"]
     game, seed = {}, []
@@ -47,6 +85,8 @@ def kit_files():
             elif t == 0:
                 seed.append("%s=%s" % (key, default))
             n += 1
+        if t == 0 and resolution:
+            ini.append("f%d=%s/%s|resolution|%s||" % ((TABS * PER_TAB,) + RESOLUTION))
     ini += ["[pad]", "map=" + PAD_MAP, "[lang.fr]", "t0=Onglet 0", "[extract]", "mode=extract"]
     game_ini = "".join("[%s]\r\n%s\r\n" % (s, "\r\n".join(v)) for s, v in game.items())
     return "\n".join(ini) + "\n", game_ini, "\n".join(seed) + "\n"
@@ -69,7 +109,7 @@ def pad_caption(code):
     return ""
 
 
-def rows_file():
+def rows_file(resolution):
     """bare_rows.exe's description of the same window: the tabs, and for each
     field what the launcher shows in its control and what its Save writes."""
     lines = []
@@ -89,9 +129,14 @@ def rows_file():
                 saved, text = items[selected][1], ""
             elif word == "pad":
                 text = pad_caption(default)
+            elif word == "int" and opts:
+                choices = opts.replace("-", "|", 1)
             lines.append("F\t%d\t%s\tField %d\t%s\t%s\t%d\tS%d\tk%d\t%s" % (
                 t, word, n, text, choices, selected, t, n, saved))
             n += 1
+        if t == 0 and resolution:
+            # No value in the file: the screen's current mode, which bare_rows reads.
+            lines.append("F\t0\tresolution\t%s\t\t\t0\t%s\t%s\t" % (RESOLUTION[2], RESOLUTION[0], RESOLUTION[1]))
     return "\n".join(lines) + "\n"
 
 
@@ -136,22 +181,29 @@ def main():
     bare_rows = os.environ["KIT_BARE_ROWS_EXE"]
     kit = k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "full"))
     empty = k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "empty"))
-    ini, game_ini, seed = kit_files()
+    d = k.Driver(k.wine_env())
+    try:
+        extras = find_extras(d, k.Kit(os.path.join(os.environ["KIT_BENCH_KIT"], "probe")))
+    except Exception:
+        d.stop()
+        raise
+    resolution = "r" in extras
+    ini, game_ini, seed = kit_files(resolution)
     stale_ini = "".join("[S%d]\r\n%s" % (t, "".join("k%d=stale\r\n" % n for n in range(t * PER_TAB, (t + 1) * PER_TAB)))
                         for t in range(TABS))
     kit.write("launcher.ini", ini)
     kit.write("seed.ini", seed)
-    kit.write("rows.txt", rows_file())
+    kit.write("rows.txt", rows_file(resolution))
     for where in (kit, empty):
         os.makedirs(where.root, exist_ok=True)
         shutil.copy(k.LAUNCHER_EXE, where.path("launcher.exe"))
     launcher_cmd = '"%s"' % kit.win("launcher.exe")
-    rows_cmd = '"%s" "%s" "%s"' % (k.win_path(bare_rows), kit.win("rows.txt"), kit.win("game.ini"))
+    rows_cmd = '"%s" "%s" "%s" A %s' % (k.win_path(bare_rows), kit.win("rows.txt"), kit.win("game.ini"),
+                                         extras or "-")
     programs = (("bare", '"%s"' % k.win_path(bare), "KitBareWindow"),
                 ("rows", rows_cmd, "KitBareRows"),
                 ("launcher", launcher_cmd, "KitLanceur"),
                 ("empty", '"%s"' % empty.win("launcher.exe"), "KitLanceur"))
-    d = k.Driver(k.wine_env())
     try:
         times = {"launcher": [], "bare": [], "rows": [], "empty": []}
         peaks = {"launcher": [], "bare": [], "rows": [], "empty": []}
@@ -171,8 +223,8 @@ def main():
         d.launch(rows_cmd, 30, "KitBareRows")
         # The wide peer is a copy under another name, so that the driver tells the two windows apart.
         shutil.copy(bare_rows, kit.path("bare_rows_w.exe"))
-        d.launch('"%s" "%s" "%s" W' % (kit.win("bare_rows_w.exe"), kit.win("rows.txt"), kit.win("game.ini")),
-                 30, "KitBareRows")
+        d.launch('"%s" "%s" "%s" W %s' % (kit.win("bare_rows_w.exe"), kit.win("rows.txt"), kit.win("game.ini"),
+                                           extras or "-"), 30, "KitBareRows")
         windows = (("launcher", kit.win("launcher.exe"), "KitLanceur"),
                    ("rows", k.win_path(bare_rows), "KitBareRows"),
                    ("rows_w", kit.win("bare_rows_w.exe"), "KitBareRows"))
@@ -197,6 +249,10 @@ def main():
     print("start-up bench under Wine: %d fields over %d tabs (%d found in the window); "
           "%d starts of each program, alternating, after %d warm-up starts" % (TABS * PER_TAB, TABS, fields,
                                                                                  STARTS, WARMUP))
+    names = {"u": "an up-down per int", "t": "a tooltip tool per field and label", "d": "a Defaults button",
+             "r": "a resolution drop-down of the screen's modes"}
+    print("  controls the launcher makes beyond the rows, made by bare rows too: %s"
+          % (", ".join(names[c] for c in extras if c in names) or "none"))
     rows_ms = statistics.median(times["rows"])
     floor_ratio = launcher_ms / rows_ms
     print("  process start to window shown, median (min..max):")

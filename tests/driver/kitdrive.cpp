@@ -71,6 +71,20 @@
 //                                          (1 while it is up), showing (the text it shows)
 //   hover <ctl>                            put the cursor on the control's middle
 //   keyshift <vk>                          SendInput of the key with Shift held
+// Looks (colours, fonts, pictures):
+//   syscolors <index> <rgb> [...]          SetSysColors of pairs of a COLOR_* index and a
+//                                          0xRRGGBB colour: the session's scheme, for every
+//                                          program of the wineserver (use a prefix of its own)
+//   shot TEXT:file                         the main window's client area as the screen shows
+//                                          it, into a 24-bit BMP -> w, h
+//   fontof <ctl|tip>                       the control's font (WM_GETFONT), or the main
+//                                          window's tooltip's, as the launcher describes
+//                                          it -> font (0: the system font), face, height,
+//                                          weight, italic
+//   tabrect <n>                            the tab control's item n (TCM_GETITEMRECT) -> x,
+//                                          y, w, h; rows (TCM_GETROWCOUNT)
+//   textsize <height> <weight> TEXT:face\ttext  the text's extent in that font, drawn
+//                                          here -> cx, cy; tm (the font's tmHeight)
 // Dialogs of the launcher's process:
 //   dialog <timeout_ms>                    wait for a visible "#32770" window of the main
 //                                          window's process; it becomes the dialog ->
@@ -1173,6 +1187,160 @@ static int cmd_dlgkey(char* p) {
     press(vk);
     Sleep(30);
     return ok();
+// ---------------------------------------------------------------- looks
+static int cmd_syscolors(char* p) {
+    INT which[32];
+    COLORREF colors[32];
+    int n = 0;
+    while (*p && n < 32) {
+        which[n] = (INT)num(&p);
+        long rgb = num(&p);
+        colors[n++] = RGB((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff);
+    }
+    if (!n) return fail("no colours");
+    return SetSysColors(n, which, colors) ? ok() : fail("SetSysColors failed");
+}
+
+// A bottom-up 24-bit BMP of the pixels, rows padded to four bytes.
+static int write_bmp(const wchar_t* path, const unsigned char* bgr, int w, int h, int stride) {
+    FILE* f = _wfopen(path, L"wb");
+    if (!f) return -1;
+    BITMAPFILEHEADER fh;
+    BITMAPINFOHEADER ih;
+    ZeroMemory(&fh, sizeof fh);
+    ZeroMemory(&ih, sizeof ih);
+    fh.bfType = 0x4d42;
+    fh.bfOffBits = sizeof fh + sizeof ih;
+    fh.bfSize = fh.bfOffBits + (DWORD)(stride * h);
+    ih.biSize = sizeof ih;
+    ih.biWidth = w;
+    ih.biHeight = h;
+    ih.biPlanes = 1;
+    ih.biBitCount = 24;
+    ih.biCompression = BI_RGB;
+    int good = fwrite(&fh, sizeof fh, 1, f) == 1 && fwrite(&ih, sizeof ih, 1, f) == 1 &&
+               fwrite(bgr, (size_t)stride, (size_t)h, f) == (size_t)h;
+    return fclose(f) == 0 && good ? 0 : -1;
+}
+
+// Read from the screen, so the window must lie on top of a display of its own:
+// a window of another process cannot be asked to paint into this one's DC.
+static int cmd_shot(char* p) {
+    static wchar_t path[MAX_PATH * 2];
+    rest_wide(p, path, MAX_PATH * 2);
+    if (!g_main) return fail("not attached");
+    RECT r;
+    POINT at = {0, 0};
+    if (!GetClientRect(g_main, &r) || !ClientToScreen(g_main, &at)) return fail("no client area");
+    int w = r.right, h = r.bottom;
+    if (w <= 0 || h <= 0) return fail("empty client area");
+    BITMAPINFO bi;
+    ZeroMemory(&bi, sizeof bi);
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = NULL;
+    HDC screen = GetDC(NULL), mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+    int done = -1;
+    if (bmp && bits) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        if (BitBlt(mem, 0, 0, w, h, screen, at.x, at.y, SRCCOPY)) {
+            GdiFlush();
+            done = write_bmp(path, (const unsigned char*)bits, w, h, (w * 3 + 3) & ~3);
+        }
+        SelectObject(mem, old);
+    }
+    if (bmp) DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(NULL, screen);
+    if (done != 0) return fail("cannot capture or write the picture");
+    begin_ok();
+    putf(",\"w\":%d,\"h\":%d", w, h);
+    return 0;
+}
+
+static HWND main_tooltip(void) {
+    HWND tips[16] = {0};
+    EnumWindows(find_tooltips, (LPARAM)tips);
+    for (int i = 0; tips[i]; i++)
+        if (GetWindow(tips[i], GW_OWNER) == g_main) return tips[i];
+    return tips[0];
+}
+
+// The launcher answers for its own windows (see its FONT_QUERY_NAME): a font
+// handle means nothing in this process, and Wine passes no WM_GETFONT between
+// processes.
+static int cmd_fontof(char* p) {
+    const char* addr = word(&p);
+    HWND c = !g_main ? NULL : !strcmp(addr, "tip") ? main_tooltip() : control(addr);
+    if (!c) return fail("no such control");
+    LRESULT a = send_to(g_main, RegisterWindowMessageW(L"KitLanceur.FontQuery"), (WPARAM)c, 0);
+    if (a == -1) return fail("the launcher did not answer");
+    unsigned long long bits = (unsigned long long)a;
+    wchar_t face[LF_FACESIZE] = L"";
+    ATOM atom = (ATOM)(bits & 0xffff);
+    if (atom) {
+        GlobalGetAtomNameW(atom, face, LF_FACESIZE);
+        GlobalDeleteAtom(atom);
+    }
+    begin_ok();
+    putf(",\"font\":%d,\"face\":", a != 0);
+    put_json_wide(face);
+    putf(",\"weight\":%d,\"height\":%d,\"italic\":%d", (int)((bits >> 16) & 0xffff),
+         (int)(short)((bits >> 32) & 0xffff), (int)((bits >> 48) & 1));
+    return 0;
+}
+
+static int cmd_tabrect(char* p) {
+    int n = (int)num(&p);
+    HWND tab = child_of_class(WC_TABCONTROLW);
+    if (!tab) return fail("no tab control");
+    RECT r = {0, 0, 0, 0};
+    RECT* at = (RECT*)remote_copy(&r, sizeof r);
+    if (!at) return fail("cannot write into the launcher's process");
+    if (send_to(tab, TCM_GETITEMRECT, (WPARAM)n, (LPARAM)at) <= 0) return fail("no such tab item");
+    HANDLE proc = OpenProcess(PROCESS_VM_READ, FALSE, g_pid);
+    SIZE_T done = 0;
+    int read = proc && ReadProcessMemory(proc, at, &r, sizeof r, &done) && done == sizeof r;
+    if (proc) CloseHandle(proc);
+    if (!read) return fail("cannot read the launcher's memory");
+    begin_ok();
+    putf(",\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"rows\":%lld", r.left, r.top, r.right - r.left,
+         r.bottom - r.top, (long long)send_to(tab, TCM_GETROWCOUNT, 0, 0));
+    return 0;
+}
+
+// What a text measures in a font like the launcher's, made in this process.
+static int cmd_textsize(char* p) {
+    static wchar_t both[TEXT_CAP];
+    LOGFONTW f;
+    ZeroMemory(&f, sizeof f);
+    f.lfHeight = (LONG)num(&p);
+    f.lfWeight = (LONG)num(&p);
+    rest_wide(p, both, TEXT_CAP);
+    wchar_t* tab = wcschr(both, L'\t');
+    if (!tab) return fail("face and text are separated by a tab");
+    *tab = 0;
+    lstrcpynW(f.lfFaceName, both, LF_FACESIZE);
+    HDC dc = GetDC(NULL);
+    HFONT font = CreateFontIndirectW(&f);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size = {0, 0};
+    TEXTMETRICW tm;
+    ZeroMemory(&tm, sizeof tm);
+    int measured =
+        GetTextExtentPoint32W(dc, tab + 1, (int)wcslen(tab + 1), &size) && GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(NULL, dc);
+    if (!measured) return fail("cannot measure");
+    begin_ok();
+    putf(",\"cx\":%ld,\"cy\":%ld,\"tm\":%ld", size.cx, size.cy, tm.tmHeight);
+    return 0;
 }
 
 // 1 when the command ends serve mode.
@@ -1227,6 +1395,11 @@ static int run(char* line) {
     else if (!strcmp(c, "keychord")) cmd_keychord(p);
     else if (!strcmp(c, "shiftclick")) cmd_shiftclick(p);
     else if (!strcmp(c, "dlgkey")) cmd_dlgkey(p);
+    else if (!strcmp(c, "syscolors")) cmd_syscolors(p);
+    else if (!strcmp(c, "shot")) cmd_shot(p);
+    else if (!strcmp(c, "fontof")) cmd_fontof(p);
+    else if (!strcmp(c, "tabrect")) cmd_tabrect(p);
+    else if (!strcmp(c, "textsize")) cmd_textsize(p);
     else fail("unknown command");
     return 0;
 }

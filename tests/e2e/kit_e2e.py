@@ -63,6 +63,9 @@ among the main window's children in creation order; k.idx(N) makes it):
   wheel(ctl, delta)  clickat(ctl, x, y)  ctlsend(ctl, msg, w, l) -> result
   tooltip(ctl) -> {has, text, shown, showing}: the main window's tooltip for the control
   hover(ctl): the cursor on the control  keyshift(vk): the key with Shift held
+  syscolors({index: 0xRRGGBB})  shot(win_file) -> {w, h}: a BMP of the client area
+  fontof(ctl | "tip") -> {font, face, height, weight, italic}  tabrect(n) -> {x, y, w, h, rows}
+  textsize(face, height, weight, text) -> {cx, cy, tm}
 Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
@@ -421,6 +424,27 @@ class Driver:
     def dlgkey(self, key):
         """key pressed in the dialog that dialog() found, brought to the foreground."""
         self.cmd("dlgkey %s" % key)
+    # -- looks: colours, pictures, fonts
+    def syscolors(self, colors):
+        """Sets the system colours {COLOR_* index: 0xRRGGBB}: for every program
+        of the wineserver, so only in a prefix (and display) of the test's own."""
+        self.cmd("syscolors " + " ".join("%d 0x%06x" % (i, c) for i, c in sorted(colors.items())))
+
+    def shot(self, win_file):
+        """The main window's client area as the screen shows it, into a BMP file -> {w, h}."""
+        return self.cmd("shot " + _escape(win_file))
+
+    def fontof(self, ctl):
+        """The font of a control ("tip": the main window's tooltip) -> {font, face, height, weight, italic}."""
+        return self.cmd("fontof " + _addr(ctl))
+
+    def tabrect(self, n):
+        """The tab control's item n -> {x, y, w, h, rows}."""
+        return self.cmd("tabrect %d" % n)
+
+    def textsize(self, face, height, weight, text):
+        """The extent of text in that font, measured in the driver -> {cx, cy, tm}."""
+        return self.cmd("textsize %d %d %s" % (height, weight, _escape(face + "\t" + text)))
 
 
 # What the launcher adds after a write the system refused: a read-only file

@@ -66,24 +66,71 @@ TEST_F(BuiltWindow, ClassOrWindowThatCannotBeCreatedFailsTheBuild) {
     }
 }
 
-TEST_F(BuiltWindow, StaticsDrawOnTheWindowAndTheStatusLinePaintsItsBackground) {
+// A high contrast scheme shows the labels only when they are drawn in the
+// scheme's colours: the DC's own text colour is black whatever the scheme.
+TEST_F(BuiltWindow, StaticsDrawInTheSystemsTextColourOnTheWindowsBackground) {
     ASSERT_EQ(build_window(SW_HIDE), 0);
     HDC dc = CreateCompatibleDC(NULL);
-    struct Case {
-        HWND ctl;
-        HBRUSH want;
-    } cases[] = {
-        {hStatus, GetSysColorBrush(COLOR_WINDOW)},
-        {hProg, (HBRUSH)GetStockObject(NULL_BRUSH)},
-        {hTab, (HBRUSH)GetStockObject(NULL_BRUSH)},
-    };
-    for (const Case& c : cases) {
-        SetBkMode(dc, OPAQUE);
-        LRESULT r = SendMessageW(hMain, WM_CTLCOLORSTATIC, (WPARAM)dc, (LPARAM)c.ctl);
-        EXPECT_EQ((HBRUSH)r, c.want);
-        EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+    HWND label = NULL;
+    for (HWND c = GetWindow(hMain, GW_CHILD); c && !label; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[16];
+        if (GetClassNameW(c, cls, 16) && !wcscmp(cls, L"Static") && c != hStatus) label = c;
+    }
+    HWND controls[] = {hStatus, hProg, hTab, label};
+    for (HWND c : controls) {
+        SetTextColor(dc, RGB(1, 2, 3));
+        SetBkColor(dc, RGB(4, 5, 6));
+        LRESULT r = SendMessageW(hMain, WM_CTLCOLORSTATIC, (WPARAM)dc, (LPARAM)c);
+        EXPECT_EQ((HBRUSH)r, GetSysColorBrush(COLOR_WINDOW));
+        EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT));
+        EXPECT_EQ(GetBkColor(dc), GetSysColor(COLOR_WINDOW));
     }
     DeleteDC(dc);
+}
+
+int color_changes_seen;
+WNDPROC tab_proc;
+LRESULT CALLBACK counting_tab(HWND h, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_SYSCOLORCHANGE) color_changes_seen++;
+    return CallWindowProcW(tab_proc, h, msg, w, l);
+}
+
+// Windows tells only the top-level windows of a change of colours; the common
+// controls among the children learn it from their parent, and all is painted again.
+TEST_F(BuiltWindow, AChangeOfColoursReachesTheChildrenAndRepaintsThem) {
+    ASSERT_EQ(build_window(SW_SHOWNOACTIVATE), 0);
+    UpdateWindow(hMain);
+    RedrawWindow(hMain, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    color_changes_seen = 0;
+    tab_proc = (WNDPROC)SetWindowLongPtrW(hTab, GWLP_WNDPROC, (LONG_PTR)counting_tab);
+    RECT r;
+    ASSERT_FALSE(GetUpdateRect(hStatus, &r, FALSE)) << "painted before the change";
+    SendMessageW(hMain, WM_SYSCOLORCHANGE, 0, 0);
+    EXPECT_EQ(color_changes_seen, 1);
+    EXPECT_TRUE(GetUpdateRect(hMain, &r, FALSE));
+    EXPECT_TRUE(GetUpdateRect(hStatus, &r, FALSE)) << "the children are painted again too";
+    SetWindowLongPtrW(hTab, GWLP_WNDPROC, (LONG_PTR)tab_proc);
+}
+
+// The one pass over the window's children gives the fonts of the DPI in
+// effect to every control, also to one the window's own tables do not know
+// (made by another part of the launcher), and to its popups.
+TEST_F(BuiltWindow, ADpiChangeGivesItsFontsToEveryChildAndPopup) {
+    ASSERT_EQ(build_window(SW_HIDE), 0);
+    HWND stranger = CreateWindowExW(0, L"BUTTON", L"late", WS_CHILD, 0, 0, 10, 10, hMain, NULL, hInst, NULL);
+    HWND popup = CreateWindowExW(0, L"STATIC", L"tip", WS_POPUP, 0, 0, 10, 10, hMain, NULL, hInst, NULL);
+    ASSERT_TRUE(stranger && popup);
+    on_dpi_changed(144, NULL);
+    EXPECT_EQ((HFONT)SendMessageW(stranger, WM_GETFONT, 0, 0), hFont);
+    EXPECT_EQ((HFONT)SendMessageW(popup, WM_GETFONT, 0, 0), hFont);
+    EXPECT_EQ((HFONT)SendMessageW(hTab, WM_GETFONT, 0, 0), hFont);
+    LOGFONTW f;
+    ASSERT_EQ(GetObjectW(hFont, sizeof f, &f), (int)sizeof f);
+    EXPECT_EQ(f.lfWeight, FW_NORMAL);
+    DestroyWindow(popup);
+    on_dpi_changed(96, NULL);
+    EXPECT_EQ((HFONT)SendMessageW(stranger, WM_GETFONT, 0, 0), hFont);
+    dpi = 96;
 }
 
 TEST_F(BuiltWindow, PlayIsTheDefaultButtonTheDialogManagerAsksFor) {
@@ -355,6 +402,19 @@ TEST(FieldTip, LabelWhenCutThenDescriptionThenRange) {
         EXPECT_EQ(std::wstring(small), std::wstring(c.tip).substr(0, 7));
     }
     set_language("en");
+}
+
+// A new message font or text size (the user's setting) reaches every control
+// as a change of DPI would; other settings leave the fonts alone.
+TEST_F(BuiltWindow, ANewMessageFontGivesTheWindowNewFonts) {
+    ASSERT_EQ(build_window(SW_HIDE), 0);
+    HFONT before = hFont;
+    SendMessageW(hMain, WM_SETTINGCHANGE, SPI_SETWHEELSCROLLLINES, 0);
+    EXPECT_EQ(hFont, before);
+    SendMessageW(hMain, WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS, 0);
+    EXPECT_NE(hFont, before);
+    EXPECT_EQ((HFONT)SendMessageW(hTab, WM_GETFONT, 0, 0), hFont);
+    EXPECT_EQ((HFONT)SendMessageW(hStatus, WM_GETFONT, 0, 0), hFont);
 }
 
 int quit_by_guard;
