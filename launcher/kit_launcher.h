@@ -250,6 +250,9 @@ enum TextId {
     TXT_DAT_UNUSABLE,
     TXT_DAT_OUTSIDE,
     TXT_DAT_NOT_OPENED,
+    // What a screen reader is told of a path's browse button and of a tab.
+    TXT_ACCESS_BROWSE,
+    TXT_ACCESS_SWITCH,
     TXT_COUNT
 };
 

@@ -157,6 +157,9 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"Le DAT des disques connus n'est pas lu : %s sort du dossier du lanceur"},
     {L"The DAT of known discs cannot be opened: %s",
      L"Le DAT des disques connus ne peut pas \u00eatre ouvert : %s"},
+    // What a screen reader is told of a path's browse button and of a tab.
+    {L"Browse for %s", L"Parcourir : %s"},
+    {L"Switch", L"Afficher"},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "access.h"
 #include "kit_version.h"
 
 HINSTANCE hInst;
@@ -81,7 +82,10 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
     return c;
 }
 
-void set_status(const wchar_t* text) { SetWindowTextW(hStatus, text); }
+void set_status(const wchar_t* text) {
+    SetWindowTextW(hStatus, text);
+    access_status_changed(hStatus);
+}
 
 // ---------------------------------------------------------------- construction steps
 static void make_title(void) {
@@ -188,6 +192,7 @@ static void make_tabs(void) {
         item.pszText = T[i].label;
         SendMessageW(hTab, TCM_INSERTITEMW, (WPARAM)i, (LPARAM)&item);
     }
+    access_tabs(hTab);
 }
 
 // ---------------------------------------------------------------- the pages
@@ -277,6 +282,8 @@ static void make_field(int i) {
     default: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, TEXT_W); break;
     }
     show_value(i, v);
+    access_field(f->hCtl, i, ACCESS_VALUE);
+    if (f->hBrowse) access_field(f->hBrowse, i, ACCESS_BROWSE);
 }
 
 // Rows are counted per tab; each control of a field is tied to the field's row.

@@ -63,6 +63,9 @@ among the main window's children in creation order; k.idx(N) makes it):
   wheel(ctl, delta)  clickat(ctl, x, y)  ctlsend(ctl, msg, w, l) -> result
   tooltip(ctl) -> {has, text, shown, showing}: the main window's tooltip for the control
   hover(ctl): the cursor on the control  keyshift(vk): the key with Shift held
+  accname(ctl, child=0) -> {name, value, role, state}  acchildren(ctl) -> {count, children}
+  accdo(ctl, child): accDoDefaultAction  winevents_on()  winevents(ms=0) -> [{i, object, child}]
+  winevents_off(): the launcher's name changes as a screen reader hooks them
 Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
@@ -399,6 +402,29 @@ class Driver:
         if got is None:
             raise DriverError("status line never held %r; it reads %r" % (part, self.text(i)))
         return got
+
+    # -- accessibility, through oleacc as a screen reader reads it
+    def accname(self, ctl, child=0):
+        """The control's accessible object (or its child): {child, name, value, role, state}."""
+        return self.cmd("accname %s %d" % (_addr(ctl), child))
+
+    def acchildren(self, ctl):
+        """{count, children: [{kind, child, name, value, role, state}]} of the control's object."""
+        return self.cmd("acchildren " + _addr(ctl))
+
+    def accdo(self, ctl, child=0):
+        self.cmd("accdo %s %d" % (_addr(ctl), child))
+
+    def winevents_on(self):
+        """Hooks the launcher's name changes (EVENT_OBJECT_NAMECHANGE, out of context)."""
+        self.cmd("winevents on")
+
+    def winevents(self, ms=0):
+        """The name changes seen since the last call: [{i, object, child}]."""
+        return self.cmd("winevents list %d" % ms, timeout=30 + ms / 1000)["events"]
+
+    def winevents_off(self):
+        self.cmd("winevents off")
 
 
 # What the launcher adds after a write the system refused: a read-only file
