@@ -18,8 +18,19 @@ static const IID IID_ACCESSIBLE = __uuidof(IAccessible);
 
 enum { ACCESS_SUBCLASS_ID = 0x41, NAME_CAP = 400, KIND_SHIFT = 16, FIELD_MASK = 0xFFFF };
 
-// What a control's object names: a field's control (an AccessPart), or the tab control.
-enum AccessKind { KIND_VALUE = ACCESS_VALUE, KIND_BROWSE = ACCESS_BROWSE, KIND_TABS = 2 };
+// What a control's object names: a field's control (an AccessPart), or the
+// tab control; the status line keeps the system's object.
+enum AccessKind { KIND_VALUE = ACCESS_VALUE, KIND_BROWSE = ACCESS_BROWSE, KIND_TABS = 2, KIND_STATUS = 3 };
+
+// A live region's change, which Narrator reads wherever the focus is (Windows 8
+// and later; older headers lack it), and the UI Automation property that makes
+// a control a live region, as a dynamic annotation of its system object.
+enum { EVENT_LIVE_REGION_CHANGED = 0x8019, LIVE_POLITE = 1 };
+static const GUID LIVE_SETTING_PROPERTY = {
+    0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
+// The annotation service that holds the status line's live setting; null
+// where the system has none (Wine, Windows 7).
+static IAccPropServices* live_props;
 
 static int tab_count(HWND tabs) { return (int)SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0); }
 
@@ -294,12 +305,38 @@ static LRESULT answer_object(HWND h, int kind, int field, WPARAM wparam) {
     return r > 0 ? r : 0;
 }
 
+// The annotations outlive the control unless they are cleared when it goes.
+static void end_live_region(HWND status) {
+    if (!live_props) return;
+    MSAAPROPID props[] = {LIVE_SETTING_PROPERTY};
+    live_props->ClearHwndProps(status, (DWORD)OBJID_CLIENT, CHILDID_SELF, props, 1);
+    live_props->Release();
+    live_props = NULL;
+}
+
+static void make_live_region(HWND status) {
+    if (live_props ||
+        FAILED(CoCreateInstance(CLSID_AccPropServices, NULL, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                reinterpret_cast<void**>(&live_props))) ||
+        !live_props)
+        return;
+    VARIANT polite;
+    VariantInit(&polite);
+    V_VT(&polite) = VT_I4;
+    V_I4(&polite) = LIVE_POLITE;
+    if (SUCCEEDED(live_props->SetHwndProp(status, (DWORD)OBJID_CLIENT, CHILDID_SELF, LIVE_SETTING_PROPERTY,
+                                          polite)))
+        return;
+    live_props->Release();
+    live_props = NULL;
+}
+
 static LRESULT CALLBACK access_proc(HWND h, UINT msg, WPARAM w, LPARAM l, UINT_PTR id, DWORD_PTR data) {
     int kind = (int)(data >> KIND_SHIFT), field = (int)(data & FIELD_MASK);
     switch (msg) {
     case WM_GETOBJECT:
         // The object id comes as a 32-bit value, which a 64-bit lParam may hold unsigned.
-        if ((DWORD)l == (DWORD)OBJID_CLIENT) {
+        if (kind != KIND_STATUS && (DWORD)l == (DWORD)OBJID_CLIENT) {
             LRESULT r = answer_object(h, kind, field, w);
             if (r) return r;
         }
@@ -311,7 +348,10 @@ static LRESULT CALLBACK access_proc(HWND h, UINT msg, WPARAM w, LPARAM l, UINT_P
             NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, h, OBJID_CLIENT, CHILDID_SELF);
         return r;
     }
-    case WM_NCDESTROY: RemoveWindowSubclass(h, access_proc, id); break;
+    case WM_NCDESTROY:
+        if (kind == KIND_STATUS) end_live_region(h);
+        RemoveWindowSubclass(h, access_proc, id);
+        break;
     default: break;
     }
     return DefSubclassProc(h, msg, w, l);
@@ -329,6 +369,14 @@ int access_field(HWND c, int i, int part) {
 
 int access_tabs(HWND tabs) { return attach(tabs, KIND_TABS, 0); }
 
+int access_status(HWND status) {
+    if (attach(status, KIND_STATUS, 0) != 0) return -1;
+    make_live_region(status);
+    return 0;
+}
+
 void access_status_changed(HWND status) {
-    if (status) NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, status, OBJID_CLIENT, CHILDID_SELF);
+    if (!status) return;
+    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, status, OBJID_CLIENT, CHILDID_SELF);
+    if (live_props) NotifyWinEvent(EVENT_LIVE_REGION_CHANGED, status, OBJID_CLIENT, CHILDID_SELF);
 }

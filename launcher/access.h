@@ -21,5 +21,9 @@ size_t access_tab_name(int k, wchar_t* out, size_t cap);
 // subclassed and keeps the system's object.
 int access_field(HWND c, int i, int part);
 int access_tabs(HWND tabs);
-// The status line shows a new text: screen readers are told to read it.
+// The status line is a polite live region where the system has dynamic
+// annotations (Windows 8 and later); 0 on success, -1 when it cannot be subclassed.
+int access_status(HWND status);
+// The status line shows a new text: screen readers are told to read it (its
+// name changed, and where it is a live region, the region changed).
 void access_status_changed(HWND status);

@@ -302,6 +302,7 @@ static void make_status(void) {
     wfmt(line, sizeof line / sizeof line[0], tx(TXT_VERSION_LINE), KIT_VERSION, gameini_w,
          X_on ? tx(TXT_DROP_HINT) : L"");
     hStatus = mk(L"STATIC", line, WS_VISIBLE, STATUS_X, STATUS_Y, STATUS_W, STATUS_H, 0);
+    access_status(hStatus);
     hProg = mk(PROGRESS_CLASSW, L"", PBS_SMOOTH, PROG_X, PROG_Y, PROG_W, PROG_H, 0);
     SendMessageW(hProg, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
 }

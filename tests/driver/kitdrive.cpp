@@ -94,9 +94,10 @@
 //                                          object; VT_DISPATCH 9: an object), child, name,
 //                                          value, role, state}]
 //   accdo <ctl> <child>                    accDoDefaultAction of the object or its child
-//   winevents on                           hook EVENT_OBJECT_NAMECHANGE of the launcher's
-//                                          process (out of context) and forget those seen
-//   winevents list [<ms>]                  pump messages (for ms) -> events: [{i (child
+//   winevents on                           hook the launcher's process's object events from
+//                                          EVENT_OBJECT_NAMECHANGE to EVENT_OBJECT_LIVEREGIONCHANGED
+//                                          (out of context) and forget those seen
+//   winevents list [<ms>]                  pump messages (for ms) -> events: [{event, i (child
 //                                          index of the event's window, -1 another),
 //                                          object, child}] seen since the last list
 //   winevents off
@@ -1145,16 +1146,19 @@ static int cmd_accdo(char* p) {
 // Name changes in the launcher's process, taken out of context: the system
 // queues them to this thread, which receives them while it pumps messages.
 struct WinEvent {
+    DWORD event;
     HWND hwnd;
     LONG object, child;
 };
+// The events of a name, a value or a live region that changed, and those between.
+enum { FIRST_WIN_EVENT = 0x800C, LAST_WIN_EVENT = 0x8019 };
 enum { WIN_EVENT_CAP = 512 };
 static WinEvent win_events[WIN_EVENT_CAP];
 static int nwin_events;
 static HWINEVENTHOOK win_hook;
 
-static void CALLBACK on_win_event(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
-    if (nwin_events < WIN_EVENT_CAP) win_events[nwin_events++] = {hwnd, object, child};
+static void CALLBACK on_win_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+    if (nwin_events < WIN_EVENT_CAP) win_events[nwin_events++] = {event, hwnd, object, child};
 }
 
 static void pump_messages(DWORD ms) {
@@ -1174,7 +1178,7 @@ static int cmd_winevents(char* p) {
     if (!strcmp(what, "on")) {
         if (!g_main) return fail("not attached");
         if (!win_hook)
-            win_hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, NULL, on_win_event, g_pid, 0,
+            win_hook = SetWinEventHook(FIRST_WIN_EVENT, LAST_WIN_EVENT, NULL, on_win_event, g_pid, 0,
                                        WINEVENT_OUTOFCONTEXT);
         nwin_events = 0;
         return win_hook ? ok() : fail("SetWinEventHook failed");
@@ -1189,8 +1193,9 @@ static int cmd_winevents(char* p) {
     begin_ok();
     put(",\"events\":[");
     for (int k = 0; k < nwin_events; k++)
-        putf("%s{\"i\":%d,\"object\":%ld,\"child\":%ld}", k ? "," : "", child_index(win_events[k].hwnd),
-             (long)win_events[k].object, (long)win_events[k].child);
+        putf("%s{\"event\":%lu,\"i\":%d,\"object\":%ld,\"child\":%ld}", k ? "," : "",
+             (unsigned long)win_events[k].event, child_index(win_events[k].hwnd), (long)win_events[k].object,
+             (long)win_events[k].child);
     put("]");
     nwin_events = 0;
     return 0;

@@ -64,8 +64,8 @@ among the main window's children in creation order; k.idx(N) makes it):
   tooltip(ctl) -> {has, text, shown, showing}: the main window's tooltip for the control
   hover(ctl): the cursor on the control  keyshift(vk): the key with Shift held
   accname(ctl, child=0) -> {name, value, role, state}  acchildren(ctl) -> {count, children}
-  accdo(ctl, child): accDoDefaultAction  winevents_on()  winevents(ms=0) -> [{i, object, child}]
-  winevents_off(): the launcher's name changes as a screen reader hooks them
+  accdo(ctl, child): accDoDefaultAction  winevents_on()  winevents(ms=0) -> [{event, i, object, child}]
+  winevents_off(): the launcher's name (and value, live region) changes as a screen reader hooks them
 Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
@@ -416,11 +416,12 @@ class Driver:
         self.cmd("accdo %s %d" % (_addr(ctl), child))
 
     def winevents_on(self):
-        """Hooks the launcher's name changes (EVENT_OBJECT_NAMECHANGE, out of context)."""
+        """Hooks the launcher's changes of names, values and live regions (EVENT_OBJECT_NAMECHANGE
+        to EVENT_OBJECT_LIVEREGIONCHANGED, out of context)."""
         self.cmd("winevents on")
 
     def winevents(self, ms=0):
-        """The name changes seen since the last call: [{i, object, child}]."""
+        """The events seen since the last call: [{event, i, object, child}]."""
         return self.cmd("winevents list %d" % ms, timeout=30 + ms / 1000)["events"]
 
     def winevents_off(self):

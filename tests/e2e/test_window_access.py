@@ -49,6 +49,7 @@ TAB_NAMES = {"en": ["Video", "Game"], "fr": ["Vid\u00e9o", "Jeu"]}
 ROLE_SYSTEM_PAGETAB = 37
 STATE_SYSTEM_SELECTED = 0x2
 OBJID_CLIENT = -4
+EVENT_OBJECT_NAMECHANGE = 0x800C
 # Idle pads, then B held from one second after the DLL was loaded (at the first click).
 PAD_SCRIPT = "0 0 0x0000 0 0 0 0 0 0\n1000 0 0x2000 0 0 0 0 0 0\n"
 
@@ -109,8 +110,9 @@ class FieldNames(k.KitTest):
                 self.assertEqual(d.accname(pad)["name"], taken)
                 self.assertEqual(d.text(pad), "B  (2)")
                 # Each change of its name was told: when the capture began and when it took B.
-                told = [e for e in d.winevents(100) if e["i"] == JUMP]
-                self.assertEqual(told, [{"i": JUMP, "object": OBJID_CLIENT, "child": 0}] * 2)
+                told = [e for e in d.winevents(100) if e["i"] == JUMP and e["event"] == EVENT_OBJECT_NAMECHANGE]
+                self.assertEqual(told, [{"event": EVENT_OBJECT_NAMECHANGE, "i": JUMP, "object": OBJID_CLIENT,
+                                         "child": 0}] * 2)
 
 
 class StatusLine(k.KitTest):
@@ -124,8 +126,9 @@ class StatusLine(k.KitTest):
                 self.assertEqual(d.winevents(100), [])
                 d.click(k.ID_SAVE)
                 self.assertEqual(d.status(), saved)
-                events = d.winevents(100)
-                self.assertIn({"i": status, "object": OBJID_CLIENT, "child": 0}, events)
+                events = [e for e in d.winevents(100) if e["event"] == EVENT_OBJECT_NAMECHANGE]
+                self.assertEqual(events, [{"event": EVENT_OBJECT_NAMECHANGE, "i": status, "object": OBJID_CLIENT,
+                                           "child": 0}])
                 # What a screen reader then reads is the new text.
                 self.assertEqual(d.accname(k.idx(status))["name"], saved)
                 d.winevents_off()
