@@ -16,7 +16,13 @@
 // compiler's own copy of the interface's id is used.
 static const IID IID_ACCESSIBLE = __uuidof(IAccessible);
 
-enum { ACCESS_SUBCLASS_ID = 0x41, NAME_CAP = 400, KIND_SHIFT = 16, FIELD_MASK = 0xFFFF };
+enum {
+    ACCESS_SUBCLASS_ID = 0x41,
+    NAME_CAP = 400,
+    KIND_SHIFT = 16,
+    FIELD_MASK = 0xFFFF,
+    STATUS_TEXT_CAP = 2048
+};
 
 // What a control's object names: a field's control (an AccessPart), or the
 // tab control; the status line keeps the system's object.
@@ -369,6 +375,32 @@ int access_field(HWND c, int i, int part) {
 
 int access_tabs(HWND tabs) { return attach(tabs, KIND_TABS, 0); }
 
+// 1 when the control shows text already, 0 when it shows another.
+static int shows(HWND c, const wchar_t* text) {
+    static wchar_t shown[STATUS_TEXT_CAP];
+    size_t n = wcslen(text);
+    // A text too long to compare here counts as another: a change is never missed.
+    if (!c || n + 1 > STATUS_TEXT_CAP || (size_t)GetWindowTextLengthW(c) != n) return 0;
+    shown[0] = 0;
+    GetWindowTextW(c, shown, STATUS_TEXT_CAP);
+    return wcscmp(shown, text) == 0;
+}
+
+static DWORD system_last_input(void) {
+    LASTINPUTINFO info;
+    info.cbSize = sizeof info;
+    return GetLastInputInfo(&info) ? info.dwTime : 0;
+}
+
+DWORD (*last_input_tick)(void) = system_last_input;
+static DWORD told_after_input;  // last_input_tick when the status line last told its text
+static int told_any;
+
+int access_status_news(HWND status, const wchar_t* text) {
+    if (!shows(status, text)) return 1;
+    return !told_any || last_input_tick() != told_after_input;
+}
+
 int access_status(HWND status) {
     if (attach(status, KIND_STATUS, 0) != 0) return -1;
     make_live_region(status);
@@ -377,6 +409,8 @@ int access_status(HWND status) {
 
 void access_status_changed(HWND status) {
     if (!status) return;
+    told_after_input = last_input_tick();
+    told_any = 1;
     NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, status, OBJID_CLIENT, CHILDID_SELF);
     if (live_props) NotifyWinEvent(EVENT_LIVE_REGION_CHANGED, status, OBJID_CLIENT, CHILDID_SELF);
 }

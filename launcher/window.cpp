@@ -83,8 +83,10 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
 }
 
 void set_status(const wchar_t* text) {
+    // A screen reader is told only news: the capture repeats its text on every poll.
+    int news = access_status_news(hStatus, text);
     SetWindowTextW(hStatus, text);
-    access_status_changed(hStatus);
+    if (news) access_status_changed(hStatus);
 }
 
 // ---------------------------------------------------------------- construction steps

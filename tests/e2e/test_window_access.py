@@ -50,8 +50,9 @@ ROLE_SYSTEM_PAGETAB = 37
 STATE_SYSTEM_SELECTED = 0x2
 OBJID_CLIENT = -4
 EVENT_OBJECT_NAMECHANGE = 0x800C
-# Idle pads, then B held from one second after the DLL was loaded (at the first click).
-PAD_SCRIPT = "0 0 0x0000 0 0 0 0 0 0\n1000 0 0x2000 0 0 0 0 0 0\n"
+# From the moment the DLL was loaded (at the first click): idle pads, then X
+# held, which the table lacks, then B.
+PAD_SCRIPT = "0 0 0x0000 0 0 0 0 0 0\n1000 0 0x4000 0 0 0 0 0 0\n3000 0 0x2000 0 0 0 0 0 0\n"
 
 
 class FieldNames(k.KitTest):
@@ -110,9 +111,15 @@ class FieldNames(k.KitTest):
                 self.assertEqual(d.accname(pad)["name"], taken)
                 self.assertEqual(d.text(pad), "B  (2)")
                 # Each change of its name was told: when the capture began and when it took B.
-                told = [e for e in d.winevents(100) if e["i"] == JUMP and e["event"] == EVENT_OBJECT_NAMECHANGE]
+                names = [e for e in d.winevents(100) if e["event"] == EVENT_OBJECT_NAMECHANGE]
+                told = [e for e in names if e["i"] == JUMP]
                 self.assertEqual(told, [{"event": EVENT_OBJECT_NAMECHANGE, "i": JUMP, "object": OBJID_CLIENT,
                                          "child": 0}] * 2)
+                # The status line changed three times (the prompt, the unknown
+                # button, the button taken) although the capture repeats the
+                # unknown button's text on every poll while it is held.
+                status = d.status_index()
+                self.assertEqual(len([e for e in names if e["i"] == status]), 3, names)
 
 
 class StatusLine(k.KitTest):
@@ -131,6 +138,7 @@ class StatusLine(k.KitTest):
                                            "child": 0}])
                 # What a screen reader then reads is the new text.
                 self.assertEqual(d.accname(k.idx(status))["name"], saved)
+
                 d.winevents_off()
 
 

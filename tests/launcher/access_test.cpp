@@ -253,3 +253,72 @@ TEST_F(AccessObjects, TheTabControlHasItsTabsAsNamedChildren) {
 }
 
 }  // namespace
+
+namespace {
+
+DWORD fake_input;
+DWORD fake_last_input(void) { return fake_input; }
+
+int status_events;
+void CALLBACK count_status_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD,
+                                 DWORD) {
+    if (event == EVENT_OBJECT_NAMECHANGE && hwnd == hStatus && object == OBJID_CLIENT &&
+        child == CHILDID_SELF)
+        status_events++;
+}
+
+// The name changes that set_status raised, as an out-of-context hook of this
+// process receives them: queued to this thread until it takes its messages.
+int events_told(void) {
+    MSG m;
+    while (PeekMessageW(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    int n = status_events;
+    status_events = 0;
+    return n;
+}
+
+TEST(AccessStatus, OnlyNewsIsTold) {
+    HWND old_status = hStatus;
+    DWORD (*saved_input)(void) = last_input_tick;
+    hStatus = make_control(L"STATIC", L"Version 1.", 0);
+    ASSERT_NE(hStatus, (HWND)NULL);
+    last_input_tick = fake_last_input;
+    HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, NULL,
+                                         count_status_event, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(hook, (HWINEVENTHOOK)NULL);
+    events_told();
+    std::wstring long_text(3000, L'x');
+    struct Step {
+        const wchar_t* text;
+        DWORD input;  // the tick of the user's last input
+        int told;
+    } steps[] = {
+        {L"Press the gamepad button.", 10, 1},
+        // The capture's text on every poll, the pad's buttons being no input of Windows.
+        {L"Not in the table.", 10, 1},
+        {L"Not in the table.", 10, 0},
+        {L"Not in the table.", 10, 0},
+        // Save twice, with a click between: the same text is news again.
+        {L"Settings saved.", 10, 1},
+        {L"Settings saved.", 11, 1},
+        {L"Settings saved.", 11, 0},
+        // Too long to compare: always told.
+        {long_text.c_str(), 11, 1},
+        {long_text.c_str(), 11, 1},
+        {L"", 11, 1},
+    };
+    int k = 0;
+    for (const Step& s : steps) {
+        fake_input = s.input;
+        set_status(s.text);
+        EXPECT_EQ(window_text(hStatus).substr(0, 20), std::wstring(s.text).substr(0, 20)) << k;
+        EXPECT_EQ(events_told(), s.told) << "step " << k;
+        k++;
+    }
+    UnhookWinEvent(hook);
+    DestroyWindow(hStatus);
+    hStatus = old_status;
+    last_input_tick = saved_input;
+}
+
+}  // namespace
