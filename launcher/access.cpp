@@ -21,7 +21,9 @@ enum {
     NAME_CAP = 400,
     KIND_SHIFT = 16,
     FIELD_MASK = 0xFFFF,
-    STATUS_TEXT_CAP = 2048
+    STATUS_TEXT_CAP = 2048,
+    // The same status text set again sooner than this after the last is no news.
+    STATUS_REPEAT_MS = 1000
 };
 
 // What a control's object names: a field's control (an AccessPart), or the
@@ -386,19 +388,18 @@ static int shows(HWND c, const wchar_t* text) {
     return wcscmp(shown, text) == 0;
 }
 
-static DWORD system_last_input(void) {
-    LASTINPUTINFO info;
-    info.cbSize = sizeof info;
-    return GetLastInputInfo(&info) ? info.dwTime : 0;
-}
-
-DWORD (*last_input_tick)(void) = system_last_input;
-static DWORD told_after_input;  // last_input_tick when the status line last told its text
-static int told_any;
+// clang-format off
+DWORD (WINAPI* status_clock)(void) = GetTickCount;
+// clang-format on
+static DWORD last_set;  // status_clock when the status line was last given a text
+static int set_any;
 
 int access_status_news(HWND status, const wchar_t* text) {
-    if (!shows(status, text)) return 1;
-    return !told_any || last_input_tick() != told_after_input;
+    DWORD now = status_clock();
+    int news = !shows(status, text) || !set_any || now - last_set >= STATUS_REPEAT_MS;
+    last_set = now;
+    set_any = 1;
+    return news;
 }
 
 int access_status(HWND status) {
@@ -409,8 +410,6 @@ int access_status(HWND status) {
 
 void access_status_changed(HWND status) {
     if (!status) return;
-    told_after_input = last_input_tick();
-    told_any = 1;
     NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, status, OBJID_CLIENT, CHILDID_SELF);
     if (live_props) NotifyWinEvent(EVENT_LIVE_REGION_CHANGED, status, OBJID_CLIENT, CHILDID_SELF);
 }

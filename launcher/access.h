@@ -24,14 +24,16 @@ int access_tabs(HWND tabs);
 // The status line is a polite live region where the system has dynamic
 // annotations (Windows 8 and later); 0 on success, -1 when it cannot be subclassed.
 int access_status(HWND status);
-// Whether text on the status line is news to a screen reader: another text
-// than it shows, or the same again after the user's last key or mouse input
-// (Save twice is told twice); not the same text set again with no input
-// between, as the capture does on every poll while an unknown button is held.
+// Whether text, about to be set on the status line, is news to a screen
+// reader: another text than it shows, or the same again a second or more
+// after the last setting (Save pressed twice is told twice); not the same
+// text set over and over, as the capture does on every poll while an unknown
+// button is held. Called once for each setting, which it notes.
 int access_status_news(HWND status, const wchar_t* text);
-// The tick of the user's last key or mouse input; tests replace it, the
-// default asks GetLastInputInfo.
-extern DWORD (*last_input_tick)(void);
+// The clock of those settings, in milliseconds; tests replace it (GetTickCount).
+// clang-format off
+extern DWORD (WINAPI* status_clock)(void);
+// clang-format on
 // The status line shows a new text: screen readers are told to read it (its
 // name changed, and where it is a live region, the region changed).
 void access_status_changed(HWND status);

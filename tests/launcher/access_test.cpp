@@ -256,8 +256,8 @@ TEST_F(AccessObjects, TheTabControlHasItsTabsAsNamedChildren) {
 
 namespace {
 
-DWORD fake_input;
-DWORD fake_last_input(void) { return fake_input; }
+DWORD fake_now;
+DWORD WINAPI fake_clock(void) { return fake_now; }
 
 int status_events;
 void CALLBACK count_status_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD,
@@ -279,10 +279,10 @@ int events_told(void) {
 
 TEST(AccessStatus, OnlyNewsIsTold) {
     HWND old_status = hStatus;
-    DWORD (*saved_input)(void) = last_input_tick;
+    DWORD(WINAPI * saved_clock)(void) = status_clock;
     hStatus = make_control(L"STATIC", L"Version 1.", 0);
     ASSERT_NE(hStatus, (HWND)NULL);
-    last_input_tick = fake_last_input;
+    status_clock = fake_clock;
     HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, NULL,
                                          count_status_event, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
     ASSERT_NE(hook, (HWINEVENTHOOK)NULL);
@@ -290,26 +290,32 @@ TEST(AccessStatus, OnlyNewsIsTold) {
     std::wstring long_text(3000, L'x');
     struct Step {
         const wchar_t* text;
-        DWORD input;  // the tick of the user's last input
+        DWORD now;  // status_clock, in ms
         int told;
     } steps[] = {
-        {L"Press the gamepad button.", 10, 1},
-        // The capture's text on every poll, the pad's buttons being no input of Windows.
-        {L"Not in the table.", 10, 1},
-        {L"Not in the table.", 10, 0},
-        {L"Not in the table.", 10, 0},
-        // Save twice, with a click between: the same text is news again.
-        {L"Settings saved.", 10, 1},
-        {L"Settings saved.", 11, 1},
-        {L"Settings saved.", 11, 0},
+        {L"Press the gamepad button.", 0, 1},
+        // The capture's text on every poll while an unknown button is held.
+        {L"Not in the table.", 30, 1},
+        {L"Not in the table.", 60, 0},
+        {L"Not in the table.", 1050, 0},
+        {L"Not in the table.", 2040, 0},
+        // Save twice: the same text a second after the last setting is news again.
+        {L"Settings saved.", 2070, 1},
+        {L"Settings saved.", 3069, 0},
+        {L"Settings saved.", 4069, 1},
+        // The clock wraps after 49 days.
+        {L"Settings saved.", 0xFFFFFF00u, 1},
+        {L"Settings saved.", 0x100u, 0},
+        {L"Settings saved.", 0x500u, 1},
         // Too long to compare: always told.
-        {long_text.c_str(), 11, 1},
-        {long_text.c_str(), 11, 1},
-        {L"", 11, 1},
+        {long_text.c_str(), 0x510u, 1},
+        {long_text.c_str(), 0x520u, 1},
+        {L"", 0x530u, 1},
+        {L"", 0x540u, 0},
     };
     int k = 0;
     for (const Step& s : steps) {
-        fake_input = s.input;
+        fake_now = s.now;
         set_status(s.text);
         EXPECT_EQ(window_text(hStatus).substr(0, 20), std::wstring(s.text).substr(0, 20)) << k;
         EXPECT_EQ(events_told(), s.told) << "step " << k;
@@ -318,7 +324,7 @@ TEST(AccessStatus, OnlyNewsIsTold) {
     UnhookWinEvent(hook);
     DestroyWindow(hStatus);
     hStatus = old_status;
-    last_input_tick = saved_input;
+    status_clock = saved_clock;
 }
 
 }  // namespace
