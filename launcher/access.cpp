@@ -11,10 +11,19 @@
 #include <new>
 #include <oleacc.h>
 
-// oleacc.dll exports IID_IAccessible as data, and an import library that takes
-// it for a function gives the address of a jump instead of the GUID: the
-// compiler's own copy of the interface's id is used.
+// The interfaces' ids are the compiler's own copies. oleacc.dll exports
+// IID_IAccessible as data, and an import library that takes it for a function
+// gives the address of a jump instead of the GUID; the ids of the uuid library
+// would bring in thousands of others with them.
 static const IID IID_ACCESSIBLE = __uuidof(IAccessible);
+static const IID IID_UNKNOWN = __uuidof(IUnknown);
+static const IID IID_DISPATCH = __uuidof(IDispatch);
+static const IID IID_OLE_WINDOW = __uuidof(IOleWindow);
+static const IID IID_ENUM_VARIANT = __uuidof(IEnumVARIANT);
+static const IID IID_ACC_PROP_SERVICES = {
+    0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+static const CLSID CLSID_ACC_PROP_SERVICES = {
+    0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
 
 enum {
     ACCESS_SUBCLASS_ID = 0x41,
@@ -65,7 +74,7 @@ struct AccObject final : IAccessible, IOleWindow {
     int kind, field;
     IAccessible* sys;  // the system's object of the control, which answers all the rest
 
-    AccObject(HWND h, int k, int i, IAccessible* s) : refs(1), hwnd(h), kind(k), field(i), sys(s) {}
+    AccObject(HWND h, int k, int i, IAccessible* s) noexcept : refs(1), hwnd(h), kind(k), field(i), sys(s) {}
     ~AccObject() { sys->Release(); }
 
     // The tab a child id names, from 1; 0 when the question is the system's
@@ -86,12 +95,12 @@ struct AccObject final : IAccessible, IOleWindow {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = NULL;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_ACCESSIBLE)
+        if (iid == IID_UNKNOWN || iid == IID_DISPATCH || iid == IID_ACCESSIBLE)
             *out = static_cast<IAccessible*>(this);
-        else if (iid == IID_IOleWindow)
+        else if (iid == IID_OLE_WINDOW)
             *out = static_cast<IOleWindow*>(this);
         // A field's control has the system's children; the tab control's are ours.
-        else if (iid == IID_IEnumVARIANT && kind != KIND_TABS)
+        else if (iid == IID_ENUM_VARIANT && kind != KIND_TABS)
             return sys->QueryInterface(iid, out);
         if (!*out) return E_NOINTERFACE;
         AddRef();
@@ -100,7 +109,10 @@ struct AccObject final : IAccessible, IOleWindow {
     ULONG STDMETHODCALLTYPE AddRef(void) override { return (ULONG)InterlockedIncrement(&refs); }
     ULONG STDMETHODCALLTYPE Release(void) override {
         LONG n = InterlockedDecrement(&refs);
-        if (n == 0) delete this;
+        if (n == 0) {
+            this->~AccObject();
+            HeapFree(GetProcessHeap(), 0, this);
+        }
         return (ULONG)n;
     }
 
@@ -302,11 +314,14 @@ static LRESULT answer_object(HWND h, int kind, int field, WPARAM wparam) {
     if (FAILED(CreateStdAccessibleObject(h, OBJID_CLIENT, IID_ACCESSIBLE, reinterpret_cast<void**>(&sys))) ||
         !sys)
         return 0;
-    AccObject* o = new (std::nothrow) AccObject(h, kind, field, sys);
-    if (!o) {
+    // From the process heap rather than operator new, which would bring the
+    // C++ runtime's exceptions into a program that has none.
+    void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(AccObject));
+    if (!block) {
         sys->Release();
         return 0;
     }
+    AccObject* o = new (block) AccObject(h, kind, field, sys);
     LRESULT r = LresultFromObject(IID_ACCESSIBLE, wparam, static_cast<IAccessible*>(o));
     // The answer holds its own reference, until the screen reader takes it.
     o->Release();
@@ -324,7 +339,7 @@ static void end_live_region(HWND status) {
 
 static void make_live_region(HWND status) {
     if (live_props ||
-        FAILED(CoCreateInstance(CLSID_AccPropServices, NULL, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+        FAILED(CoCreateInstance(CLSID_ACC_PROP_SERVICES, NULL, CLSCTX_INPROC_SERVER, IID_ACC_PROP_SERVICES,
                                 reinterpret_cast<void**>(&live_props))) ||
         !live_props)
         return;

@@ -194,7 +194,6 @@ static void make_tabs(void) {
         item.pszText = T[i].label;
         SendMessageW(hTab, TCM_INSERTITEMW, (WPARAM)i, (LPARAM)&item);
     }
-    access_tabs(hTab);
 }
 
 // ---------------------------------------------------------------- the pages
@@ -284,8 +283,6 @@ static void make_field(int i) {
     default: f->hCtl = make_edit(vw, ES_AUTOHSCROLL, TEXT_W); break;
     }
     show_value(i, v);
-    access_field(f->hCtl, i, ACCESS_VALUE);
-    if (f->hBrowse) access_field(f->hBrowse, i, ACCESS_BROWSE);
 }
 
 // Rows are counted per tab; each control of a field is tied to the field's row.
@@ -503,6 +500,17 @@ static void lay_out(void) {
     show_tab(shown_tab);
 }
 
+// The tab control and the fields' controls answer screen readers with their
+// names. Given once the window is laid out and shown: every message of the
+// layout would pass through them, which makes the start slower under Wine.
+static void give_names(void) {
+    access_tabs(hTab);
+    for (int i = 0; i < nf; i++) {
+        access_field(F[i].hCtl, i, ACCESS_VALUE);
+        if (F[i].hBrowse) access_field(F[i].hBrowse, i, ACCESS_BROWSE);
+    }
+}
+
 int build_window(int show) {
     nplaced = 0;
     shown_tab = wheel_rest = 0;
@@ -520,6 +528,7 @@ int build_window(int show) {
     make_tips();
     lay_out();
     ShowWindow(hMain, show);
+    give_names();
     return 0;
 }
 
