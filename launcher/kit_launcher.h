@@ -280,6 +280,9 @@ enum TextId {
     TXT_DEFAULTS_ALL_DONE,
     // A number field's range, in its tooltip.
     TXT_INT_RANGE,
+    // What a screen reader is told of a path's browse button and of a tab.
+    TXT_ACCESS_BROWSE,
+    TXT_ACCESS_SWITCH,
     TXT_COUNT
 };
 

@@ -181,6 +181,9 @@ const wchar_t* const TXT[TXT_COUNT][2] = {
      L"les \u00e9crit."},
     // A number field's range, in its tooltip.
     {L"From %d to %d", L"De %d \u00e0 %d"},
+    // What a screen reader is told of a path's browse button and of a tab.
+    {L"Browse for %s", L"Parcourir : %s"},
+    {L"Switch", L"Afficher"},
 };
 
 // Vowels, with the accented letters that begin French words, and h: "d'"

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <wchar.h>
 
+#include "access.h"
 #include "kit_version.h"
 
 HINSTANCE hInst;
@@ -101,7 +102,12 @@ HWND mk(const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int 
     return c;
 }
 
-void set_status(const wchar_t* text) { SetWindowTextW(hStatus, text); }
+void set_status(const wchar_t* text) {
+    // A screen reader is told only news: the capture repeats its text on every poll.
+    int news = access_status_news(hStatus, text);
+    SetWindowTextW(hStatus, text);
+    if (news) access_status_changed(hStatus);
+}
 
 // ---------------------------------------------------------------- descriptions in the status line
 // While a field with a description has the focus the status line shows it;
@@ -442,6 +448,7 @@ static void make_status(void) {
     wfmt(line, sizeof line / sizeof line[0], tx(TXT_VERSION_LINE), KIT_VERSION, gameini_w,
          X_on ? tx(TXT_DROP_HINT) : L"");
     hStatus = mk(L"STATIC", line, WS_VISIBLE, STATUS_X, STATUS_Y, STATUS_W, STATUS_H, 0);
+    access_status(hStatus);
     hProg = mk(PROGRESS_CLASSW, L"", PBS_SMOOTH, PROG_X, PROG_Y, PROG_W, PROG_H, 0);
     SendMessageW(hProg, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
 }
@@ -746,6 +753,16 @@ static void lay_out(void) {
 }
 
 static HWND default_button;  // the push button with the default look
+// The tab control and the fields' controls answer screen readers with their
+// names. Given once the window is laid out and shown: every message of the
+// layout would pass through them, which makes the start slower under Wine.
+static void give_names(void) {
+    access_tabs(hTab);
+    for (int i = 0; i < nf; i++) {
+        access_field(F[i].hCtl, i, ACCESS_VALUE);
+        if (F[i].hBrowse) access_field(F[i].hBrowse, i, ACCESS_BROWSE);
+    }
+}
 
 int build_window(int show) {
     nplaced = 0;
@@ -770,6 +787,7 @@ int build_window(int show) {
     unsaved_take_all();
     font_query_message = RegisterWindowMessageW(FONT_QUERY_NAME);
     ShowWindow(hMain, show);
+    give_names();
     return 0;
 }
 

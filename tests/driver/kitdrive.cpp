@@ -111,6 +111,22 @@
 //                                          screen that holds the main window, as listed
 //                                          (repeats included) -> device, modes: [[w, h]],
 //                                          current: [w, h] ([0, 0] when unknown)
+// Accessibility, through oleacc as a screen reader reads it:
+//   accname <ctl> [<child>]                the control's client object (WM_GETOBJECT),
+//                                          itself or its child -> child, name, value
+//                                          (null when it has none), role, state
+//   acchildren <ctl>                       AccessibleChildren of that object -> count,
+//                                          children: [{kind (VT_I4 3: an element of the
+//                                          object; VT_DISPATCH 9: an object), child, name,
+//                                          value, role, state}]
+//   accdo <ctl> <child>                    accDoDefaultAction of the object or its child
+//   winevents on                           hook the launcher's process's object events from
+//                                          EVENT_OBJECT_NAMECHANGE to EVENT_OBJECT_LIVEREGIONCHANGED
+//                                          (out of context) and forget those seen
+//   winevents list [<ms>]                  pump messages (for ms) -> events: [{event, i (child
+//                                          index of the event's window, -1 another),
+//                                          object, child}] seen since the last list
+//   winevents off
 //   sleep <ms>
 //   quit                                   end serve mode
 // Keys with modifiers and a click with Shift (need the foreground, as the keys do):
@@ -120,6 +136,7 @@
 //   dlgkey <vk>                            the key pressed in the dialog of the last "dialog"
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 #include <fcntl.h>
 #include <io.h>
 #include <psapi.h>
@@ -1340,6 +1357,179 @@ static int cmd_textsize(char* p) {
     if (!measured) return fail("cannot measure");
     begin_ok();
     putf(",\"cx\":%ld,\"cy\":%ld,\"tm\":%ld", size.cx, size.cy, tm.tmHeight);
+// ---------------------------------------------------------------- accessibility, as a screen reader reads it
+// The control's client object as a screen reader gets it: WM_GETOBJECT sent
+// by oleacc, the answer unmarshalled in this process, the calls made across.
+static int com_ready;
+// Not IID_IAccessible: the import library of oleacc.dll, which exports it as
+// data, gives the address of a jump in its place.
+static const IID IID_ACCESSIBLE = __uuidof(IAccessible);
+
+static HRESULT client_hr;
+
+static IAccessible* client_object(HWND c) {
+    if (!com_ready) com_ready = SUCCEEDED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED));
+    IAccessible* acc = NULL;
+    client_hr = AccessibleObjectFromWindow(c, (DWORD)OBJID_CLIENT, IID_ACCESSIBLE, (void**)&acc);
+    return SUCCEEDED(client_hr) ? acc : NULL;
+}
+
+static int no_object(void) {
+    char msg[80];
+    _snprintf(msg, sizeof msg - 1, "no accessible object (0x%08lx)", (unsigned long)client_hr);
+    msg[sizeof msg - 1] = 0;
+    return fail(msg);
+}
+
+static void put_bstr_field(const char* key, HRESULT hr, BSTR b) {
+    putf(",\"%s\":", key);
+    if (SUCCEEDED(hr) && b) put_json_wide(b);
+    else put("null");
+    if (b) SysFreeString(b);
+}
+
+static long variant_long(HRESULT hr, VARIANT* v) {
+    long n = SUCCEEDED(hr) && V_VT(v) == VT_I4 ? (long)V_I4(v) : -1;
+    VariantClear(v);
+    return n;
+}
+
+// Name, value, role and state of one element, the object itself (child 0) or
+// its child, as JSON members after the one put before them.
+static void put_element(IAccessible* acc, long child) {
+    VARIANT id, role, state;
+    VariantInit(&id);
+    VariantInit(&role);
+    VariantInit(&state);
+    V_VT(&id) = VT_I4;
+    V_I4(&id) = child;
+    BSTR name = NULL, value = NULL;
+    HRESULT hn = acc->get_accName(id, &name);
+    HRESULT hv = acc->get_accValue(id, &value);
+    putf(",\"child\":%ld", child);
+    put_bstr_field("name", hn, name);
+    put_bstr_field("value", hv, value);
+    putf(",\"role\":%ld", variant_long(acc->get_accRole(id, &role), &role));
+    putf(",\"state\":%ld", variant_long(acc->get_accState(id, &state), &state));
+}
+
+static int cmd_accname(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    const char* child = word(&p);
+    IAccessible* acc = client_object(c);
+    if (!acc) return no_object();
+    begin_ok();
+    put_element(acc, child[0] ? strtol(child, NULL, 0) : CHILDID_SELF);
+    acc->Release();
+    return 0;
+}
+
+// The children as AccessibleChildren gives them: a simple element by its id
+// in its parent, an object of its own by its own name.
+static int cmd_acchildren(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    IAccessible* acc = client_object(c);
+    if (!acc) return no_object();
+    LONG count = 0, got = 0;
+    acc->get_accChildCount(&count);
+    static VARIANT kids[256];
+    if (count > 256) count = 256;
+    if (count > 0 && FAILED(AccessibleChildren(acc, 0, count, kids, &got))) got = 0;
+    begin_ok();
+    putf(",\"count\":%ld,\"children\":[", (long)count);
+    for (LONG k = 0; k < got; k++) {
+        put(k ? ",{" : "{");
+        putf("\"kind\":%d", V_VT(&kids[k]));
+        if (V_VT(&kids[k]) == VT_I4) {
+            put_element(acc, V_I4(&kids[k]));
+        } else if (V_VT(&kids[k]) == VT_DISPATCH && V_DISPATCH(&kids[k])) {
+            IAccessible* sub = NULL;
+            if (SUCCEEDED(V_DISPATCH(&kids[k])->QueryInterface(IID_ACCESSIBLE, (void**)&sub))) {
+                put_element(sub, CHILDID_SELF);
+                sub->Release();
+            }
+        }
+        put("}");
+        VariantClear(&kids[k]);
+    }
+    put("]");
+    acc->Release();
+    return 0;
+}
+
+static int cmd_accdo(char* p) {
+    HWND c = need_control(&p);
+    if (!c) return fail("no such control");
+    long child = num(&p);
+    IAccessible* acc = client_object(c);
+    if (!acc) return no_object();
+    VARIANT id;
+    VariantInit(&id);
+    V_VT(&id) = VT_I4;
+    V_I4(&id) = child;
+    HRESULT hr = acc->accDoDefaultAction(id);
+    acc->Release();
+    if (FAILED(hr)) return fail("accDoDefaultAction failed");
+    return ok();
+}
+
+// Name changes in the launcher's process, taken out of context: the system
+// queues them to this thread, which receives them while it pumps messages.
+struct WinEvent {
+    DWORD event;
+    HWND hwnd;
+    LONG object, child;
+};
+// The events of a name, a value or a live region that changed, and those between.
+enum { FIRST_WIN_EVENT = 0x800C, LAST_WIN_EVENT = 0x8019 };
+enum { WIN_EVENT_CAP = 512 };
+static WinEvent win_events[WIN_EVENT_CAP];
+static int nwin_events;
+static HWINEVENTHOOK win_hook;
+
+static void CALLBACK on_win_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+    if (nwin_events < WIN_EVENT_CAP) win_events[nwin_events++] = {event, hwnd, object, child};
+}
+
+static void pump_messages(DWORD ms) {
+    DWORD end = GetTickCount() + ms;
+    MSG m;
+    do {
+        while (PeekMessageW(&m, NULL, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        if (ms) Sleep(10);
+    } while ((LONG)(end - GetTickCount()) > 0);
+}
+
+static int cmd_winevents(char* p) {
+    const char* what = word(&p);
+    if (!strcmp(what, "on")) {
+        if (!g_main) return fail("not attached");
+        if (!win_hook)
+            win_hook = SetWinEventHook(FIRST_WIN_EVENT, LAST_WIN_EVENT, NULL, on_win_event, g_pid, 0,
+                                       WINEVENT_OUTOFCONTEXT);
+        nwin_events = 0;
+        return win_hook ? ok() : fail("SetWinEventHook failed");
+    }
+    if (!strcmp(what, "off")) {
+        if (win_hook) UnhookWinEvent(win_hook);
+        win_hook = NULL;
+        return ok();
+    }
+    if (strcmp(what, "list")) return fail("winevents on, off or list [ms]");
+    pump_messages((DWORD)num(&p));
+    begin_ok();
+    put(",\"events\":[");
+    for (int k = 0; k < nwin_events; k++)
+        putf("%s{\"event\":%lu,\"i\":%d,\"object\":%ld,\"child\":%ld}", k ? "," : "",
+             (unsigned long)win_events[k].event, child_index(win_events[k].hwnd), (long)win_events[k].object,
+             (long)win_events[k].child);
+    put("]");
+    nwin_events = 0;
     return 0;
 }
 
@@ -1400,6 +1590,10 @@ static int run(char* line) {
     else if (!strcmp(c, "fontof")) cmd_fontof(p);
     else if (!strcmp(c, "tabrect")) cmd_tabrect(p);
     else if (!strcmp(c, "textsize")) cmd_textsize(p);
+    else if (!strcmp(c, "accname")) cmd_accname(p);
+    else if (!strcmp(c, "acchildren")) cmd_acchildren(p);
+    else if (!strcmp(c, "accdo")) cmd_accdo(p);
+    else if (!strcmp(c, "winevents")) cmd_winevents(p);
     else fail("unknown command");
     return 0;
 }

@@ -66,6 +66,9 @@ among the main window's children in creation order; k.idx(N) makes it):
   syscolors({index: 0xRRGGBB})  shot(win_file) -> {w, h}: a BMP of the client area
   fontof(ctl | "tip") -> {font, face, height, weight, italic}  tabrect(n) -> {x, y, w, h, rows}
   textsize(face, height, weight, text) -> {cx, cy, tm}
+  accname(ctl, child=0) -> {name, value, role, state}  acchildren(ctl) -> {count, children}
+  accdo(ctl, child): accDoDefaultAction  winevents_on()  winevents(ms=0) -> [{event, i, object, child}]
+  winevents_off(): the launcher's name (and value, live region) changes as a screen reader hooks them
 Keyboard and foreground commands need the display to themselves: put the line
 "# ctest: RESOURCE_LOCK display" in such a test file.
 """
@@ -445,6 +448,29 @@ class Driver:
     def textsize(self, face, height, weight, text):
         """The extent of text in that font, measured in the driver -> {cx, cy, tm}."""
         return self.cmd("textsize %d %d %s" % (height, weight, _escape(face + "\t" + text)))
+    # -- accessibility, through oleacc as a screen reader reads it
+    def accname(self, ctl, child=0):
+        """The control's accessible object (or its child): {child, name, value, role, state}."""
+        return self.cmd("accname %s %d" % (_addr(ctl), child))
+
+    def acchildren(self, ctl):
+        """{count, children: [{kind, child, name, value, role, state}]} of the control's object."""
+        return self.cmd("acchildren " + _addr(ctl))
+
+    def accdo(self, ctl, child=0):
+        self.cmd("accdo %s %d" % (_addr(ctl), child))
+
+    def winevents_on(self):
+        """Hooks the launcher's changes of names, values and live regions (EVENT_OBJECT_NAMECHANGE
+        to EVENT_OBJECT_LIVEREGIONCHANGED, out of context)."""
+        self.cmd("winevents on")
+
+    def winevents(self, ms=0):
+        """The events seen since the last call: [{event, i, object, child}]."""
+        return self.cmd("winevents list %d" % ms, timeout=30 + ms / 1000)["events"]
+
+    def winevents_off(self):
+        self.cmd("winevents off")
 
 
 # What the launcher adds after a write the system refused: a read-only file

@@ -105,7 +105,9 @@ class Libraries(k.KitTest):
         system = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll", "ole32.dll",
                   "msvcrt.dll", "advapi32.dll", "shlwapi.dll",
                   # the SHA-1 of the import's check against the known dumps (Windows' CNG)
-                  "bcrypt.dll"}
+                  "bcrypt.dll",
+                  # the accessible objects that screen readers read (oleacc) and their texts (oleaut32)
+                  "oleacc.dll", "oleaut32.dll"}
         self.assertTrue(dlls, "objdump found no imports")
         self.assertEqual([d for d in dlls if d not in system and not d.startswith("api-ms-win-")], [], dlls)
         self.assertIn("comctl32.dll", dlls)
