@@ -1204,6 +1204,8 @@ static int cmd_dlgkey(char* p) {
     press(vk);
     Sleep(30);
     return ok();
+}
+
 // ---------------------------------------------------------------- looks
 static int cmd_syscolors(char* p) {
     INT which[32];
@@ -1357,6 +1359,9 @@ static int cmd_textsize(char* p) {
     if (!measured) return fail("cannot measure");
     begin_ok();
     putf(",\"cx\":%ld,\"cy\":%ld,\"tm\":%ld", size.cx, size.cy, tm.tmHeight);
+    return 0;
+}
+
 // ---------------------------------------------------------------- accessibility, as a screen reader reads it
 // The control's client object as a screen reader gets it: WM_GETOBJECT sent
 // by oleacc, the answer unmarshalled in this process, the calls made across.
