@@ -371,6 +371,9 @@ static void make_updown(int i, const wchar_t* shown) {
     int32_t lo, hi;
     int_range(f, &lo, &hi);
     SendMessageW(u, UDM_SETBUDDY, (WPARAM)f->hCtl, 0);
+    // Neither is where it was made any more: the layout puts both back.
+    for (int j = 0; j < nplaced; j++)
+        if (placed[j].hwnd == f->hCtl || placed[j].hwnd == u) placed[j].at_w = -1;
     SendMessageW(u, UDM_SETRANGE32, (WPARAM)lo, (LPARAM)hi);
     long long v = wcstoll(shown, NULL, 10);
     SendMessageW(u, UDM_SETPOS32, 0, (LPARAM)(v < lo ? lo : v > hi ? hi : (int32_t)v));

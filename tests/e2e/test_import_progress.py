@@ -58,6 +58,16 @@ def fixtures():
 
 class Progress(k.KitTest):
     def watch_import(self, name, lang):
+        # On a loaded machine the watcher may begin only after the job has
+        # ended: its first text is then the end's, and such a run shows
+        # nothing either way, so it is made again (never when it saw the start).
+        for _ in range(3):
+            kit, d, seen = self.watch_import_once(name, lang)
+            if not seen[0][0].startswith(STEP[lang]["end"]):
+                break
+        return kit, d, seen
+
+    def watch_import_once(self, name, lang):
         fx = fixtures()
         kit = self.kit(ini=INI)
         os.symlink(fx["iso" if name.endswith(".iso") else "zip"], kit.path(name))

@@ -35,8 +35,8 @@ game.jump=Saut
 """ % (FULL_EN, FULL_FR)
 
 # The controls in creation order: the tab control, then each field's label
-# (none for a check box), its control and a path's browse button.
-TABS, FULL, RES, FPS, NAME, SAVES, BROWSE, JUMP = 0, 1, 3, 5, 7, 9, 10, 12
+# (none for a check box), its control, a number's arrows and a path's browse button.
+TABS, FULL, RES, FPS, NAME, SAVES, BROWSE, JUMP = 0, 1, 3, 5, 8, 10, 11, 13
 CLASSES = {TABS: "SysTabControl32", FULL: "Button", RES: "ComboBox", FPS: "Edit", NAME: "Edit", SAVES: "Edit",
            BROWSE: "Button", JUMP: "Button"}
 NAMES = {

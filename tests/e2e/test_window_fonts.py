@@ -33,7 +33,7 @@ class FontsTest(k.KitTest):
         """{child index: font} of every child that draws text, and the tooltip's."""
         out = {}
         for c in d.children():
-            if c["cls"].lower() == "scrollbar":
+            if c["cls"].lower() in ("scrollbar", "msctls_updown32"):
                 continue  # draws no text
             out[c["i"]] = dict(d.fontof(k.idx(c["i"])), text=c["text"], cls=c["cls"])
         return out, d.fontof("tip")
