@@ -58,12 +58,13 @@ def fixtures():
 
 class Progress(k.KitTest):
     def watch_import(self, name, lang):
-        # On a loaded machine the watcher may begin only after the job has
-        # ended: its first text is then the end's, and such a run shows
-        # nothing either way, so it is made again (never when it saw the start).
-        for _ in range(3):
-            kit, d, seen = self.watch_import_once(name, lang)
-            if not seen[0][0].startswith(STEP[lang]["end"]):
+        # On a loaded machine the watcher may begin only once the job is far
+        # along: its first text is then not the one from before the drop, and
+        # such a run tells nothing of the first steps, so it is made again
+        # (never one whose watcher saw the start).
+        for _ in range(4):
+            kit, d, seen, before = self.watch_import_once(name, lang)
+            if seen[0][0] == before:
                 break
         return kit, d, seen
 
@@ -78,6 +79,7 @@ class Progress(k.KitTest):
         self.addCleanup(watcher.stop)
         watcher.attach(kit.win("launcher.exe"))
         result = {}
+        before = d.text(k.idx(d.status_index()))
         thread = threading.Thread(target=lambda: result.update(w=watcher.watch_status(STEP[lang]["end"], 120)))
         thread.start()
         try:
@@ -86,7 +88,7 @@ class Progress(k.KitTest):
             thread.join(150)
         seen, reached = result["w"]
         self.assertTrue(reached, seen[-5:])
-        return kit, d, seen
+        return kit, d, seen, before
 
     def reports(self, seen, lang, step):
         """The (pct, done, total, bar) of each text of the step that gives sizes."""
