@@ -101,6 +101,13 @@ if [ "$headless" -eq 1 ]; then
   start_launcher en_US.UTF-8
   echo "demo: window: $(json text "$(drive title)")"
   echo "demo: status line: $(status_line)"
+  # The focus on the quality list: its description shows in the status line.
+  quality=$(python3 -c 'import json, sys
+kids = json.loads(sys.argv[1])["children"]
+print([c["i"] for c in kids if c["cls"].lower() == "combobox"][1])' "$(drive children)")
+  drive "focus #$quality" >/dev/null
+  sleep 0.5
+  echo "demo: status line with the focus on Quality: $(status_line)"
   shoot "$KIT_BUILD/demo.png"
   drive "click 102" >/dev/null
   echo "demo: after Save: $(status_line)"
