@@ -88,6 +88,14 @@ struct AccObject final : IAccessible, IOleWindow {
     int focused_tab(void) {
         return GetFocus() == hwnd ? (int)SendMessageW(hwnd, TCM_GETCURFOCUS, 0, 0) + 1 : 0;
     }
+    // A text the system's object gives, which a tab has none of.
+    typedef HRESULT (STDMETHODCALLTYPE IAccessible::*TextQuestion)(VARIANT v, BSTR* out);
+    HRESULT tab_text(VARIANT v, BSTR* out, TextQuestion ask) {
+        int t = tab_of(v);
+        if (t == 0) return (sys->*ask)(v, out);
+        if (!out) return E_POINTER;
+        return t > 0 ? no_text(out) : E_INVALIDARG;
+    }
     // The tab control selects the tab and tells the window, as a click does.
     void select_tab(int t) { SendMessageW(hwnd, TCM_SETCURFOCUS, (WPARAM)(t - 1), 0); }
 
@@ -169,16 +177,10 @@ struct AccObject final : IAccessible, IOleWindow {
         return give_text(name, out);
     }
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT v, BSTR* out) override {
-        int t = tab_of(v);
-        if (t == 0) return sys->get_accValue(v, out);
-        if (!out) return E_POINTER;
-        return t > 0 ? no_text(out) : E_INVALIDARG;
+        return tab_text(v, out, &IAccessible::get_accValue);
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT v, BSTR* out) override {
-        int t = tab_of(v);
-        if (t == 0) return sys->get_accDescription(v, out);
-        if (!out) return E_POINTER;
-        return t > 0 ? no_text(out) : E_INVALIDARG;
+        return tab_text(v, out, &IAccessible::get_accDescription);
     }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT v, VARIANT* out) override {
         int t = tab_of(v);
@@ -201,10 +203,7 @@ struct AccObject final : IAccessible, IOleWindow {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT v, BSTR* out) override {
-        int t = tab_of(v);
-        if (t == 0) return sys->get_accHelp(v, out);
-        if (!out) return E_POINTER;
-        return t > 0 ? no_text(out) : E_INVALIDARG;
+        return tab_text(v, out, &IAccessible::get_accHelp);
     }
     HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT v, LONG* topic) override {
         int t = tab_of(v);
@@ -214,10 +213,7 @@ struct AccObject final : IAccessible, IOleWindow {
         return t > 0 ? no_text(file) : E_INVALIDARG;
     }
     HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT v, BSTR* out) override {
-        int t = tab_of(v);
-        if (t == 0) return sys->get_accKeyboardShortcut(v, out);
-        if (!out) return E_POINTER;
-        return t > 0 ? no_text(out) : E_INVALIDARG;
+        return tab_text(v, out, &IAccessible::get_accKeyboardShortcut);
     }
     HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* out) override {
         int t = kind == KIND_TABS ? focused_tab() : 0;

@@ -957,6 +957,17 @@ static int control_point(HWND c, int x, int y, POINT* at) {
     return 0;
 }
 
+// The middle of control c on the screen, with the main window brought to the
+// foreground for the input that follows; null, or what went wrong.
+static const char* middle_in_front(HWND c, POINT* at) {
+    RECT r;
+    if (!GetWindowRect(c, &r) || control_point(c, (r.right - r.left) / 2, (r.bottom - r.top) / 2, at) != 0)
+        return "no rectangle";
+    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
+        return "cannot bring the window to the foreground";
+    return NULL;
+}
+
 static void send_mouse(DWORD flags, DWORD data) {
     INPUT in;
     ZeroMemory(&in, sizeof in);
@@ -970,12 +981,9 @@ static int cmd_wheel(char* p) {
     HWND c = need_control(&p);
     if (!c) return fail("no such control");
     long delta = num(&p);
-    RECT r;
-    GetWindowRect(c, &r);
     POINT at;
-    if (control_point(c, (r.right - r.left) / 2, (r.bottom - r.top) / 2, &at) != 0) return fail("no rectangle");
-    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
-        return fail("cannot bring the window to the foreground");
+    const char* why = middle_in_front(c, &at);
+    if (why) return fail(why);
     SetCursorPos(at.x, at.y);
     Sleep(30);
     send_mouse(MOUSEEVENTF_WHEEL, (DWORD)delta);
@@ -1105,12 +1113,9 @@ static int cmd_keyshift(char* p) {
 static int cmd_hover(char* p) {
     HWND c = need_control(&p);
     if (!c) return fail("no such control");
-    RECT r;
     POINT at;
-    if (!GetWindowRect(c, &r) || control_point(c, (r.right - r.left) / 2, (r.bottom - r.top) / 2, &at) != 0)
-        return fail("no rectangle");
-    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
-        return fail("cannot bring the window to the foreground");
+    const char* why = middle_in_front(c, &at);
+    if (why) return fail(why);
     // Moved there in two steps: a tooltip starts its delay on a move within the tool.
     SetCursorPos(at.x - 2, at.y);
     Sleep(30);
@@ -1170,12 +1175,9 @@ static int cmd_keychord(char* p) {
 static int cmd_shiftclick(char* p) {
     HWND c = need_control(&p);
     if (!c) return fail("no such control");
-    RECT r;
     POINT at;
-    if (!GetWindowRect(c, &r) || control_point(c, (r.right - r.left) / 2, (r.bottom - r.top) / 2, &at) != 0)
-        return fail("no rectangle");
-    if (GetForegroundWindow() != g_main && bring_foreground() != 0)
-        return fail("cannot bring the window to the foreground");
+    const char* why = middle_in_front(c, &at);
+    if (why) return fail(why);
     SetCursorPos(at.x, at.y);
     Sleep(30);
     key_event(VK_SHIFT, 0);
