@@ -32,8 +32,13 @@ KINDS = [("bool", "", "1"), ("choice", "Low=0,Mid=1,High=2,Ultra=3", "1"), ("int
          ("path", "", "C:\\data"), ("text", "", "name"), ("pad", "", "1"),
          ("choice", "a,b,c,d,e,f,g,h", "c"), ("int", "", "5")]
 PAD_MAP = ",".join("B%d:%d:0x%x" % (i, i + 1, 1 << i) for i in range(16))
-# The resolution field, on the first tab after its rows, when the launcher knows the type.
-RESOLUTION = ("S0", "res", "Resolution")
+
+
+def is_resolution_row(t, r, resolution):
+    """The row that a resolution field takes, when the launcher knows the type:
+    the last of the first tab."""
+    return resolution and t == 0 and r == PER_TAB - 1
+
 # The launcher's own control ids, and the first ids of the browse and pad buttons.
 OWN_BUTTONS = {0, k.ID_PLAY, k.ID_SAVE, k.ID_QUIT, 104}
 
@@ -79,14 +84,17 @@ def kit_files(resolution):
         for r in range(PER_TAB):
             word, opts, default = KINDS[r]
             sec, key = "S%d" % t, "k%d" % n
+            if is_resolution_row(t, r, resolution):
+                # In the place of a row: a 97th field would be one past the table.
+                ini.append("f%d=%s/%s|resolution|Field %d||" % (n, sec, key, n))
+                n += 1
+                continue
             ini.append("f%d=%s/%s|%s|Field %d|%s|%s" % (n, sec, key, word, n, opts, default))
             if n % 2 == 0:
                 game.setdefault(sec, []).append("%s=%s" % (key, default))
             elif t == 0:
                 seed.append("%s=%s" % (key, default))
             n += 1
-        if t == 0 and resolution:
-            ini.append("f%d=%s/%s|resolution|%s||" % ((TABS * PER_TAB,) + RESOLUTION))
     ini += ["[pad]", "map=" + PAD_MAP, "[lang.fr]", "t0=Onglet 0", "[extract]", "mode=extract"]
     game_ini = "".join("[%s]\r\n%s\r\n" % (s, "\r\n".join(v)) for s, v in game.items())
     return "\n".join(ini) + "\n", game_ini, "\n".join(seed) + "\n"
@@ -119,6 +127,11 @@ def rows_file(resolution):
     for t in range(TABS):
         for r in range(PER_TAB):
             word, opts, default = KINDS[r]
+            if is_resolution_row(t, r, resolution):
+                # No value in the file: the screen's current mode, which bare_rows reads.
+                lines.append("F\t%d\tresolution\tField %d\t\t\t0\tS%d\tk%d\t" % (t, n, t, n))
+                n += 1
+                continue
             text, choices, selected, saved = default, "", 0, default
             if word == "bool":
                 selected, saved = int(default != "0"), "1" if default != "0" else "0"
@@ -134,9 +147,6 @@ def rows_file(resolution):
             lines.append("F\t%d\t%s\tField %d\t%s\t%s\t%d\tS%d\tk%d\t%s" % (
                 t, word, n, text, choices, selected, t, n, saved))
             n += 1
-        if t == 0 and resolution:
-            # No value in the file: the screen's current mode, which bare_rows reads.
-            lines.append("F\t0\tresolution\t%s\t\t\t0\t%s\t%s\t" % (RESOLUTION[2], RESOLUTION[0], RESOLUTION[1]))
     return "\n".join(lines) + "\n"
 
 
