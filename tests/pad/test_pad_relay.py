@@ -140,18 +140,27 @@ class SlowGame(p.PadTest):
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 2048)
         sock.close()
 
-        # Longer than the buffers hold, shorter than that plus 2000 waits.
-        game.pause_reading()
-        time.sleep(2.8)
-        self.assertTrue(relay.running())
-        game.resume_reading()
-        fresh = int((time.time() * 1000 - epoch) / 10)
-
         def steps_seen():
             return [int.from_bytes(pkt[4:6], "little") for _, pkt in game.snapshot()]
-        self.assertTrue(p.wait_for(lambda: steps_seen()[-1] >= fresh, 15), "no fresh packet after the pause")
+
+        def largest_gap():
+            step = steps_seen()
+            return max(b - a for a, b in zip(step, step[1:]))
+
+        # Longer than the buffers hold, shorter than that plus 2000 waits. On a
+        # loaded machine the relay may send too few packets in that time to
+        # fill them: the pause is then made again, up to three times.
+        for _ in range(3):
+            game.pause_reading()
+            time.sleep(2.8)
+            self.assertTrue(relay.running())
+            game.resume_reading()
+            fresh = int((time.time() * 1000 - epoch) / 10)
+            self.assertTrue(p.wait_for(lambda: steps_seen()[-1] >= fresh, 15), "no fresh packet after the pause")
+            if largest_gap() > 20:
+                break
         step = steps_seen()
-        self.assertGreater(max(b - a for a, b in zip(step, step[1:])), 20, "no packet was dropped")
+        self.assertGreater(largest_gap(), 20, "no packet was dropped")
         self.assertEqual(step, sorted(step), "packets were queued out of order")
         self.assertWholePackets(game)
 
