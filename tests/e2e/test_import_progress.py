@@ -59,12 +59,14 @@ def fixtures():
 class Progress(k.KitTest):
     def watch_import(self, name, lang):
         # On a loaded machine the watcher may begin only once the job is far
-        # along: its first text is then not the one from before the drop, and
-        # such a run tells nothing of the first steps, so it is made again
-        # (never one whose watcher saw the start).
+        # along (its first text is then not the one from before the drop), or
+        # read too seldom to catch a report between two others: such a run is
+        # made again, up to four times. A window that never shows the figures
+        # fails every run.
+        sizes = re.compile(STEP[lang]["sizes"] + "$")
         for _ in range(4):
             kit, d, seen, before = self.watch_import_once(name, lang)
-            if seen[0][0] == before:
+            if seen[0][0] == before and any(sizes.search(text) for text, _ in seen):
                 break
         return kit, d, seen
 
