@@ -20,8 +20,10 @@ inline void remove_tree(const std::wstring& path) {
             if (name == L"." || name == L"..") continue;
             std::wstring full = path + L"\\" + name;
             SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(full);
-            else DeleteFileW(full.c_str());
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(full);
+            else
+                DeleteFileW(full.c_str());
         } while (FindNextFileW(h, &fd));
         FindClose(h);
     }
@@ -63,9 +65,7 @@ inline std::string read_file(const std::wstring& path) {
 }
 
 // Makes the temp folder the launcher's directory.
-inline void use_dir(const TempDir& d) {
-    copy_wide(dir, sizeof dir / sizeof dir[0], d.path.c_str());
-}
+inline void use_dir(const TempDir& d) { copy_wide(dir, sizeof dir / sizeof dir[0], d.path.c_str()); }
 
 inline std::string narrow(const wchar_t* w) {
     char buf[4096];
@@ -86,6 +86,27 @@ inline HWND control_parent() {
 inline HWND make_control(const wchar_t* cls, const wchar_t* text, DWORD style) {
     return CreateWindowExW(0, cls, text, WS_CHILD | style, 0, 0, 200, 100, control_parent(), NULL,
                            GetModuleHandleW(NULL), NULL);
+}
+
+// The controls of every field, made and filled with its loaded value as the
+// window does; the index of a field whose control could not be made, -1 when
+// all were.
+inline int make_field_controls() {
+    for (int i = 0; i < nf; i++) {
+        char v[VALUE_CAP];
+        wchar_t w[VALUE_CAP];
+        load_value(i, v, sizeof v);
+        acp_to_wide(w, VALUE_CAP, v);
+        switch (F[i].type) {
+        case FT_BOOL: F[i].hCtl = make_control(L"BUTTON", L"", BS_AUTOCHECKBOX); break;
+        case FT_CHOICE: F[i].hCtl = make_control(L"COMBOBOX", L"", CBS_DROPDOWNLIST); break;
+        case FT_PAD: F[i].hCtl = make_control(L"BUTTON", L"", 0); break;
+        default: F[i].hCtl = make_control(L"EDIT", w, ES_AUTOHSCROLL); break;
+        }
+        if (!F[i].hCtl) return i;
+        show_value(i, v);
+    }
+    return -1;
 }
 
 inline std::wstring window_text(HWND h) {

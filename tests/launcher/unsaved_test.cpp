@@ -30,20 +30,7 @@ class Unsaved : public ::testing::Test {
         load_config_file(tmp.file(L"launcher.ini").c_str());
         compute_derived();
         write_file(tmp.file(L"game.ini"), game);
-        for (int i = 0; i < nf; i++) {
-            char v[VALUE_CAP];
-            wchar_t w[VALUE_CAP];
-            load_value(i, v, sizeof v);
-            acp_to_wide(w, VALUE_CAP, v);
-            switch (F[i].type) {
-            case FT_BOOL: F[i].hCtl = make_control(L"BUTTON", L"", BS_AUTOCHECKBOX); break;
-            case FT_CHOICE: F[i].hCtl = make_control(L"COMBOBOX", L"", CBS_DROPDOWNLIST); break;
-            case FT_PAD: F[i].hCtl = make_control(L"BUTTON", L"", 0); break;
-            default: F[i].hCtl = make_control(L"EDIT", w, ES_AUTOHSCROLL); break;
-            }
-            ASSERT_NE(F[i].hCtl, (HWND)NULL) << i;
-            show_value(i, v);
-        }
+        ASSERT_EQ(make_field_controls(), -1);
         unsaved_take_all();
     }
     std::vector<int> changed() {

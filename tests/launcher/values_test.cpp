@@ -10,7 +10,7 @@ using namespace cfgtest;
 namespace {
 
 class Values : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     void SetUp() override {
         reset_config();
@@ -34,22 +34,7 @@ protected:
         return v;
     }
     // The controls of every field, made and filled as the window does.
-    void build() {
-        for (int i = 0; i < nf; i++) {
-            char v[VALUE_CAP];
-            wchar_t w[VALUE_CAP];
-            load_value(i, v, sizeof v);
-            acp_to_wide(w, VALUE_CAP, v);
-            switch (F[i].type) {
-            case FT_BOOL: F[i].hCtl = make_control(L"BUTTON", L"", BS_AUTOCHECKBOX); break;
-            case FT_CHOICE: F[i].hCtl = make_control(L"COMBOBOX", L"", CBS_DROPDOWNLIST); break;
-            case FT_PAD: F[i].hCtl = make_control(L"BUTTON", L"", 0); break;
-            default: F[i].hCtl = make_control(L"EDIT", w, ES_AUTOHSCROLL); break;
-            }
-            ASSERT_NE(F[i].hCtl, (HWND)NULL) << i;
-            show_value(i, v);
-        }
-    }
+    void build() { ASSERT_EQ(make_field_controls(), -1); }
     std::string game_value(const char* sec, const char* key) {
         char v[VALUE_CAP];
         GetPrivateProfileStringA(sec, key, MISSING_MARK, v, sizeof v, ini_game);
@@ -75,20 +60,23 @@ const char SEED_FILE[] =
 
 TEST_F(Values, GameFileThenSeedThenDefault) {
     std::string ini = "[launcher]\nseed=Main/seed.ini\n[tab.t]\n";
-    const char* keys[] = {"empty", "present", "seeded", "spaced", "nothing", "cut", "lead", "dup",
-                          "crlf", "absent", "hidden", "se"};
+    const char* keys[] = {"empty", "present", "seeded", "spaced", "nothing", "cut",
+                          "lead",  "dup",     "crlf",   "absent", "hidden",  "se"};
     for (const char* k : keys) ini += std::string("f=Main/") + k + "|text|L||D\n";
     ini += "f=Other/present|text|L||D\nf=Other/seeded|text|L||D\nf=main/seeded|text|L||D\n";
     setup(ini, "[Main]\nempty=\npresent=game\n[Other]\npresent=other\n");
     write_file(tmp.file(L"seed.ini"), SEED_FILE);
-    const char* expect[] = {"", "game", "from seed", "D", "", "abc", "  x y", "first",
-                            "yes", "D", "D", "D", "other", "D", "D"};
+    const char* expect[] = {"",    "game", "from seed", "D", "",      "abc", "  x y", "first",
+                            "yes", "D",    "D",         "D", "other", "D",   "D"};
     ASSERT_EQ(nf, (int)(sizeof expect / sizeof expect[0]));
     for (int i = 0; i < nf; i++) EXPECT_EQ(value(i), expect[i]) << F[i].sec << "/" << F[i].key;
 }
 
 TEST_F(Values, SeedIsUsedOnlyWhenItIsThere) {
-    struct Case { const char* seed; const char* expect; } cases[] = {
+    struct Case {
+        const char* seed;
+        const char* expect;
+    } cases[] = {
         {"seed=Main/seed.ini", "from seed"},
         {"seed=Main/absent.ini", "D"},
         {"seed=/seed.ini", "D"},
@@ -120,15 +108,16 @@ TEST_F(Values, LongValuesAreCutToTheirBuffer) {
 }
 
 TEST_F(Values, ShownByType) {
-    setup("[tab.t]\n"
-          "a=s/b0|bool|L\nb=s/b1|bool|L\nc=s/b2|bool|L\nd=s/b3|bool|L\n"
-          "e=s/c0|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
-          "f=s/c1|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
-          "g=s/c2|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
-          "h=s/c3|choice|L\n"
-          "i=s/p|pad|L\n"
-          "j=s/n|int|L|0-100\n",
-          "[s]\nb0=true\nb1=2\nb2= 3\nb3=0\nc0=1\nc1=nothing\nc2=Bare\np=7\nn=250\n");
+    setup(
+        "[tab.t]\n"
+        "a=s/b0|bool|L\nb=s/b1|bool|L\nc=s/b2|bool|L\nd=s/b3|bool|L\n"
+        "e=s/c0|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+        "f=s/c1|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+        "g=s/c2|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+        "h=s/c3|choice|L\n"
+        "i=s/p|pad|L\n"
+        "j=s/n|int|L|0-100\n",
+        "[s]\nb0=true\nb1=2\nb2= 3\nb3=0\nc0=1\nc1=nothing\nc2=Bare\np=7\nn=250\n");
     build();
     LRESULT checks[] = {BST_UNCHECKED, BST_CHECKED, BST_CHECKED, BST_UNCHECKED};
     for (int i = 0; i < 4; i++) EXPECT_EQ(SendMessageW(F[i].hCtl, BM_GETCHECK, 0, 0), checks[i]) << i;
@@ -169,31 +158,36 @@ TEST_F(Values, ChoiceLabelsAreCutToNinetyNineCharacters) {
 TEST_F(Values, SaveWritesEveryFieldByType) {
     char acp_path[64];
     wide_to_acp(acp_path, sizeof acp_path, L"C:\\Jeux\\\u00e9t\u00e9");
-    setup("[tab.t]\n"
-          "a=s/b0|bool|L\nb=s/b1|bool|L\nc=s/b2|bool|L\n"
-          "d=s/c0|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
-          "e=s/c1|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
-          "f=s/c2|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
-          "g=s/c3|choice|L\n"
-          "h=s/p0|pad|L\ni=s/p1|pad|L\n"
-          "j=s/n0|int|L|0-100\nk=s/n1|int|L|5-10\nl=s/n2|int|L|20-10\nm=s/n3|int|L|-10--1\n"
-          "n=s/path|path|L\no=s/text|text|L||default\n"
-          "p=s/same|text|L\nq=s/same|text|L\n"
-          "[tab.u]\nr=other/b|bool|L||1\n",
-          std::string("[s]\nb0=true\nb1=2\nc0=1\nc1=nothing\nc2=Bare\np1=12\n"
-                      "n0=250\nn1=abc\nn2=15\nn3=-7\npath=") + acp_path + "\ntext=\nsame=x\n");
+    setup(
+        "[tab.t]\n"
+        "a=s/b0|bool|L\nb=s/b1|bool|L\nc=s/b2|bool|L\n"
+        "d=s/c0|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+        "e=s/c1|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+        "f=s/c2|choice|L|Low=0, Mid = 1 ,High=1,,Bare\n"
+        "g=s/c3|choice|L\n"
+        "h=s/p0|pad|L\ni=s/p1|pad|L\n"
+        "j=s/n0|int|L|0-100\nk=s/n1|int|L|5-10\nl=s/n2|int|L|20-10\nm=s/n3|int|L|-10--1\n"
+        "n=s/path|path|L\no=s/text|text|L||default\n"
+        "p=s/same|text|L\nq=s/same|text|L\n"
+        "[tab.u]\nr=other/b|bool|L||1\n",
+        std::string("[s]\nb0=true\nb1=2\nc0=1\nc1=nothing\nc2=Bare\np1=12\n"
+                    "n0=250\nn1=abc\nn2=15\nn3=-7\npath=") +
+            acp_path + "\ntext=\nsame=x\n");
     build();
     SendMessageW(F[2].hCtl, BM_SETCHECK, BST_CHECKED, 0);
     SetWindowTextW(F[15].hCtl, L"lower");
     SetWindowTextW(F[16].hCtl, L"higher");
     ASSERT_EQ(save(), 0);
 
-    struct Expect { const char* sec; const char* key; const char* value; } expect[] = {
-        {"s", "b0", "0"}, {"s", "b1", "1"}, {"s", "b2", "1"},
-        {"s", "c0", "1"}, {"s", "c1", "nothing"}, {"s", "c2", "Bare"}, {"s", "c3", ""},
-        {"s", "p0", "0"}, {"s", "p1", "12"},
-        {"s", "n0", "100"}, {"s", "n1", "5"}, {"s", "n2", "10"}, {"s", "n3", "-7"},
-        {"s", "path", acp_path}, {"s", "text", ""}, {"s", "same", "higher"},
+    struct Expect {
+        const char* sec;
+        const char* key;
+        const char* value;
+    } expect[] = {
+        {"s", "b0", "0"},       {"s", "b1", "1"},        {"s", "b2", "1"},  {"s", "c0", "1"},
+        {"s", "c1", "nothing"}, {"s", "c2", "Bare"},     {"s", "c3", ""},   {"s", "p0", "0"},
+        {"s", "p1", "12"},      {"s", "n0", "100"},      {"s", "n1", "5"},  {"s", "n2", "10"},
+        {"s", "n3", "-7"},      {"s", "path", acp_path}, {"s", "text", ""}, {"s", "same", "higher"},
         {"other", "b", "1"},
     };
     for (const Expect& e : expect) EXPECT_EQ(game_value(e.sec, e.key), e.value) << e.sec << "/" << e.key;
@@ -238,7 +232,12 @@ TEST_F(Values, ChoiceWithoutSelectionSavesEmpty) {
 }
 
 TEST(ChoiceValue, EntryByIndex) {
-    struct Case { const char* opts; int s; int found; const char* value; } cases[] = {
+    struct Case {
+        const char* opts;
+        int s;
+        int found;
+        const char* value;
+    } cases[] = {
         {"Low=0,High=1", 1, 1, "1"},
         {" a = b = c ,d", 0, 1, "b = c"},
         {" a = b = c ,d", 1, 1, "d"},
@@ -298,9 +297,11 @@ TEST_F(Values, AWriteTheSystemRefusesSaysWhyInBothLanguages) {
         const wchar_t* reason;  // after the text that was shown before
     } cases[] = {
         {ERROR_ACCESS_DENIED, 0,
-         L" Access denied: the folder is protected (Windows Security, Controlled folder access) or read-only."},
+         L" Access denied: the folder is protected (Windows Security, Controlled folder access) or "
+         L"read-only."},
         {ERROR_ACCESS_DENIED, 1,
-         L" Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, Dispositif "
+         L" Acc\u00e8s refus\u00e9 : le dossier est prot\u00e9g\u00e9 (S\u00e9curit\u00e9 Windows, "
+         L"Dispositif "
          L"d'acc\u00e8s contr\u00f4l\u00e9 aux dossiers) ou en lecture seule."},
         // Another program has the file open: no guess, and none left over
         // from the refusal before.
@@ -363,13 +364,21 @@ TEST_F(Values, FolderOutsideTheCodePageKeepsTheFileBytesOfTheByteForm) {
     char probe[16];
     WideCharToMultiByte(CP_ACP, 0, odd, -1, probe, sizeof probe, NULL, &lossy);
     if (!lossy) GTEST_SKIP() << "the ANSI code page spells every character";
-    const char ini[] = "[tab.t]\nt=s/t|text|L||D\nn=s/n|int|L|0,100|3\nb=s/b|bool|L\n"
-                       "c=s/c|choice|L|Un=1,Deux=\xc3\xa9\nnew=other/new|text|L||fresh\n";
+    const char ini[] =
+        "[tab.t]\nt=s/t|text|L||D\nn=s/n|int|L|0,100|3\nb=s/b|bool|L\n"
+        "c=s/c|choice|L|Un=1,Deux=\xc3\xa9\nnew=other/new|text|L||fresh\n";
     // The texts the fields hold after the edits below, in field order.
-    const char* texts[][3] = {{"s", "t", "caf\xe9 \x80 L"}, {"s", "n", "100"}, {"s", "b", "1"},
-                              {"s", "c", "\xc3\xa9"}, {"other", "new", "fresh"}};
-    struct Case { const char* what; std::string game; } cases[] = {
-        {"an existing file", "; the game's own\r\n[s]\r\nt=caf\xe9 \x80\r\nn=250\r\nb=0\r\nkeep=\x81\x8d\xff\r\n"},
+    const char* texts[][3] = {{"s", "t", "caf\xe9 \x80 L"},
+                              {"s", "n", "100"},
+                              {"s", "b", "1"},
+                              {"s", "c", "\xc3\xa9"},
+                              {"other", "new", "fresh"}};
+    struct Case {
+        const char* what;
+        std::string game;
+    } cases[] = {
+        {"an existing file",
+         "; the game's own\r\n[s]\r\nt=caf\xe9 \x80\r\nn=250\r\nb=0\r\nkeep=\x81\x8d\xff\r\n"},
         {"no file yet", ""},
     };
     for (const Case& c : cases) {
@@ -400,7 +409,9 @@ TEST_F(Values, FolderOutsideTheCodePageKeepsTheFileBytesOfTheByteForm) {
         SendMessageW(F[3].hCtl, CB_SETCURSEL, 1, 0);
         EXPECT_EQ(save(), 0) << c.what;
         char plain_a[MAX_PATH];
-        ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, (plain + L"\\game.ini").c_str(), -1, plain_a, MAX_PATH, NULL, NULL), 0);
+        ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, (plain + L"\\game.ini").c_str(), -1, plain_a, MAX_PATH, NULL,
+                                      NULL),
+                  0);
         for (auto& t : texts) ASSERT_TRUE(WritePrivateProfileStringA(t[0], t[1], t[2], plain_a));
         std::string saved = read_file(sub + L"\\game.ini");
         EXPECT_EQ(saved, read_file(plain + L"\\game.ini")) << c.what;
@@ -595,11 +606,23 @@ TEST(ProfileText, ReadsPastTheMark) {
     const std::string text =
         "\xEF\xBB\xBF[Video]\r\nWidth = 1280\r\nname=caf\xe9\r\nq=\"quoted \"\r\nhalf=\"open\r\nempty=\r\n"
         "Width=second\r\n\r\n[audio]\nvolume=7\n[Video]\nlate=1\n[x]\nlast=no ending";
-    struct Case { const char* sec; const char* key; int found; const char* value; } cases[] = {
-        {"Video", "Width", 1, "1280"}, {"video", "WIDTH", 1, "1280"}, {"Video", "name", 1, "caf\xe9"},
-        {"Video", "q", 1, "quoted "},  {"Video", "half", 1, "\"open"}, {"Video", "empty", 1, ""},
-        {"Audio", "volume", 1, "7"},   {"Video", "late", 0, ""},       {"Video", "volume", 0, ""},
-        {"x", "last", 1, "no ending"}, {"\xEF\xBB\xBF[Video]", "Width", 0, ""},
+    struct Case {
+        const char* sec;
+        const char* key;
+        int found;
+        const char* value;
+    } cases[] = {
+        {"Video", "Width", 1, "1280"},
+        {"video", "WIDTH", 1, "1280"},
+        {"Video", "name", 1, "caf\xe9"},
+        {"Video", "q", 1, "quoted "},
+        {"Video", "half", 1, "\"open"},
+        {"Video", "empty", 1, ""},
+        {"Audio", "volume", 1, "7"},
+        {"Video", "late", 0, ""},
+        {"Video", "volume", 0, ""},
+        {"x", "last", 1, "no ending"},
+        {"\xEF\xBB\xBF[Video]", "Width", 0, ""},
     };
     for (const Case& c : cases) {
         char out[64] = "junk";
@@ -616,11 +639,20 @@ TEST(ProfileText, ReadsPastTheMark) {
 // at the end: every other byte stays, the mark first.
 TEST(ProfileText, WritesOneEntryAndKeepsEveryOtherByte) {
     const std::string mark = "\xEF\xBB\xBF";
-    const std::string text = mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\n\r\n[audio]\nvolume=7\n";
-    struct Case { const char* sec; const char* key; const char* value; std::string expect; } cases[] = {
-        {"video", "width", "1920", mark + "; the game's own\r\n[Video]\r\nWidth=1920\r\nname=a\r\n\r\n[audio]\nvolume=7\n"},
-        {"Video", "aa", "4", mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\naa=4\r\n\r\n[audio]\nvolume=7\n"},
-        {"audio", "volume", "", mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\n\r\n[audio]\nvolume=\n"},
+    const std::string text =
+        mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\n\r\n[audio]\nvolume=7\n";
+    struct Case {
+        const char* sec;
+        const char* key;
+        const char* value;
+        std::string expect;
+    } cases[] = {
+        {"video", "width", "1920",
+         mark + "; the game's own\r\n[Video]\r\nWidth=1920\r\nname=a\r\n\r\n[audio]\nvolume=7\n"},
+        {"Video", "aa", "4",
+         mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\naa=4\r\n\r\n[audio]\nvolume=7\n"},
+        {"audio", "volume", "",
+         mark + "; the game's own\r\n[Video]\r\nWidth = 1280\r\nname=a\r\n\r\n[audio]\nvolume=\n"},
         {"audio", "mute", "1", text + "mute=1\r\n"},
         {"Input", "pad", "\xe9", text + "[Input]\r\npad=\xe9\r\n"},
     };
@@ -644,9 +676,11 @@ TEST(ProfileText, WritesOneEntryAndKeepsEveryOtherByte) {
 // are read, Save changes them where they stand and the mark stays.
 TEST_F(Values, SettingsFileWithAMarkKeepsItsFirstSectionAndTheMark) {
     const std::string mark = "\xEF\xBB\xBF";
-    setup("[tab.t]\nn=Video/Width|int|Width|0-4000|640\nm=Video/name|text|Name\nq=Video/aa|choice|AA|Off=0,4x=4|0\n"
-          "u=Other/k|text|K||z\n",
-          mark + "[Video]\r\nWidth=1280\r\nname=caf\xe9\r\n[keep]\r\nx=\x81\xff\r\n");
+    setup(
+        "[tab.t]\nn=Video/Width|int|Width|0-4000|640\nm=Video/name|text|Name\nq=Video/"
+        "aa|choice|AA|Off=0,4x=4|0\n"
+        "u=Other/k|text|K||z\n",
+        mark + "[Video]\r\nWidth=1280\r\nname=caf\xe9\r\n[keep]\r\nx=\x81\xff\r\n");
     EXPECT_EQ(value(0), "1280");
     EXPECT_EQ(value(1), "caf\xe9");
     EXPECT_EQ(value(2), "0");
@@ -654,8 +688,9 @@ TEST_F(Values, SettingsFileWithAMarkKeepsItsFirstSectionAndTheMark) {
     SetWindowTextW(F[0].hCtl, L"1920");
     SendMessageW(F[2].hCtl, CB_SETCURSEL, 1, 0);
     ASSERT_EQ(save(), SAVE_OK);
-    EXPECT_EQ(read_file(tmp.file(L"game.ini")),
-              mark + "[Video]\r\nWidth=1920\r\nname=caf\xe9\r\naa=4\r\n[keep]\r\nx=\x81\xff\r\n[Other]\r\nk=z\r\n");
+    EXPECT_EQ(
+        read_file(tmp.file(L"game.ini")),
+        mark + "[Video]\r\nWidth=1920\r\nname=caf\xe9\r\naa=4\r\n[keep]\r\nx=\x81\xff\r\n[Other]\r\nk=z\r\n");
     EXPECT_EQ(GetFileAttributesW(tmp.file(L"game.ini.new").c_str()), INVALID_FILE_ATTRIBUTES);
     // A file that another program holds open unshared keeps its bytes.
     std::string before = read_file(tmp.file(L"game.ini"));
@@ -676,7 +711,9 @@ TEST_F(Values, SettingsFileWithAMarkKeepsItsFirstSectionAndTheMark) {
 
 TEST_F(Values, SeedFileWithAMarkGivesItsFirstKey) {
     setup("[launcher]\nseed=Main/seed.ini\n[tab.t]\nf=Main/first|text|L||D\n");
-    write_file(tmp.file(L"seed.ini"), "\xEF\xBB\xBF" "first=from seed\r\nsecond=2\r\n");
+    write_file(tmp.file(L"seed.ini"),
+               "\xEF\xBB\xBF"
+               "first=from seed\r\nsecond=2\r\n");
     EXPECT_EQ(value(0), "from seed");
 }
 
