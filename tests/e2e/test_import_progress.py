@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 import zipfile
 
 import kit_e2e as k
@@ -57,16 +58,15 @@ def fixtures():
 
 
 class Progress(k.KitTest):
-    def watch_import(self, name, lang):
+    def watch_import(self, name, lang, steps=("extract",)):
         # On a loaded machine the watcher may begin only once the job is far
         # along (its first text is then not the one from before the drop), or
-        # read too seldom to catch a report between two others: such a run is
+        # read too seldom to catch a report of a step between two others: such a run is
         # made again, up to four times. A window that never shows the figures
         # fails every run.
-        sizes = re.compile(STEP[lang]["sizes"] + "$")
         for _ in range(4):
             kit, d, seen, before = self.watch_import_once(name, lang)
-            if seen[0][0] == before and any(sizes.search(text) for text, _ in seen):
+            if seen[0][0] == before and all(self.reports(seen, lang, step) for step in steps):
                 break
         return kit, d, seen
 
@@ -84,6 +84,10 @@ class Progress(k.KitTest):
         before = d.text(k.idx(d.status_index()))
         thread = threading.Thread(target=lambda: result.update(w=watcher.watch_status(STEP[lang]["end"], 120)))
         thread.start()
+        # The watcher's command reaches its driver after a thread switch and a
+        # pipe: on a fast machine the whole job can end before that. A second
+        # of the unchanged line lets it begin first.
+        time.sleep(1)
         try:
             d.drop([kit.win(name)])
         finally:
@@ -132,7 +136,7 @@ class Progress(k.KitTest):
 
     def test_an_archive_shows_its_unpacking_then_the_extraction(self):
         fx = fixtures()
-        kit, d, seen = self.watch_import("Big.zip", "fr")
+        kit, d, seen = self.watch_import("Big.zip", "fr", ("unpack", "extract"))
         unpacking = self.reports(seen, "fr", "unpack")
         extracting = self.reports(seen, "fr", "extract")
         self.assert_step(unpacking, fx["zip_size"], seen)
