@@ -11,7 +11,19 @@ cores=$(nproc)
 jobs=${KIT_TEST_JOBS:-$(( cores < 8 ? cores : 8 ))}
 log=${KIT_TEST_LOG:-/dev/null}
 
+# The last lines each failed test printed, from CTest's log of the run: a
+# reader of a long log that was cut in its middle still sees why.
+failed_outputs() {
+  local dir=$1 name
+  while IFS=: read -r _ name; do
+    echo "--- $name (last 40 lines of its output)"
+    awk -v t="Testing: $name" '$0 ~ t"$" {on=1; n=0; next} on && /^<end of output>$/ {on=0} on {b[n++]=$0}
+      END {s = n > 40 ? n - 40 : 0; for (i = s; i < n; i++) print b[i]}' "$dir/Testing/Temporary/LastTest.log"
+  done <"$dir/Testing/Temporary/LastTestsFailed.log"
+}
+
 failed=()
+digest=()
 for b in native win64 win32; do
   echo "=== tests: $b"
   dir=$KIT_BUILD/$b
@@ -24,12 +36,14 @@ for b in native win64 win32; do
     list=$dir/Testing/Temporary/LastTestsFailed.log
     if [ -s "$list" ]; then
       while IFS=: read -r _ name; do failed+=("$b/$name"); done <"$list"
+      digest+=("$dir")
     else
       failed+=("$b (ctest exited $rc)")
     fi
   fi
 done
 if [ ${#failed[@]} -ne 0 ]; then
+  for dir in "${digest[@]}"; do failed_outputs "$dir"; done
   echo "failed (${#failed[@]}):"
   printf '  %s\n' "${failed[@]}"
   exit 1

@@ -110,13 +110,19 @@ def machine_words():
 
 
 NAME_BYTES = frozenset(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-~")
+# What ends a variable that a build file puts before a relative name:
+# ${DIR}/q7fold/, $(DIR)/q7fold/, %DIR%\q7fold\.
+VARIABLE_ENDS = frozenset(b"})%")
 
 
 def starts_a_path(data, at, wide):
     """A folder word leaks only where an absolute path begins: "/q7fold/" in
-    "tests/q7fold/" is a relative name of the tree, in any checkout; after an
-    option ("-I/q7fold/") or a separator it is a path of this machine."""
+    "tests/q7fold/" is a relative name of the tree, in any checkout, and so is
+    "${DIR}/q7fold/"; after an option ("-I/q7fold/") or a separator it is a path
+    of this machine."""
     step = 2 if wide else 1
+    if at >= step and data[at - step] in VARIABLE_ENDS and (not wide or data[at - 1] == 0):
+        return False
     begin = at
     while begin >= step and data[begin - step] in NAME_BYTES and (not wide or data[begin - 1] == 0):
         begin -= step
@@ -161,7 +167,10 @@ class LeakRule(unittest.TestCase):
                  ("kit\\q7fold\\x", "\\q7fold\\", False),
                  ("/q7fold/work", "/q7fold/work", True), ("/q7fold/work/x", "/q7fold/work", True),
                  ("(/q7fold/work)", "/q7fold/work", True), ("/q7fold/workshop", "/q7fold/work", False),
-                 ("/q7fold/work.d", "/q7fold/work", False)]
+                 ("/q7fold/work.d", "/q7fold/work", False),
+                 ("${CMAKE_CURRENT_SOURCE_DIR}/q7fold/x.cpp", "/q7fold/", False),
+                 ("$(srcdir)/q7fold/x", "/q7fold/", False), ("%KIT%\\q7fold\\x", "\\q7fold\\", False),
+                 ("x} /q7fold/x", "/q7fold/", True)]
         for text, word, leaked in cases:
             for form in ("utf-8", "utf-16-le"):
                 with self.subTest(text=text, form=form):
