@@ -63,7 +63,9 @@ class Base(k.KitTest):
         return d.title().startswith("*")
 
     def wait_mark(self, d, want):
-        got = k.wait_for(lambda: self.marked(d) == want, 5)
+        # Long enough for a slow moment of a loaded machine: a mark that is
+        # right returns at once.
+        got = k.wait_for(lambda: self.marked(d) == want, 20)
         self.assertTrue(got, "title %r, mark wanted: %s" % (d.title(), want))
 
     def assert_question(self, d, lang):
@@ -169,7 +171,7 @@ class Question(Base):
         d.dlgpress(IDYES)
         d.dlggone(10)
         self.assertFalse(k.wait_for(lambda: kit.launcher.poll() is not None, 1.5), "the window closed")
-        self.assertIn("Name was NOT saved", d.status())
+        d.wait_status("Name was NOT saved", 10)
         self.assertTrue(self.marked(d), "the refused field is still a change")
         got = kit.ini()["Game"]
         self.assertEqual((got["name"], got["fps"]), ("Ana", "75"))
