@@ -78,14 +78,14 @@ static int refuse_unrecordable(const wchar_t* path) {
     if (acp_round_trips(path)) return 0;
     wchar_t text[REFUSAL_CAP];
     wfmt(text, REFUSAL_CAP, tx(TXT_PATH_NOT_ANSI), path);
-    SetWindowTextW(hStatus, text);
+    set_status(text);
     return -1;
 }
 
 static void show_refusal(int id, int limit, const wchar_t* what) {
     wchar_t text[REFUSAL_CAP];
     wfmt(text, REFUSAL_CAP, tx(id), limit, what);
-    SetWindowTextW(hStatus, text);
+    set_status(text);
 }
 
 // Names the file as the user sees it: its base name may be empty.
@@ -93,7 +93,7 @@ static void show_unusable_name(const wchar_t* path) {
     const wchar_t* slash = wcsrchr(path, L'\\');
     wchar_t text[REFUSAL_CAP];
     wfmt(text, REFUSAL_CAP, tx(TXT_NAME_UNUSABLE), slash ? slash + 1 : path);
-    SetWindowTextW(hStatus, text);
+    set_status(text);
 }
 
 // Shows why the file was refused; 0 when it is accepted.
@@ -106,7 +106,7 @@ static int refuse_format(const wchar_t* path) {
         wfmt(text, UNSUPPORTED_CAP, tx(TXT_EXTENSION_TOO_LONG), (int)TOKEN_MAX_CHARS, X_accept);
     else
         wfmt(text, UNSUPPORTED_CAP, tx(TXT_UNSUPPORTED_FORMAT), X_accept);
-    SetWindowTextW(hStatus, text);
+    set_status(text);
     return -1;
 }
 
@@ -126,7 +126,7 @@ static void use_in_place(const wchar_t* path) {
         not_saved_text(text, SAVED_CAP);
     else
         wfmt(text, SAVED_CAP, tx(TXT_IMAGE_SAVED), path);
-    SetWindowTextW(hStatus, text);
+    set_status(text);
 }
 
 static size_t utf8_bytes(const wchar_t* s) {
@@ -161,7 +161,7 @@ static void abandon_job(void) {
     ShowWindow(hProg, SW_HIDE);
     show_job_buttons(0);
     wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_FAILED), tx(TXT_JOB_NOT_STARTED));
-    SetWindowTextW(hStatus, g_msg);
+    set_status(g_msg);
 }
 
 // A level of [extract] dir that Windows cannot keep as named ("games ", "aux")
@@ -172,7 +172,7 @@ static int refuse_unusable_dir(void) {
     if (extract_dir_usable(level, XDIR_CAP)) return 0;
     wchar_t text[REFUSAL_CAP];
     wfmt(text, REFUSAL_CAP, tx(TXT_DIR_UNUSABLE), level);
-    SetWindowTextW(hStatus, text);
+    set_status(text);
     return -1;
 }
 
@@ -200,7 +200,7 @@ static void set_up_job(const wchar_t* path) {
     wchar_t named[BASE_MAX_CHARS + 4];
     name_after_de(named, sizeof named / sizeof named[0], base);
     wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_EXTRACTING), named);
-    SetWindowTextW(hStatus, g_msg);
+    set_status(g_msg);
     SendMessageW(hProg, PBM_SETPOS, 0, 0);
     ShowWindow(hProg, SW_SHOW);
     show_job_buttons(1);
@@ -219,7 +219,7 @@ static void set_up_job(const wchar_t* path) {
 void start_extract(const wchar_t* path) {
     if (!X_on) return;
     if (g_busy) {
-        SetWindowTextW(hStatus, tx(TXT_ALREADY_RUNNING));
+        set_status(tx(TXT_ALREADY_RUNNING));
         return;
     }
     if (refuse_format(path) != 0) return;

@@ -112,8 +112,8 @@ void set_status(const wchar_t* text) {
 // ---------------------------------------------------------------- descriptions in the status line
 // While a field with a description has the focus the status line shows it;
 // when the focus leaves, the text it covered comes back. What the status
-// line says is read from it rather than remembered from set_status, as the
-// import writes its progress there itself.
+// line says is read from it rather than remembered from set_status: the
+// line itself is the one record of it, whoever set it last.
 static int desc_field = -1;                      // the field whose description is shown, or -1
 static wchar_t covered_status[STATUS_TEXT_CAP];  // what the description covers
 static wchar_t import_status[STATUS_TEXT_CAP];   // an import's last text, which no description covers

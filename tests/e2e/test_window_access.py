@@ -141,6 +141,21 @@ class StatusLine(k.KitTest):
 
                 d.winevents_off()
 
+    def test_a_refused_drop_is_told_as_the_status_line_shows_it(self):
+        # The import's intake refuses before any job: a player who cannot see
+        # the line hears why the file was not taken.
+        kit = self.kit(ini=INI + "[extract]\nmode=extract\naccept=iso\nset=Game/saves\n", files={"notes.txt": b"x"})
+        d = kit.start(lang="en")
+        status = d.status_index()
+        d.winevents_on()
+        d.drop([kit.win("notes.txt")])
+        refused = d.wait_status("Unsupported format (expected: iso).", 20)
+        events = k.wait_for(lambda: [e for e in d.winevents(100)
+                                     if e["event"] == EVENT_OBJECT_NAMECHANGE and e["i"] == status], 10)
+        self.assertTrue(events, "no name change of the status line")
+        self.assertEqual(d.accname(k.idx(status))["name"], refused)
+        d.winevents_off()
+
 
 if __name__ == "__main__":
     k.main()
