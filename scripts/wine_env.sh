@@ -49,17 +49,29 @@ kit_make_prefix() { # folder
 kit_wine_up() {
   trap kit_wine_down EXIT
   trap 'exit 130' INT TERM
-  local n
+  local n try i
   n=$(kit_free_display)
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$KIT_BUILD/xvfb.log" 2>&1 &
-  KIT_XVFB_PID=$!
-  export DISPLAY=":$n"
-  local i
-  for i in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
+  # Another suite that starts at the same moment may take the same number:
+  # then this Xvfb ends at once, and the display that answers is the other
+  # suite's. Only a display that our own Xvfb serves is taken.
+  for try in $(seq 1 20); do
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$KIT_BUILD/xvfb.log" 2>&1 &
+    KIT_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for i in $(seq 1 100); do
+      kill -0 "$KIT_XVFB_PID" 2>/dev/null || break
+      xdpyinfo >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    # The lock file holds the pid of the server that won the number.
+    kill -0 "$KIT_XVFB_PID" 2>/dev/null && xdpyinfo >/dev/null 2>&1 &&
+      [ "$(tr -dc 0-9 <"/tmp/.X$n-lock" 2>/dev/null)" = "$KIT_XVFB_PID" ] && break
+    kill "$KIT_XVFB_PID" 2>/dev/null || true
+    wait "$KIT_XVFB_PID" 2>/dev/null || true
+    KIT_XVFB_PID=
+    n=$(KIT_DISPLAY=$((n + 1)) kit_free_display)
   done
-  xdpyinfo >/dev/null 2>&1 || { echo "wine_env: Xvfb did not start on :$n" >&2; return 1; }
+  [ -n "$KIT_XVFB_PID" ] || { echo "wine_env: Xvfb did not start (last tried :$n)" >&2; return 1; }
   # Two prefixes: the template, which no program ever runs in once it is made,
   # and the shared one that the tests run in. A test that needs a prefix of its
   # own copies the template: the shared prefix is written by the tests that run

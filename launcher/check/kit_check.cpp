@@ -521,18 +521,37 @@ static void check_ansi(int line, const char* field, const char* what, const char
                 quote(field, q1), what, quote(s, q2), quote(seen, q3));
 }
 
+// The key of field f that part (0, or 1 for a resolution's height key) names;
+// null when f has no such key.
+static const char* entry_key(const FieldDef* f, int part) {
+    if (part == 0) return f->key;
+    return f->type == FT_RESOLUTION && f->key2[0] ? f->key2 : NULL;
+}
+
+// What field f writes into the key that part names: its type, or which half of
+// a resolution kept in two keys.
+static const char* entry_role(const FieldDef* f, int part) {
+    if (!entry_key(f, 1)) return type_name(f->type);
+    return part == 0 ? "a resolution's width" : "a resolution's height";
+}
+
 static void check_same_entry(int i) {
     char q[QUOTE_CAP], q2[QUOTE_CAP];
     for (int j = 0; j < i; j++) {
-        if (strcmp(F[j].sec, F[i].sec) || strcmp(F[j].key, F[i].key)) continue;
-        if (F[j].type != F[i].type) {
-            char sec[QUOTE_CAP], key[QUOTE_CAP];
-            add_finding(field_line[i], CK_SAME_KEY,
-                        "field %s writes %s/%s as %s, and field %s on line %d writes it "
-                        "as %s: every save writes both, this one last",
-                        quote(F[i].id, q), show_text(F[i].sec, sec, 1), show_text(F[i].key, key, 1),
-                        type_name(F[i].type), quote(F[j].id, q2), field_line[j], type_name(F[j].type));
-            return;
+        for (int pi = 0; pi < 2; pi++) {
+            for (int pj = 0; pj < 2; pj++) {
+                const char *ki = entry_key(&F[i], pi), *kj = entry_key(&F[j], pj);
+                if (!ki || !kj || strcmp(F[j].sec, F[i].sec) || strcmp(kj, ki)) continue;
+                // The same type in the same place writes the same text: no harm.
+                if (!strcmp(entry_role(&F[j], pj), entry_role(&F[i], pi))) continue;
+                char sec[QUOTE_CAP], key[QUOTE_CAP];
+                add_finding(field_line[i], CK_SAME_KEY,
+                            "field %s writes %s/%s as %s, and field %s on line %d writes it "
+                            "as %s: every save writes both, this one last",
+                            quote(F[i].id, q), show_text(F[i].sec, sec, 1), show_text(ki, key, 1),
+                            entry_role(&F[i], pi), quote(F[j].id, q2), field_line[j], entry_role(&F[j], pj));
+                return;
+            }
         }
     }
 }

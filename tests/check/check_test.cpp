@@ -235,6 +235,15 @@ std::vector<Case> cases() {
          [] { return saved_default(*g_tmp) == "100"; }},
         {"one entry, two types", "[tab.t]\na=s/k|int|A\nb=s/k|text|B\n", 3, CK_SAME_KEY,
          [] { return nf == 2 && F[0].type != F[1].type && !strcmp(F[0].key, F[1].key); }},
+        {"a resolution's height key written by a number",
+         "[tab.t]\nr=s/w+h|resolution|R||1280x720\nh=s/h|int|H|0-5000|720\n", 3, CK_SAME_KEY,
+         [] { return nf == 2 && !strcmp(F[0].key2, F[1].key); }},
+        {"a resolution in one key where another keeps its width",
+         "[tab.t]\nr=s/w+h|resolution|R||1280x720\nq=s/w|resolution|Q||1280x720\n", 3, CK_SAME_KEY,
+         [] { return nf == 2 && !strcmp(F[0].key, F[1].key) && !F[1].key2[0]; }},
+        {"width and height keys swapped",
+         "[tab.t]\nr=s/w+h|resolution|R||1280x720\nq=s/h+w|resolution|Q||1280x720\n", 3, CK_SAME_KEY,
+         [] { return nf == 2 && !strcmp(F[0].key, F[1].key2); }},
         {"duplicate field id", "[launcher]\nlang=fr\n[tab.t]\na=s/k|bool|A\na=s/j|bool|B\n[lang.fr]\nt.a=X\n",
          5, CK_DUPLICATE_ID, [] { return !wcscmp(F[0].label, L"X") && !wcscmp(F[1].label, L"X"); }},
         {"duplicate tab",
@@ -450,6 +459,10 @@ TEST_F(Check, CleanEmptyAndMissingFiles) {
         << all_findings();
     // A blank after the map's last comma is no button anybody meant.
     EXPECT_EQ(check("[pad]\nmap=A:1:0x1000, B:2:0x2000, \n"), CHECK_CLEAN) << all_findings();
+    // Two fields of one type in the same keys write the same text.
+    EXPECT_EQ(check("[tab.a]\nr=s/w+h|resolution|R||1280x720\n[tab.b]\nq=s/w+h|resolution|Q||1280x720\n"),
+              CHECK_CLEAN)
+        << all_findings();
     EXPECT_EQ(check(""), CHECK_CLEAN);
     EXPECT_NE(strstr(summary, "0 tabs, 0 fields"), nullptr) << summary;
     std::wstring missing = tmp.file(L"absent.ini");
