@@ -401,6 +401,9 @@ TEST(ExtractPool, ReaderForEachWorker) {
 struct Script {
     int fail_after_ms[40];  // -1: succeeds
     int take_ms[40];        // how long the entry runs, asking to stop every ms
+    // The entry fails only once another has failed (or after 10 s), asking to
+    // stop meanwhile: what fails first in time does not hang on the scheduler.
+    bool fails_after_another[40] = {};
     bool grouped = true;    // the entries k % 5 == 0 conflict with each other
     std::thread::id caller;
     std::atomic<int> started[40];
@@ -439,6 +442,10 @@ int sleeper_run(void* ctx, int32_t k, int, KxPoolTask* t) {
     for (int i = 0; i < ms && !s->told_to_stop[k]; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (kx_pool_progress(t, (uint32_t)i + 1)) s->told_to_stop[k] = 1;
+    }
+    for (int i = 0; s->fails_after_another[k] && s->first_failed_in_time < 0 && i < 10000 && !s->told_to_stop[k]; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (kx_pool_progress(t, (uint32_t)ms)) s->told_to_stop[k] = 1;
     }
     if (k % 5 == 0) s->group_running--;
     s->room_running -= s->with_room ? s->room[k] : 0;
@@ -489,8 +496,8 @@ std::vector<int32_t> finished_order(const Script& s) {
     return out;
 }
 
-// Entry 6 fails after 30 ms, 9 and 13 at once: 6 is the result although it
-// fails last. Entry 3 (before 6) runs 60 ms and is never told to stop; entry
+// Entry 6 fails after 30 ms and once 9 or 13 has failed, 9 and 13 at once:
+// 6 is the result although it fails last. Entry 3 (before 6) runs 60 ms and is never told to stop; entry
 // 7 (after 6, before 9) runs on until 6 fails and is told to stop then; the
 // entries after 6 that ran are undone.
 TEST(ExtractPoolCore, FirstFailureInTableOrder) {
@@ -502,6 +509,7 @@ TEST(ExtractPoolCore, FirstFailureInTableOrder) {
             s.take_ms[k] = 0;
         }
         s.fail_after_ms[6] = 30;
+        s.fails_after_another[6] = true;
         s.fail_after_ms[9] = s.fail_after_ms[13] = 0;
         s.take_ms[3] = 60;
         s.take_ms[7] = 1000;
