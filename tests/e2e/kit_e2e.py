@@ -197,13 +197,23 @@ class Driver:
             raise DriverError("kitdrive has ended")
         self.proc.stdin.write((line + "\n").encode("utf-8"))
         self.proc.stdin.flush()
-        try:
-            raw = self.lines.get(timeout=timeout)
-        except queue.Empty:
-            raise DriverError("no answer to %r within %s s" % (line, timeout))
-        if raw is None:
-            raise DriverError("kitdrive ended while answering %r" % line)
-        return json.loads(raw.decode("utf-8"))
+        # Every answer is one JSON object on a line of its own; anything else
+        # on the pipe is not the driver's (a line of Wine's own): it is passed
+        # over, and named if no answer comes.
+        end = time.monotonic() + timeout
+        other = []
+        while True:
+            try:
+                raw = self.lines.get(timeout=max(0.0, end - time.monotonic()))
+            except queue.Empty:
+                raise DriverError("no answer to %r within %s s (other output: %r)" % (line, timeout, other))
+            if raw is None:
+                raise DriverError("kitdrive ended while answering %r (other output: %r)" % (line, other))
+            if raw.startswith(b"{"):
+                if other:
+                    sys.stderr.write("kit_e2e: passed over before the answer to %r: %r\n" % (line, other))
+                return json.loads(raw.decode("utf-8"))
+            other.append(raw)
 
     def cmd(self, line, timeout=30):
         """Sends one command; raises DriverError unless it succeeded."""
