@@ -199,7 +199,9 @@ static void set_up_job(const wchar_t* path) {
     copy_wide(g_job.dst, sizeof g_job.dst / sizeof g_job.dst[0], dst);
     wchar_t named[BASE_MAX_CHARS + 4];
     name_after_de(named, sizeof named / sizeof named[0], base);
-    wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(TXT_EXTRACTING), named);
+    // The line names the job's first step: an archive is unpacked before anything is extracted.
+    int first_step = !X_cmd[0] && pick_route(path) == ROUTE_ARCHIVE ? TXT_UNPACKING : TXT_EXTRACTING;
+    wfmt(g_msg, sizeof g_msg / sizeof g_msg[0], tx(first_step), named);
     set_status(g_msg);
     SendMessageW(hProg, PBM_SETPOS, 0, 0);
     ShowWindow(hProg, SW_SHOW);

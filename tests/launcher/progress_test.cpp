@@ -21,6 +21,7 @@ struct Seen {
 class Progress : public ImportTest {
   protected:
     std::vector<Seen> seen;  // the status line and the bar after each report
+    std::wstring first;      // the status line as the drop left it, before any report
 
     // Runs the import of src as the window does and pumps its messages, the
     // reports through the window's own handler.
@@ -32,6 +33,7 @@ class Progress : public ImportTest {
         }
         rec.posts.clear();
         start_extract(src);
+        first = status();
         DWORD start = GetTickCount();
         while (g_busy && GetTickCount() - start < 20000) {
             while (PeekMessageW(&m, NULL, 0, 0, PM_REMOVE)) {
@@ -135,6 +137,7 @@ TEST_F(Progress, TheBarAndTheTextMoveTogetherThroughAnImport) {
         g_lang = lang;
         rec.on_extract = report_700mb;
         import(L"C:\\in\\Saga.iso");
+        EXPECT_EQ(first, lang ? L"Extraction de Saga ..." : L"Extracting Saga ...");
         ASSERT_GE(seen.size(), 50u);
         EXPECT_LE(seen.size(), 101u) << "one report a percent at most";
         int before = -1;
@@ -168,6 +171,8 @@ TEST_F(Progress, EachStepShowsItsOwnTextAndSizes) {
     rec.on_extract = extract_small;
     rec.unpack_image = "disc.iso";
     import(L"C:\\in\\Saga.zip");
+    // The line names the first step from the drop on.
+    EXPECT_EQ(first, L"Unpacking Saga ...");
     ASSERT_FALSE(seen.empty());
     std::vector<std::wstring> texts;
     for (const Seen& s : seen) texts.push_back(s.status);
