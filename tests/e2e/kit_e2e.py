@@ -175,21 +175,33 @@ class DriverError(Exception):
     pass
 
 
+def wine_could_not_start(output_lines):
+    """Whether a program's output is Wine's own word that it could not start it."""
+    return any(b"could not be started" in o for o in output_lines)
+
+
 class Driver:
     """kitdrive.exe in serve mode: one command line in, one JSON answer out."""
 
     def __init__(self, env=None):
         self.env = env or wine_env()
+        self.starts = 0
+        self._spawn()
+
+    def _spawn(self):
         self.proc = subprocess.Popen(["wine", DRIVE_EXE, "serve"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      env=self.env)
+        self.starts += 1
+        self.answered = False
         self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc, self.lines), daemon=True).start()
 
-    def _read(self):
-        for raw in self.proc.stdout:
-            self.lines.put(raw)
-        self.lines.put(None)
+    @staticmethod
+    def _read(proc, lines):
+        for raw in proc.stdout:
+            lines.put(raw)
+        lines.put(None)
 
     def raw(self, line, timeout=30):
         """Sends one command; returns the answer as a dict, ok or not."""
@@ -208,10 +220,18 @@ class Driver:
             except queue.Empty:
                 raise DriverError("no answer to %r within %s s (other output: %r)" % (line, timeout, other))
             if raw is None:
+                if not self.answered and self.starts < 3 and wine_could_not_start(other):
+                    # Wine's loader sometimes fails to start a program while the
+                    # server is busy with many starts: the driver never ran.
+                    sys.stderr.write("kit_e2e: kitdrive did not start (%r); starting it again\n" % other)
+                    self.stop()
+                    self._spawn()
+                    return self.raw(line, timeout)
                 raise DriverError("kitdrive ended while answering %r (other output: %r)" % (line, other))
             if raw.startswith(b"{"):
                 if other:
                     sys.stderr.write("kit_e2e: passed over before the answer to %r: %r\n" % (line, other))
+                self.answered = True
                 return json.loads(raw.decode("utf-8"))
             other.append(raw)
 
@@ -577,12 +597,27 @@ class Kit:
             self.use_private_prefix(dpi)
         if env:
             self.env_extra.update(env)
-        self.launcher = subprocess.Popen(["wine", self.path("launcher.exe")] + list(args),
-                                         cwd=self.root, env=self.env(),
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.driver = Driver(self.env())
-        if attach:
-            self.driver.attach(self.win("launcher.exe"), timeout)
+        for start in range(3):
+            # What Wine itself says of the start goes to a file of no folder of the kit's.
+            said = tempfile.TemporaryFile()
+            self.launcher = subprocess.Popen(["wine", self.path("launcher.exe")] + list(args),
+                                             cwd=self.root, env=self.env(), stdout=said,
+                                             stderr=subprocess.DEVNULL)
+            if not attach:
+                break
+            try:
+                self.driver.attach(self.win("launcher.exe"), timeout)
+                break
+            except DriverError:
+                # Wine's loader sometimes fails to start a program while the
+                # server is busy with many starts: the launcher never ran.
+                said.seek(0)
+                if start == 2 or self.launcher.poll() is None or not wine_could_not_start(said.read().splitlines()):
+                    raise
+                sys.stderr.write("kit_e2e: launcher.exe did not start; starting it again\n")
+            finally:
+                said.close()
         return self.driver
 
     def wait_exit(self, timeout=15):
